@@ -1,0 +1,304 @@
+#include "u_cek_database.h"
+
+#include "error_report.h"
+#include "identifier.h"
+#include "log_pane.h"
+#include "skin_button.h"
+#include "str_to_int.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QThread>
+#include <QWindow>
+
+// What sets the four maintenance runs apart; everything else they share.
+struct MaintenanceCommand {
+    enum Answer { Bracketed, MessageText, Dropped };
+    const char *progress;  // logged before the table's statement, then the name
+    const char *statement; // sent with the quoted table name after it
+    Answer answer;         // what is logged of the server's answer
+};
+
+namespace {
+
+constexpr MaintenanceCommand Analyze{"Sedang Menganalisa Table ", "ANALYZE TABLE", MaintenanceCommand::Bracketed};
+constexpr MaintenanceCommand Check{"Melakukan Cek Table ", "CHECK TABLE", MaintenanceCommand::MessageText};
+constexpr MaintenanceCommand Optimize{"Optimalkan Table ", "OPTIMIZE TABLE", MaintenanceCommand::Dropped};
+constexpr MaintenanceCommand Repair{"Memperbaiki Table ", "REPAIR TABLE", MaintenanceCommand::MessageText};
+
+// The answer rows of the maintenance statements: Table, Op, Msg_type, Msg_text.
+constexpr unsigned int MessageTextColumn = 3;
+
+constexpr int ClientWidth = 507;
+constexpr int ClientHeight = 493;
+constexpr int Margin = 5;
+
+QLineEdit *makeField(const QString &name, const QString &text, int top, QWidget *parent)
+{
+    auto *field = new QLineEdit(text, parent);
+    field->setObjectName(name);
+    field->setGeometry(88, top, 201, 21);
+    return field;
+}
+
+QLabel *makeLabel(const QString &name, const QString &text, int top, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->move(8, top);
+    label->adjustSize();
+    return label;
+}
+
+SkinButton *makeButton(const QString &name, const QString &caption, const QRect &place, QWidget *parent)
+{
+    auto *button = new SkinButton(caption, place, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+std::string utf8(const QLineEdit *field)
+{
+    return field->text().toStdString();
+}
+
+} // namespace
+
+Tf_cek_database::Tf_cek_database(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
+                          | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("f_cek_database"));
+    setWindowTitle(QStringLiteral("Check Database"));
+    // Closing destroys the window, and with it the connection.
+    setAttribute(Qt::WA_DeleteOnClose);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+
+    setFixedSize(ClientWidth + 2 * Margin, ClientHeight + 2 * Margin);
+    buildControls();
+    wireEvents();
+
+    // While a statement keeps us waiting, the log still shows what was appended.
+    ZConnection1.setWaitHook([this] { Memo1->flush(); }, LogPane::FlushIntervalMs);
+
+    // Centred on the desktop: the inner area, whatever frame the window
+    // manager draws around it.
+    if (const QScreen *desktop = screen())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), desktop->availableGeometry()));
+}
+
+void Tf_cek_database::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setGeometry(Margin, Margin, ClientWidth, ClientHeight);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Koneksi Database"), client);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(0, 0, 393, 185);
+
+    Label1 = makeLabel(QStringLiteral("Label1"), QStringLiteral("Hostname "), 24, GroupBox1);
+    Label2 = makeLabel(QStringLiteral("Label2"), QStringLiteral("Username"), 48, GroupBox1);
+    Label3 = makeLabel(QStringLiteral("Label3"), QStringLiteral("Password"), 72, GroupBox1);
+    Label4 = makeLabel(QStringLiteral("Label4"), QStringLiteral("Port"), 96, GroupBox1);
+    Label5 = makeLabel(QStringLiteral("Label5"), QStringLiteral("Database"), 120, GroupBox1);
+
+    Edit1 = makeField(QStringLiteral("Edit1"), QStringLiteral("localhost"), 24, GroupBox1);
+    Edit2 = makeField(QStringLiteral("Edit2"), QStringLiteral("root"), 48, GroupBox1);
+    Edit3 = makeField(QStringLiteral("Edit3"), QString(), 72, GroupBox1);
+    Edit3->setEchoMode(QLineEdit::Password);
+    Edit4 = makeField(QStringLiteral("Edit4"), QStringLiteral("0"), 96, GroupBox1);
+    Edit5 = makeField(QStringLiteral("Edit5"), QStringLiteral("rumahmakan"), 120, GroupBox1);
+
+    Button1 = new QPushButton(QStringLiteral("Connect"), GroupBox1);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(88, 146, 75, 25);
+
+    Memo1 = new LogPane(client);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(0, 192, 393, 301);
+
+    suiButton1 = makeButton(QStringLiteral("suiButton1"), QStringLiteral("ANALYZE"), {400, 0, 105, 33}, client);
+    suiButton4 = makeButton(QStringLiteral("suiButton4"), QStringLiteral("CHECK"), {400, 38, 105, 33}, client);
+    suiButton3 = makeButton(QStringLiteral("suiButton3"), QStringLiteral("OPTIMIZE"), {400, 78, 105, 33}, client);
+    suiButton2 = makeButton(QStringLiteral("suiButton2"), QStringLiteral("REPAIR"), {400, 118, 105, 33}, client);
+    suiButton6 = makeButton(QStringLiteral("suiButton6"), QStringLiteral("CLOSE"), {400, 158, 105, 33}, client);
+    suiButton5 = makeButton(QStringLiteral("suiButton5"), QStringLiteral("KELUAR"), {400, 467, 105, 25}, client);
+
+    const QList<QWidget *> tabOrder{Memo1, suiButton2, suiButton4, suiButton3, suiButton1, suiButton5,
+                                    suiButton6, Edit1, Edit2, Edit3, Edit4, Edit5, Button1};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+void Tf_cek_database::wireEvents()
+{
+    auto wire = [this](QAbstractButton *button, void (Tf_cek_database::*routine)()) {
+        connect(button, &QAbstractButton::clicked, this, [this, routine] { runRoutine(routine); });
+    };
+    wire(Button1, &Tf_cek_database::FormShow);
+    wire(suiButton1, &Tf_cek_database::suiButton1Click);
+    wire(suiButton4, &Tf_cek_database::suiButton4Click);
+    wire(suiButton3, &Tf_cek_database::suiButton3Click);
+    wire(suiButton2, &Tf_cek_database::suiButton2Click);
+    wire(suiButton5, &Tf_cek_database::suiButton5Click);
+    wire(suiButton6, &Tf_cek_database::suiButton6Click);
+    for (QLineEdit *field : {Edit1, Edit2, Edit3, Edit4, Edit5})
+        connect(field, &QLineEdit::textChanged, this, [this] { runRoutine(&Tf_cek_database::Edit5Change); });
+}
+
+void Tf_cek_database::runRoutine(void (Tf_cek_database::*routine)())
+{
+    try {
+        (this->*routine)();
+    } catch (const std::exception &error) {
+        Memo1->flush();
+        showErrorReport(error);
+        return;
+    }
+    Memo1->flush();
+}
+
+void Tf_cek_database::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (shownBefore_)
+        return;
+    shownBefore_ = true;
+    // Connect once the window is really on screen, so that a slow server is
+    // awaited with "Try Connect To ..." in view rather than with no window.
+    windowHandle()->installEventFilter(this);
+}
+
+bool Tf_cek_database::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        // Queued, so the first paint finishes before the connect blocks.
+        QMetaObject::invokeMethod(this, [this] { runRoutine(&Tf_cek_database::FormShow); }, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Tf_cek_database::setRunButtonsEnabled(bool enabled)
+{
+    for (SkinButton *button : {suiButton1, suiButton4, suiButton3, suiButton2})
+        button->setEnabled(enabled);
+}
+
+// --- The connect routine ---------------------------------------------------
+
+void Tf_cek_database::FormShow()
+{
+    Button1->setEnabled(false);
+    FormCreate();
+    Memo1->clearLog();
+    Memo1->appendLine(QStringLiteral("Protocol : ") + QString::fromUtf8(ZConnection1.Protocol));
+    try {
+        Memo1->appendLine(QStringLiteral("Try Connect To ") + QString::fromStdString(ZConnection1.HostName));
+        Memo1->flush(); // in view while the server is awaited
+        if (ZConnection1.connected())
+            ZConnection1.disconnect();
+        ZConnection1.connect();
+        if (ZConnection1.connected())
+            Memo1->appendLine(QStringLiteral("Connected To ") + QString::fromStdString(ZConnection1.HostName));
+        Memo1->appendLine(QStringLiteral("Use ") + QString::fromStdString(ZConnection1.Database));
+        setRunButtonsEnabled(true);
+        suiButton6->setEnabled(true);
+    } catch (const std::exception &) {
+        // The reason is deliberately not shown: "Not Connected" says it all.
+        Memo1->appendLine(QStringLiteral("Not Connected"));
+        setRunButtonsEnabled(false);
+        suiButton6->setEnabled(false);
+    }
+}
+
+void Tf_cek_database::FormCreate()
+{
+    ZConnection1.HostName = utf8(Edit1);
+    ZConnection1.User = utf8(Edit2);
+    ZConnection1.Password = utf8(Edit3);
+    ZConnection1.Port = strToInt(utf8(Edit4)); // throws on a bad port, leaving Database as it was
+    ZConnection1.Database = utf8(Edit5);
+}
+
+void Tf_cek_database::Edit5Change()
+{
+    Button1->setEnabled(true);
+}
+
+// --- The table maintenance runs ---------------------------------------------
+
+void Tf_cek_database::suiButton1Click() { runMaintenance(Analyze); }
+void Tf_cek_database::suiButton4Click() { runMaintenance(Check); }
+void Tf_cek_database::suiButton3Click() { runMaintenance(Optimize); }
+void Tf_cek_database::suiButton2Click() { runMaintenance(Repair); }
+
+void Tf_cek_database::runMaintenance(const MaintenanceCommand &command)
+{
+    // A failure leaves these off until the next successful connect.
+    setRunButtonsEnabled(false);
+    suiButton5->setEnabled(false);
+
+    ZQuery1.close();
+    ZQuery1.setSql("show tables");
+    ZQuery1.open();
+    ZQuery1.first();
+    while (!ZQuery1.atEnd()) {
+        const std::string table = ZQuery1.text(0);
+        Memo1->appendLine(QString::fromUtf8(command.progress) + QString::fromStdString(table));
+        ZQuery2.close();
+        ZQuery2.setSql(std::string(command.statement) + ' ' + db::quoteIdentifier(table));
+        if (command.answer == MaintenanceCommand::Dropped) {
+            ZQuery2.execute();
+        } else {
+            ZQuery2.open();
+            const QString message = QString::fromStdString(ZQuery2.text(MessageTextColumn));
+            Memo1->appendLine(command.answer == MaintenanceCommand::Bracketed
+                                  ? QStringLiteral("Result : [") + message + QStringLiteral("]\r")
+                                  : message);
+        }
+        ZQuery1.next();
+    }
+
+    setRunButtonsEnabled(true);
+    suiButton5->setEnabled(true);
+}
+
+// --- The ways out -------------------------------------------------------------
+
+void Tf_cek_database::suiButton5Click()
+{
+    setRunButtonsEnabled(false);
+    suiButton5->setEnabled(false);
+    Memo1->appendLine(QStringLiteral("Exit To Windows, Please Wait ..."));
+    Memo1->flush(); // the goodbye is on screen for the whole pause
+    QThread::msleep(1000);
+    close();
+}
+
+void Tf_cek_database::suiButton6Click()
+{
+    close();
+}
+
+void Tf_cek_database::closeEvent(QCloseEvent *event)
+{
+    FormClose(event);
+}
+
+void Tf_cek_database::FormClose(QCloseEvent *event)
+{
+    // WA_DeleteOnClose frees the window; nothing is asked or saved.
+    event->accept();
+}

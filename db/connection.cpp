@@ -1,0 +1,145 @@
+#include "connection.h"
+
+#include "db_error.h"
+#include "query.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <poll.h>
+
+namespace db {
+
+namespace {
+
+// Long enough for a slow network, short enough that a wrong address fails in
+// seconds. There is deliberately no read timeout: a REPAIR may take hours.
+constexpr unsigned int ConnectTimeoutSeconds = 10;
+
+void setOption(MYSQL *mysql, mysql_option option, const void *value)
+{
+    if (mysql_options(mysql, option, value) != 0)
+        throw Error(mysql_errno(mysql), mysql_error(mysql));
+}
+
+} // namespace
+
+Connection::~Connection()
+{
+    disconnect();
+}
+
+void Connection::connect()
+{
+    if (connected())
+        return;
+
+    // The client library would silently wrap a larger port to another one.
+    if (Port < 0 || Port > 65535)
+        throw Error("Port " + std::to_string(Port) + " is outside the range 0 to 65535");
+
+    MysqlHandle mysql(mysql_init(nullptr));
+    if (!mysql)
+        throw Error("Out of memory while preparing the connection");
+
+    setOption(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &ConnectTimeoutSeconds);
+    // Statements are sent without blocking, so the wait hook can run.
+    setOption(mysql.get(), MYSQL_OPT_NONBLOCK, nullptr);
+    // Table names may hold any letter; utf8mb4 carries them all.
+    setOption(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // For "localhost" the client library would use its local socket and
+    // ignore the port; a port the user typed must be the port we use.
+    if (Port != 0) {
+        const unsigned int tcp = MYSQL_PROTOCOL_TCP;
+        setOption(mysql.get(), MYSQL_OPT_PROTOCOL, &tcp);
+    }
+
+    // The library reads MYSQL_UNIX_PORT once per process; read it now, so the
+    // socket named at the moment of connecting is the one used.
+    const char *socket = std::getenv("MYSQL_UNIX_PORT");
+    if (!mysql_real_connect(mysql.get(), HostName.c_str(), User.c_str(), Password.c_str(), Database.c_str(),
+                            static_cast<unsigned int>(Port), socket && *socket ? socket : nullptr, 0))
+        throw Error(mysql_errno(mysql.get()), mysql_error(mysql.get()));
+
+    mysql_ = std::move(mysql);
+}
+
+void Connection::disconnect()
+{
+    // Results belong to the connection: release them before it goes.
+    for (Query *query : queries_)
+        query->close();
+    mysql_.reset();
+}
+
+MYSQL *Connection::handle() const
+{
+    if (!mysql_)
+        throw Error("Not connected to a database server");
+    return mysql_.get();
+}
+
+void Connection::setWaitHook(std::function<void()> hook, int intervalMs)
+{
+    waitHook_ = std::move(hook);
+    waitHookIntervalMs_ = intervalMs;
+}
+
+int Connection::waitForServer(int status) const
+{
+    using Clock = std::chrono::steady_clock;
+    pollfd socket{mysql_get_socket(handle()), 0, 0};
+    if (status & MYSQL_WAIT_READ)
+        socket.events |= POLLIN;
+    if (status & MYSQL_WAIT_WRITE)
+        socket.events |= POLLOUT;
+    if (status & MYSQL_WAIT_EXCEPT)
+        socket.events |= POLLPRI;
+
+    // The library asks for a time limit only where one is set (connecting);
+    // a statement may take as long as the server needs.
+    const bool limited = status & MYSQL_WAIT_TIMEOUT;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? mysql_get_timeout_value_ms(mysql_.get()) : 0);
+
+    for (;;) {
+        int waitMs = waitHook_ ? waitHookIntervalMs_ : -1;
+        if (limited) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return MYSQL_WAIT_TIMEOUT;
+            if (waitMs < 0 || left < waitMs)
+                waitMs = static_cast<int>(left);
+        }
+        const int ready = poll(&socket, 1, waitMs);
+        if (ready > 0) {
+            int events = 0;
+            if (socket.revents & POLLIN)
+                events |= MYSQL_WAIT_READ;
+            if (socket.revents & POLLOUT)
+                events |= MYSQL_WAIT_WRITE;
+            if (socket.revents & POLLPRI)
+                events |= MYSQL_WAIT_EXCEPT;
+            // A closed or broken socket: let the library read and report it.
+            if (socket.revents & (POLLERR | POLLHUP | POLLNVAL))
+                events |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+            return events;
+        }
+        if (ready < 0 && errno != EINTR)
+            return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+        if (ready == 0 && waitHook_)
+            waitHook_();
+    }
+}
+
+void Connection::attach(Query *query)
+{
+    queries_.push_back(query);
+}
+
+void Connection::detach(Query *query)
+{
+    queries_.erase(std::remove(queries_.begin(), queries_.end(), query), queries_.end());
+}
+
+} // namespace db

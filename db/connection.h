@@ -1,0 +1,59 @@
+#pragma once
+
+#include "mysql_owners.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace db {
+
+class Query;
+
+// One connection to a MySQL or MariaDB server and the settings for opening it.
+// The settings are read only when the connection is opened; changing them
+// does not affect a connection that is already open.
+class Connection {
+public:
+    static constexpr const char *Protocol = "mysql-4.1";
+
+    std::string HostName;
+    std::string User;
+    std::string Password;
+    int Port = 0; // 0: the default (3306, or the local socket for "localhost")
+    std::string Database;
+
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Opens the connection with the current settings; does nothing when one
+    // is open already. Throws db::Error when it cannot be opened.
+    void connect();
+    // Closes the connection and every query on it; does nothing when closed.
+    void disconnect();
+    bool connected() const { return mysql_ != nullptr; }
+
+    // `hook` is called every `intervalMs` for as long as a statement keeps us
+    // waiting for the server, on the calling thread. It must not throw.
+    void setWaitHook(std::function<void()> hook, int intervalMs);
+
+    // The open handle, for the queries. Throws db::Error when not connected.
+    MYSQL *handle() const;
+    // Waits until the socket is ready for what a non-blocking client call
+    // asked for (`status`), and returns what it is ready for.
+    int waitForServer(int status) const;
+
+private:
+    friend class Query;
+    void attach(Query *query);
+    void detach(Query *query);
+
+    MysqlHandle mysql_;
+    std::vector<Query *> queries_;
+    std::function<void()> waitHook_;
+    int waitHookIntervalMs_ = -1;
+};
+
+} // namespace db

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace db {
+
+// Every failure of the database layer. code() is the client library's or
+// server's error number (0 for errors found by this layer itself).
+class Error : public std::runtime_error {
+public:
+    // A failure reported by the client library or the server.
+    Error(unsigned int code, const std::string &serverMessage);
+    // A failure found by this layer before or after talking to the server.
+    explicit Error(const std::string &message);
+
+    unsigned int code() const { return code_; }
+    const std::string &serverMessage() const { return serverMessage_; }
+
+private:
+    unsigned int code_ = 0;
+    std::string serverMessage_;
+};
+
+} // namespace db

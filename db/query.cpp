@@ -1,0 +1,135 @@
+#include "query.h"
+
+#include "connection.h"
+#include "db_error.h"
+
+namespace db {
+
+namespace {
+
+[[noreturn]] void throwLastError(MYSQL *mysql)
+{
+    throw Error(mysql_errno(mysql), mysql_error(mysql));
+}
+
+// The client calls below are the library's non-blocking ones, each driven to
+// its end through Connection::waitForServer, which keeps the wait hook going.
+
+void send(const Connection &connection, MYSQL *mysql, const std::string &sql)
+{
+    int failed = 0;
+    int status = mysql_real_query_start(&failed, mysql, sql.data(), sql.size());
+    while (status)
+        status = mysql_real_query_cont(&failed, mysql, connection.waitForServer(status));
+    // Failure is any non-zero value, not only 1.
+    if (failed != 0)
+        throwLastError(mysql);
+}
+
+// Takes the current result set. A null result is an error only when the
+// statement was expected to answer with columns.
+ResultHandle storeResult(const Connection &connection, MYSQL *mysql)
+{
+    MYSQL_RES *stored = nullptr;
+    int status = mysql_store_result_start(&stored, mysql);
+    while (status)
+        status = mysql_store_result_cont(&stored, mysql, connection.waitForServer(status));
+    ResultHandle result(stored);
+    if (!result && mysql_field_count(mysql) != 0)
+        throwLastError(mysql);
+    return result;
+}
+
+// Reads and drops any further result sets, so the next statement is not
+// refused as out of sync.
+void dropRemainingResults(const Connection &connection, MYSQL *mysql)
+{
+    while (mysql_more_results(mysql)) {
+        int next = 0;
+        int status = mysql_next_result_start(&next, mysql);
+        while (status)
+            status = mysql_next_result_cont(&next, mysql, connection.waitForServer(status));
+        if (next > 0)
+            throwLastError(mysql);
+        if (next < 0)
+            break;
+        storeResult(connection, mysql);
+    }
+}
+
+} // namespace
+
+Query::Query(Connection &connection)
+    : connection_(connection)
+{
+    connection_.attach(this);
+}
+
+Query::~Query()
+{
+    connection_.detach(this);
+}
+
+void Query::close()
+{
+    result_.reset();
+    row_ = nullptr;
+    lengths_ = nullptr;
+}
+
+void Query::open()
+{
+    close();
+    MYSQL *mysql = connection_.handle();
+    send(connection_, mysql, sql_);
+    ResultHandle result = storeResult(connection_, mysql);
+    if (!result)
+        throw Error("The statement answered with no rows: " + sql_);
+    dropRemainingResults(connection_, mysql);
+    result_ = std::move(result);
+    first();
+}
+
+void Query::execute()
+{
+    close();
+    MYSQL *mysql = connection_.handle();
+    send(connection_, mysql, sql_);
+    storeResult(connection_, mysql);
+    dropRemainingResults(connection_, mysql);
+}
+
+void Query::first()
+{
+    if (!result_)
+        return;
+    mysql_data_seek(result_.get(), 0);
+    fetchRow();
+}
+
+void Query::next()
+{
+    if (result_ && row_)
+        fetchRow();
+}
+
+void Query::fetchRow()
+{
+    row_ = mysql_fetch_row(result_.get());
+    lengths_ = row_ ? mysql_fetch_lengths(result_.get()) : nullptr;
+}
+
+std::string Query::text(unsigned int index) const
+{
+    if (!row_)
+        throw Error("No current row to read column " + std::to_string(index) + " from");
+    const unsigned int columns = mysql_num_fields(result_.get());
+    if (index >= columns)
+        throw Error("Column " + std::to_string(index) + " does not exist: the answer has "
+                    + std::to_string(columns) + " column" + (columns == 1 ? "" : "s"));
+    if (!row_[index])
+        return {};
+    return std::string(row_[index], lengths_[index]);
+}
+
+} // namespace db

@@ -1,0 +1,182 @@
+#include "sandbox_server.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QThread>
+
+#include <mysql.h>
+#include <signal.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+
+namespace {
+
+QString findProgram(const QString &name)
+{
+    const QString found = QStandardPaths::findExecutable(
+        name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/sbin"),
+               QStringLiteral("/usr/local/bin")});
+    if (found.isEmpty())
+        throw std::runtime_error(name.toStdString() + " not found: install mariadb-server");
+    return found;
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("no free port on 127.0.0.1");
+    return probe.serverPort();
+}
+
+struct MysqlCloser {
+    void operator()(MYSQL *mysql) const { mysql_close(mysql); }
+};
+using Mysql = std::unique_ptr<MYSQL, MysqlCloser>;
+
+Mysql connectAsRoot(const QString &socket, std::string *error)
+{
+    Mysql mysql(mysql_init(nullptr));
+    mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const unsigned int client = CLIENT_MULTI_STATEMENTS;
+    if (!mysql_real_connect(mysql.get(), "localhost", "root", "", nullptr, 0,
+                            socket.toLocal8Bit().constData(), client)) {
+        *error = mysql_error(mysql.get());
+        return nullptr;
+    }
+    return mysql;
+}
+
+} // namespace
+
+SandboxServer::~SandboxServer()
+{
+    stop();
+}
+
+QString SandboxServer::socketPath() const
+{
+    return dir_->filePath(QStringLiteral("sock"));
+}
+
+QString SandboxServer::dataDir() const
+{
+    return dir_->filePath(QStringLiteral("data"));
+}
+
+void SandboxServer::start()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    if (!dir_->isValid())
+        throw std::runtime_error("cannot make a temporary folder for the server");
+
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    // Without --skip-test-db, anonymous users would make a correct password fail.
+    install.start(findProgram(QStringLiteral("mariadb-install-db")),
+                  {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir(),
+                   QStringLiteral("--user=root"), QStringLiteral("--auth-root-authentication-method=normal"),
+                   QStringLiteral("--skip-test-db")});
+    if (!install.waitForFinished(120000) || install.exitCode() != 0)
+        throw std::runtime_error("mariadb-install-db failed:\n" + install.readAll().toStdString());
+
+    port_ = freePort();
+    launch();
+}
+
+void SandboxServer::restart()
+{
+    stop();
+    launch();
+}
+
+void SandboxServer::launch()
+{
+    server_ = std::make_unique<QProcess>();
+    server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The server must not outlive the test process.
+    server_->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    server_->start(findProgram(QStringLiteral("mariadbd")),
+                   {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir(),
+                    QStringLiteral("--socket=") + socketPath(), QStringLiteral("--port=%1").arg(port_),
+                    QStringLiteral("--bind-address=127.0.0.1"), QStringLiteral("--user=root"),
+                    QStringLiteral("--pid-file=") + dir_->filePath(QStringLiteral("pid")),
+                    QStringLiteral("--log-error=") + dir_->filePath(QStringLiteral("error.log")),
+                    QStringLiteral("--skip-name-resolve"), QStringLiteral("--character-set-server=utf8mb4"),
+                    QStringLiteral("--collation-server=utf8mb4_general_ci"),
+                    QStringLiteral("--plugin-load-add=ha_archive"), QStringLiteral("--log-output=TABLE"),
+                    // Damaged tables must stay damaged until a REPAIR mends them.
+                    QStringLiteral("--myisam-recover-options=OFF"), QStringLiteral("--aria-recover-options=OFF"),
+                    QStringLiteral("--innodb-buffer-pool-size=32M"), QStringLiteral("--innodb-log-file-size=16M"),
+                    QStringLiteral("--innodb-flush-log-at-trx-commit=0")});
+
+    QElapsedTimer waited;
+    waited.start();
+    std::string error;
+    while (waited.elapsed() < 60000) {
+        if (server_->state() == QProcess::NotRunning)
+            break;
+        if (connectAsRoot(socketPath(), &error))
+            return;
+        QThread::msleep(50);
+    }
+    QFile log(dir_->filePath(QStringLiteral("error.log")));
+    log.open(QIODevice::ReadOnly);
+    throw std::runtime_error("the test server did not start (" + error + "):\n" + log.readAll().toStdString());
+}
+
+void SandboxServer::stop()
+{
+    if (!server_)
+        return;
+    if (server_->state() != QProcess::NotRunning) {
+        server_->terminate();
+        if (!server_->waitForFinished(30000))
+            server_->kill();
+        server_->waitForFinished(5000);
+    }
+    server_.reset();
+}
+
+void SandboxServer::kill()
+{
+    if (!server_)
+        return;
+    server_->kill();
+    server_->waitForFinished(5000);
+    server_.reset();
+}
+
+SandboxServer::Rows SandboxServer::sql(const std::string &statements) const
+{
+    std::string error;
+    Mysql mysql = connectAsRoot(socketPath(), &error);
+    if (!mysql)
+        throw std::runtime_error("cannot reach the test server: " + error);
+    if (mysql_real_query(mysql.get(), statements.data(), statements.size()) != 0)
+        throw std::runtime_error(mysql_error(mysql.get()) + (" in: " + statements));
+    Rows rows;
+    do {
+        MYSQL_RES *result = mysql_store_result(mysql.get());
+        if (!result) {
+            if (mysql_field_count(mysql.get()) != 0)
+                throw std::runtime_error(mysql_error(mysql.get()));
+            continue;
+        }
+        rows.clear();
+        const unsigned int columns = mysql_num_fields(result);
+        while (MYSQL_ROW row = mysql_fetch_row(result)) {
+            unsigned long *lengths = mysql_fetch_lengths(result);
+            std::vector<std::string> values;
+            for (unsigned int i = 0; i < columns; ++i)
+                values.emplace_back(row[i] ? std::string(row[i], lengths[i]) : std::string());
+            rows.push_back(std::move(values));
+        }
+        mysql_free_result(result);
+    } while (mysql_next_result(mysql.get()) == 0);
+    if (mysql_errno(mysql.get()) != 0)
+        throw std::runtime_error(mysql_error(mysql.get()) + (" in: " + statements));
+    return rows;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A private MariaDB server for the tests: a fresh data folder in a temporary
+// directory, listening on a free port of 127.0.0.1 and on its own socket.
+// It dies with the test process, whatever way that ends.
+class SandboxServer {
+public:
+    using Rows = std::vector<std::vector<std::string>>;
+
+    SandboxServer() = default;
+    ~SandboxServer();
+    SandboxServer(const SandboxServer &) = delete;
+    SandboxServer &operator=(const SandboxServer &) = delete;
+
+    // Installs the data folder and starts the server; throws std::runtime_error
+    // with the server's own log when it does not come up.
+    void start();
+    // Starts the server again on the same data folder, port and socket.
+    void restart();
+    void stop();
+    // Ends the server abruptly, as a crash would.
+    void kill();
+
+    int port() const { return port_; }
+    QString socketPath() const;
+    QString dataDir() const;
+
+    // Runs statements as root over the socket; returns the rows of the last
+    // one. Throws std::runtime_error with the server's message.
+    Rows sql(const std::string &statements) const;
+
+private:
+    void launch();
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QProcess> server_;
+    int port_ = 0;
+};

@@ -1,0 +1,101 @@
+#include "window_driver.h"
+
+#include "log_pane.h"
+#include "u_cek_database.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+WindowDriver::WindowDriver()
+    : window_(new Tf_cek_database)
+{
+    window_->show();
+    if (!QTest::qWaitForWindowExposed(window_))
+        throw std::runtime_error("the window was not shown");
+    // The connect at start ends with "Use ..." or "Not Connected".
+    const bool connectRan = QTest::qWaitFor([this] {
+        return !log().isEmpty() && (log().last().startsWith("Use ") || log().last() == "Not Connected");
+    }, 30000);
+    if (!connectRan)
+        throw std::runtime_error("the connect at start did not run");
+}
+
+WindowDriver::~WindowDriver()
+{
+    if (window_)
+        window_->close();
+    (void)QTest::qWaitFor([this] { return window_.isNull(); });
+}
+
+QLineEdit *WindowDriver::field(const char *name) const
+{
+    auto *found = window_->findChild<QLineEdit *>(name);
+    if (!found)
+        throw std::runtime_error(std::string("no field ") + name);
+    return found;
+}
+
+QAbstractButton *WindowDriver::button(const char *name) const
+{
+    auto *found = window_->findChild<QAbstractButton *>(name);
+    if (!found)
+        throw std::runtime_error(std::string("no button ") + name);
+    return found;
+}
+
+QStringList WindowDriver::log() const
+{
+    return window_->findChild<LogPane *>("Memo1")->lines();
+}
+
+QStringList WindowDriver::enabledButtons() const
+{
+    QStringList names;
+    for (const char *name : {"suiButton1", "suiButton4", "suiButton3", "suiButton2", "suiButton6", "suiButton5",
+                             "Button1"})
+        if (button(name)->isEnabled())
+            names << name;
+    return names;
+}
+
+void WindowDriver::type(const char *name, const QString &text)
+{
+    QLineEdit *edit = field(name);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+    if (edit->text() != text)
+        throw std::runtime_error(std::string("could not type into ") + name);
+}
+
+QString WindowDriver::click(const char *name)
+{
+    QString boxText;
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxText = box->text();
+            box->accept();
+        }
+    });
+    watcher.start();
+    QTest::mouseClick(button(name), Qt::LeftButton);
+    return boxText;
+}
+
+QString WindowDriver::connectWith(const QString &host, const QString &user, const QString &password,
+                                  const QString &port, const QString &database)
+{
+    type("Edit1", host);
+    type("Edit2", user);
+    type("Edit3", password);
+    type("Edit4", port);
+    type("Edit5", database);
+    return click("Button1");
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QPointer>
+#include <QStringList>
+
+class QAbstractButton;
+class QLineEdit;
+class Tf_cek_database;
+
+// Drives the real window the way a user does: typing into fields, clicking
+// buttons, reading the log and the error box.
+class WindowDriver {
+public:
+    // Opens the window and waits until the connect at start has run.
+    WindowDriver();
+    // Closes the window if it is still open.
+    ~WindowDriver();
+
+    Tf_cek_database *window() const { return window_; }
+    bool isOpen() const { return !window_.isNull(); }
+
+    QLineEdit *field(const char *name) const;
+    QAbstractButton *button(const char *name) const;
+    // The log's lines exactly as appended.
+    QStringList log() const;
+    // Names of the enabled ones among the six command buttons and Connect.
+    QStringList enabledButtons() const;
+
+    // Replaces a field's text by typing.
+    void type(const char *field, const QString &text);
+    // Clicks a button; returns the error box's text ("" when none came up),
+    // after dismissing the box.
+    QString click(const char *button);
+    // Types all five settings and clicks Connect.
+    QString connectWith(const QString &host, const QString &user, const QString &password,
+                        const QString &port, const QString &database);
+
+private:
+    QPointer<Tf_cek_database> window_;
+};

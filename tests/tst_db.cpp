@@ -1,0 +1,347 @@
+// The database layer against a real server.
+#include "connection.h"
+#include "db_error.h"
+#include "identifier.h"
+#include "query.h"
+#include "sandbox_server.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+const char *const Password = "S3cret-pw";
+
+// Asserts that `action` throws db::Error with `code`, and returns its message.
+std::string expectError(const std::function<void()> &action, unsigned int code)
+{
+    try {
+        action();
+    } catch (const db::Error &error) {
+        if (error.code() != code)
+            throw std::runtime_error("expected error " + std::to_string(code) + ", got " + error.what());
+        return error.what();
+    }
+    throw std::runtime_error("expected error " + std::to_string(code) + ", nothing was thrown");
+}
+
+} // namespace
+
+class TestDb : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void connects_data();
+    void connects();
+    void portZeroOnLocalhostUsesTheSocket();
+    void explicitPortUsesTcpEvenForLocalhost();
+    void connectWhileConnectedKeepsTheConnection();
+    void disconnectClosesQueriesAndTheServerSession();
+    void openWalksRows();
+    void openRefusesStatementsWithoutRows();
+    void executeDropsRowsAndKeepsConnectionInSync();
+    void serverErrorsCarryCodeAndMessage();
+    void queryWithoutConnectionFails();
+    void waitHookRunsWhileTheServerWorks();
+    void killedConnectionReportsLostConnection();
+    void quotesIdentifiers_data();
+    void quotesIdentifiers();
+
+private:
+    db::Connection &tcpConnection();
+    std::string sessionHost(db::Connection &connection);
+
+    SandboxServer server;
+    std::unique_ptr<db::Connection> connection;
+};
+
+void TestDb::initTestCase()
+{
+    server.start();
+    server.sql("CREATE DATABASE shop; CREATE USER 'checker'@'%' IDENTIFIED BY '" + std::string(Password)
+               + "'; GRANT ALL ON *.* TO 'checker'@'%'; CREATE USER 'checker'@'localhost' IDENTIFIED BY '"
+               + Password + "'; GRANT ALL ON *.* TO 'checker'@'localhost';"
+               "CREATE TABLE shop.items (id INT, name VARCHAR(20)); INSERT INTO shop.items VALUES (1, 'nasi'), (2, NULL)");
+    qputenv("MYSQL_UNIX_PORT", server.socketPath().toLocal8Bit());
+}
+
+db::Connection &TestDb::tcpConnection()
+{
+    connection = std::make_unique<db::Connection>();
+    connection->HostName = "127.0.0.1";
+    connection->User = "checker";
+    connection->Password = Password;
+    connection->Port = server.port();
+    connection->Database = "shop";
+    connection->connect();
+    return *connection;
+}
+
+// "localhost" for a socket session, "127.0.0.1:<port>" for TCP.
+std::string TestDb::sessionHost(db::Connection &c)
+{
+    db::Query query(c);
+    query.setSql("SELECT host FROM information_schema.processlist WHERE id = CONNECTION_ID()");
+    query.open();
+    return query.text(0);
+}
+
+void TestDb::connects_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port"); // -1: the server's port
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<int>("error"); // 0: connects; -1: refused before any connection
+
+    QTest::newRow("right settings") << "127.0.0.1" << -1 << Password << "shop" << 0;
+    QTest::newRow("wrong password") << "127.0.0.1" << -1 << "wrong" << "shop" << 1045;
+    QTest::newRow("no password") << "127.0.0.1" << -1 << "" << "shop" << 1045;
+    QTest::newRow("unknown database") << "127.0.0.1" << -1 << Password << "nothere" << 1049;
+    QTest::newRow("nothing listening") << "127.0.0.3" << -1 << Password << "shop" << 2002;
+    QTest::newRow("port above 65535") << "127.0.0.1" << 65536 << Password << "shop" << -1;
+    QTest::newRow("negative port") << "127.0.0.1" << -5 << Password << "shop" << -1;
+}
+
+void TestDb::connects()
+{
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, password);
+    QFETCH(QString, database);
+    QFETCH(int, error);
+
+    db::Connection c;
+    c.HostName = host.toStdString();
+    c.User = "checker";
+    c.Password = password.toStdString();
+    c.Port = port == -1 ? server.port() : port;
+    c.Database = database.toStdString();
+
+    if (error == 0) {
+        c.connect();
+        QVERIFY(c.connected());
+        return;
+    }
+    const std::string message = expectError([&] { c.connect(); }, error < 0 ? 0 : error);
+    QVERIFY(!c.connected());
+    if (error < 0)
+        QCOMPARE(message, "Port " + std::to_string(c.Port) + " is outside the range 0 to 65535");
+    else
+        QVERIFY2(message.rfind("Database error " + std::to_string(error) + ": ", 0) == 0, message.c_str());
+    // No secret in what the user may be shown.
+    QVERIFY(message.find(Password) == std::string::npos);
+}
+
+void TestDb::portZeroOnLocalhostUsesTheSocket()
+{
+    db::Connection c;
+    c.HostName = "localhost";
+    c.User = "checker";
+    c.Password = Password;
+    c.Port = 0;
+    c.connect();
+    QCOMPARE(sessionHost(c), std::string("localhost"));
+}
+
+void TestDb::explicitPortUsesTcpEvenForLocalhost()
+{
+    db::Connection c;
+    c.HostName = "localhost";
+    c.User = "checker";
+    c.Password = Password;
+    c.Port = server.port();
+    c.connect();
+    QVERIFY2(sessionHost(c).rfind("127.0.0.1:", 0) == 0, sessionHost(c).c_str());
+
+    // A port nobody listens on fails, although the socket would answer.
+    db::Connection wrongPort;
+    wrongPort.HostName = "localhost";
+    wrongPort.User = "checker";
+    wrongPort.Password = Password;
+    wrongPort.Port = 1;
+    expectError([&] { wrongPort.connect(); }, 2002);
+}
+
+void TestDb::connectWhileConnectedKeepsTheConnection()
+{
+    db::Connection &c = tcpConnection();
+    db::Query id(c);
+    id.setSql("SELECT CONNECTION_ID()");
+    id.open();
+    const std::string before = id.text(0);
+    c.Database = "nothere"; // settings wait for the next opening
+    c.connect();
+    id.open();
+    QCOMPARE(id.text(0), before);
+}
+
+void TestDb::disconnectClosesQueriesAndTheServerSession()
+{
+    db::Connection &c = tcpConnection();
+    db::Query query(c);
+    query.setSql("SELECT CONNECTION_ID()");
+    query.open();
+    const std::string id = query.text(0);
+    QVERIFY(query.isOpen());
+
+    c.disconnect();
+    QVERIFY(!c.connected());
+    QVERIFY(!query.isOpen());
+    QVERIFY(query.atEnd());
+    QTRY_VERIFY(server.sql("SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + id)[0][0] == "0");
+    c.disconnect(); // closing twice does nothing
+}
+
+void TestDb::openWalksRows()
+{
+    db::Query query(tcpConnection());
+    query.setSql("SELECT id, name FROM items ORDER BY id");
+    query.open();
+    QVERIFY(!query.atEnd()); // the first row is current at once
+    QCOMPARE(query.text(0), std::string("1"));
+    QCOMPARE(query.text(1), std::string("nasi"));
+    query.next();
+    QCOMPARE(query.text(0), std::string("2"));
+    QCOMPARE(query.text(1), std::string()); // NULL reads as empty text
+    query.next();
+    QVERIFY(query.atEnd());
+    query.next(); // past the end stays at the end
+    QVERIFY(query.atEnd());
+    expectError([&] { query.text(0); }, 0);
+    query.first();
+    QCOMPARE(query.text(1), std::string("nasi"));
+    const std::string message = expectError([&] { query.text(2); }, 0);
+    QCOMPARE(message, std::string("Column 2 does not exist: the answer has 2 columns"));
+
+    query.setSql("SELECT id FROM items WHERE id > 99");
+    query.open();
+    QVERIFY(query.atEnd()); // no rows: at the end at once, not an error
+}
+
+void TestDb::openRefusesStatementsWithoutRows()
+{
+    db::Connection &c = tcpConnection();
+    db::Query query(c);
+    query.setSql("DO 1");
+    expectError([&] { query.open(); }, 0);
+    query.setSql("SELECT 7");
+    query.open();
+    QCOMPARE(query.text(0), std::string("7"));
+}
+
+void TestDb::executeDropsRowsAndKeepsConnectionInSync()
+{
+    db::Connection &c = tcpConnection();
+    db::Query query(c);
+    query.setSql("OPTIMIZE TABLE items"); // answers with rows
+    query.execute();
+    QVERIFY(!query.isOpen());
+    QVERIFY(query.atEnd());
+    query.setSql("SELECT COUNT(*) FROM items");
+    query.open();
+    QCOMPARE(query.text(0), std::string("2"));
+    query.setSql("SET @x = 1"); // answers with no rows at all
+    query.execute();
+}
+
+void TestDb::serverErrorsCarryCodeAndMessage()
+{
+    db::Query query(tcpConnection());
+    query.setSql("CHECK TABLE nothing_here_at_all");
+    // A maintenance statement on a missing table answers with rows...
+    query.open();
+    QCOMPARE(query.text(2), std::string("Error"));
+    // ...while a query on it is an error.
+    query.setSql("SELECT * FROM nothing_here_at_all");
+    const std::string message = expectError([&] { query.open(); }, 1146);
+    QCOMPARE(message, std::string("Database error 1146: Table 'shop.nothing_here_at_all' doesn't exist"));
+    expectError([&] { query.execute(); }, 1146);
+}
+
+void TestDb::queryWithoutConnectionFails()
+{
+    db::Connection c;
+    db::Query query(c);
+    query.setSql("SELECT 1");
+    QCOMPARE(expectError([&] { query.open(); }, 0), std::string("Not connected to a database server"));
+    expectError([&] { query.execute(); }, 0);
+}
+
+void TestDb::waitHookRunsWhileTheServerWorks()
+{
+    db::Connection &c = tcpConnection();
+    int calls = 0;
+    c.setWaitHook([&] { ++calls; }, 20);
+    db::Query query(c);
+    query.setSql("SELECT SLEEP(0.5)");
+    QElapsedTimer timer;
+    timer.start();
+    query.open();
+    QVERIFY(timer.elapsed() >= 490);
+    QCOMPARE(query.text(0), std::string("0"));
+    QVERIFY2(calls >= 15 && calls <= 26, std::to_string(calls).c_str());
+}
+
+void TestDb::killedConnectionReportsLostConnection()
+{
+    db::Connection &c = tcpConnection();
+    db::Query query(c);
+    query.setSql("SELECT CONNECTION_ID()");
+    query.open();
+    const std::string id = query.text(0);
+    query.setSql("SELECT SLEEP(5)");
+    // The server ends the session while it is working for us.
+    c.setWaitHook([&] {
+        static bool killed = false;
+        if (!killed)
+            server.sql("KILL " + id);
+        killed = true;
+    }, 50);
+    QElapsedTimer timer;
+    timer.start();
+    const std::string message = expectError([&] { query.open(); }, 2013);
+    QVERIFY(timer.elapsed() < 4000);
+    QVERIFY2(message.find("Lost connection") != std::string::npos, message.c_str());
+    expectError([&] { query.open(); }, 2006);
+}
+
+void TestDb::quotesIdentifiers_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("plain") << "orders" << "`orders`";
+    QTest::newRow("blank") << "menu makan" << "`menu makan`";
+    QTest::newRow("backquote") << "a`b" << "`a``b`";
+    QTest::newRow("only backquotes") << "``" << "``````";
+    QTest::newRow("injection") << "x`; DROP TABLE items; --" << "`x``; DROP TABLE items; --`";
+    QTest::newRow("non-ASCII") << "菜单" << "`菜单`";
+}
+
+void TestDb::quotesIdentifiers()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, quoted);
+    QCOMPARE(QString::fromStdString(db::quoteIdentifier(name.toStdString())), quoted);
+
+    // The server takes the quoted text as exactly that one name.
+    db::Query query(tcpConnection());
+    query.setSql("CREATE TABLE " + db::quoteIdentifier(name.toStdString()) + " (id INT)");
+    query.execute();
+    query.setSql("SHOW TABLES");
+    query.open();
+    QStringList tables;
+    for (; !query.atEnd(); query.next())
+        tables << QString::fromStdString(query.text(0));
+    tables.sort();
+    QStringList expected{"items", name};
+    expected.sort();
+    QCOMPARE(tables, expected);
+    query.setSql("DROP TABLE " + db::quoteIdentifier(name.toStdString()));
+    query.execute();
+}
+
+QTEST_GUILESS_MAIN(TestDb)
+#include "tst_db.moc"
