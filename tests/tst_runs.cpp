@@ -1,1 +1,373 @@
+// The four table maintenance runs against a real server, driven through the window.
+#include "log_pane.h"
+#include "sandbox_server.h"
+#include "u_cek_database.h"
+#include "window_driver.h"
 
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QTextBlock>
+
+#include <atomic>
+#include <mysql.h>
+#include <thread>
+
+namespace {
+
+const QString Password = QStringLiteral("S3cret-pw");
+const QStringList RunButtons{"suiButton1", "suiButton4", "suiButton3", "suiButton2"};
+const QStringList Ready = RunButtons + QStringList{"suiButton6", "suiButton5"};
+const QStringList AfterFailedRun{"suiButton6"};
+
+// One table of every kind the server offers, views, and awkward names.
+const char *const Fixture = R"sql(
+DROP DATABASE IF EXISTS bengkel; CREATE DATABASE bengkel; USE bengkel;
+CREATE TABLE t_myisam (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=MyISAM;
+CREATE TABLE t_innodb (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=InnoDB;
+CREATE TABLE t_aria (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=Aria;
+CREATE TABLE t_memory (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=MEMORY;
+CREATE TABLE t_csv (id INT NOT NULL, name VARCHAR(20) NOT NULL) ENGINE=CSV;
+CREATE TABLE t_archive (id INT, name VARCHAR(20)) ENGINE=ARCHIVE;
+CREATE TABLE `menu makan` (id INT) ENGINE=MyISAM;
+CREATE TABLE `a``b` (id INT) ENGINE=InnoDB;
+CREATE TABLE `select` (id INT) ENGINE=Aria;
+CREATE TABLE `menu_ñ` (id INT) ENGINE=MyISAM;
+CREATE TABLE `菜单` (id INT) ENGINE=InnoDB;
+CREATE TABLE gone (id INT);
+CREATE VIEW v_menu AS SELECT id, name FROM t_innodb;
+CREATE VIEW v_broken AS SELECT id FROM gone;
+DROP TABLE gone;
+INSERT INTO t_myisam VALUES (1, 'a'), (2, 'b'); INSERT INTO t_innodb VALUES (1, 'a');
+INSERT INTO t_aria VALUES (1, 'a'); INSERT INTO t_memory VALUES (1, 'a');
+INSERT INTO t_csv VALUES (1, 'a'); INSERT INTO t_archive VALUES (1, 'a');
+)sql";
+
+const QString NoAnalyze = "The storage engine for the table doesn't support analyze";
+const QString NoCheck = "The storage engine for the table doesn't support check";
+const QString NoRepair = "The storage engine for the table doesn't support repair";
+const QString UpToDate = "Table is already up to date";
+QString notBaseTable(const QString &view) { return "'bengkel." + view + "' is not of type 'BASE TABLE'"; }
+
+struct Answers {
+    QString table, analyze, check, repair; // the first message text of each answer
+};
+
+// In the order "show tables" lists them.
+const QList<Answers> FixtureAnswers{
+    {"a`b", "OK", "OK", NoRepair},
+    {"menu makan", UpToDate, "OK", "OK"},
+    {"menu_ñ", UpToDate, "OK", "OK"},
+    {"select", UpToDate, "OK", "OK"},
+    {"t_archive", NoAnalyze, "OK", "OK"},
+    {"t_aria", "OK", "OK", "OK"},
+    {"t_csv", NoAnalyze, "OK", "OK"},
+    {"t_innodb", "OK", "OK", NoRepair},
+    {"t_memory", NoAnalyze, NoCheck, NoRepair},
+    {"t_myisam", "OK", "OK", "OK"},
+    {"v_broken", notBaseTable("v_broken"), "Table 'bengkel.gone' doesn't exist", notBaseTable("v_broken")},
+    {"v_menu", notBaseTable("v_menu"), "OK", notBaseTable("v_menu")},
+    {"菜单", "OK", "OK", NoRepair},
+};
+
+QString quoted(QString name)
+{
+    return "`" + name.replace("`", "``") + "`";
+}
+
+// Holds a write lock on one table from a connection of its own, so that a
+// run waits at that table; acts when the run's statement for it arrives.
+class TableLock {
+public:
+    enum Action { Release, KillRun };
+
+    TableLock(const SandboxServer &server, const QString &table, Action action, int holdMs)
+        : server_(server)
+    {
+        mysql_ = mysql_init(nullptr);
+        if (!mysql_real_connect(mysql_, "localhost", "root", "", "bengkel", 0,
+                                server.socketPath().toLocal8Bit().constData(), 0))
+            throw std::runtime_error(mysql_error(mysql_));
+        const std::string lock = "LOCK TABLES " + quoted(table).toStdString() + " WRITE";
+        if (mysql_query(mysql_, lock.c_str()) != 0)
+            throw std::runtime_error(mysql_error(mysql_));
+        const std::string waiting = "SELECT id FROM information_schema.processlist WHERE user = 'checker' AND info LIKE '% TABLE "
+                                    + quoted(table).toStdString() + "'";
+        thread_ = std::thread([this, waiting, action, holdMs] {
+            QElapsedTimer clock;
+            clock.start();
+            SandboxServer::Rows session;
+            while (session.empty() && clock.elapsed() < 20000) {
+                session = server_.sql(waiting);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            reached = !session.empty();
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            if (reached && action == KillRun)
+                server_.sql("KILL " + session[0][0]);
+            released.start();
+            mysql_query(mysql_, "UNLOCK TABLES");
+        });
+    }
+    ~TableLock()
+    {
+        thread_.join();
+        mysql_close(mysql_);
+    }
+
+    std::atomic<bool> reached{false};
+    QElapsedTimer released; // started when the lock went
+
+private:
+    const SandboxServer &server_;
+    MYSQL *mysql_ = nullptr;
+    std::thread thread_;
+};
+
+// Records what the log pane showed each time it was painted.
+class PaintWatcher : public QObject {
+public:
+    explicit PaintWatcher(LogPane *pane)
+        : pane_(pane)
+    {
+        pane->viewport()->installEventFilter(this);
+        clock.start();
+    }
+    struct Paint {
+        qint64 at;
+        QString lastLine;
+    };
+    QList<Paint> paints;
+    QElapsedTimer clock;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            paints.append({clock.elapsed(), pane_->document()->lastBlock().text()});
+        return false;
+    }
+
+private:
+    LogPane *pane_;
+};
+
+} // namespace
+
+class TestRuns : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void eachRunProcessesEveryTableInOrder_data();
+    void eachRunProcessesEveryTableInOrder();
+    void secondClickAppendsASecondPass();
+    void emptyDatabaseAppendsNothing();
+    void checkFindsACrashedTableAndRepairMendsIt();
+    void deniedStatementEndsTheRunAtTheErrorBox();
+    void lostConnectionEndsTheRunAndConnectBringsItBack();
+    void progressIsOnScreenWhileTheServerWorks();
+
+private:
+    WindowDriver *connectedWindow(const QString &user = "checker", const QString &database = "bengkel");
+    QStringList statementsReceived() const;
+
+    SandboxServer server;
+    std::unique_ptr<WindowDriver> driver;
+};
+
+void TestRuns::initTestCase()
+{
+    server.start();
+    const std::string password = Password.toStdString();
+    server.sql("CREATE DATABASE kosong; CREATE USER 'checker'@'%' IDENTIFIED BY '" + password
+               + "'; GRANT ALL ON *.* TO 'checker'@'%'; CREATE USER 'viewer'@'%' IDENTIFIED BY '" + password
+               + "'; GRANT SELECT ON *.* TO 'viewer'@'%'; SET GLOBAL general_log = 1");
+    qputenv("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock"); // the start connect fails; tests connect by TCP
+}
+
+void TestRuns::init()
+{
+    driver.reset();
+    server.sql(Fixture);
+}
+
+WindowDriver *TestRuns::connectedWindow(const QString &user, const QString &database)
+{
+    driver = std::make_unique<WindowDriver>();
+    const QString box = driver->connectWith("127.0.0.1", user, Password, QString::number(server.port()), database);
+    if (!box.isEmpty() || driver->log().last() != "Use " + database)
+        throw std::runtime_error("could not connect: " + driver->log().join('|').toStdString());
+    server.sql("TRUNCATE mysql.general_log");
+    return driver.get();
+}
+
+// The statements the window's connection sent since it connected.
+QStringList TestRuns::statementsReceived() const
+{
+    QStringList statements;
+    for (const auto &row : server.sql("SELECT argument FROM mysql.general_log WHERE command_type = 'Query' "
+                                      "AND user_host LIKE 'checker%'"))
+        statements << QString::fromStdString(row[0]);
+    return statements;
+}
+
+void TestRuns::eachRunProcessesEveryTableInOrder_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("progress");
+    QTest::addColumn<int>("answer"); // 0 analyze, 1 check, 2 repair, -1 none
+
+    QTest::newRow("ANALYZE") << "suiButton1" << "ANALYZE TABLE" << "Sedang Menganalisa Table " << 0;
+    QTest::newRow("CHECK") << "suiButton4" << "CHECK TABLE" << "Melakukan Cek Table " << 1;
+    QTest::newRow("OPTIMIZE") << "suiButton3" << "OPTIMIZE TABLE" << "Optimalkan Table " << -1;
+    QTest::newRow("REPAIR") << "suiButton2" << "REPAIR TABLE" << "Memperbaiki Table " << 2;
+}
+
+void TestRuns::eachRunProcessesEveryTableInOrder()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, statement);
+    QFETCH(QString, progress);
+    QFETCH(int, answer);
+
+    WindowDriver *window = connectedWindow();
+    const QStringList connectLines = window->log();
+    QCOMPARE(window->click(qPrintable(button)), QString());
+
+    QStringList expectedLog = connectLines;
+    QStringList expectedStatements{"show tables"};
+    for (const Answers &table : FixtureAnswers) {
+        expectedLog << progress + table.table;
+        if (answer == 0)
+            expectedLog << "Result : [" + table.analyze + "]\r";
+        else if (answer == 1)
+            expectedLog << table.check;
+        else if (answer == 2)
+            expectedLog << table.repair;
+        expectedStatements << statement + " " + quoted(table.table);
+    }
+    QCOMPARE(window->log(), expectedLog);
+    QCOMPARE(statementsReceived(), expectedStatements);
+    QCOMPARE(window->enabledButtons(), Ready);
+
+    // The pane shows one line per logged line, the carriage return unseen.
+    auto *pane = window->window()->findChild<LogPane *>("Memo1");
+    QCOMPARE(pane->toPlainText(), expectedLog.join('\n').remove('\r'));
+}
+
+void TestRuns::secondClickAppendsASecondPass()
+{
+    WindowDriver *window = connectedWindow();
+    window->click("suiButton4");
+    const QStringList firstPass = window->log();
+    window->click("suiButton4");
+    const QStringList pass = firstPass.mid(4);
+    QCOMPARE(pass.size(), 2 * FixtureAnswers.size());
+    QCOMPARE(window->log(), firstPass + pass);
+}
+
+void TestRuns::emptyDatabaseAppendsNothing()
+{
+    WindowDriver *window = connectedWindow("checker", "kosong");
+    const QStringList connectLines = window->log();
+    for (const char *button : {"suiButton1", "suiButton4", "suiButton3", "suiButton2"}) {
+        QCOMPARE(window->click(button), QString());
+        QCOMPARE(window->log(), connectLines);
+        QCOMPARE(window->enabledButtons(), Ready);
+    }
+}
+
+void TestRuns::checkFindsACrashedTableAndRepairMendsIt()
+{
+    server.sql("CREATE DATABASE IF NOT EXISTS rusak; USE rusak; DROP TABLE IF EXISTS pesanan;"
+               "CREATE TABLE rusak.pesanan (id INT PRIMARY KEY, item VARCHAR(40), KEY (item)) ENGINE=MyISAM;"
+               "INSERT INTO rusak.pesanan SELECT seq, CONCAT('item ', seq) FROM seq_1_to_1000;"
+               "FLUSH TABLES rusak.pesanan");
+    // Damage the index while the server has the table closed.
+    QVERIFY(QFile::resize(server.dataDir() + "/rusak/pesanan.MYI", 1024));
+
+    WindowDriver *window = connectedWindow("checker", "rusak");
+    window->click("suiButton4");
+    QCOMPARE(window->log().mid(4, 1), QStringList{"Melakukan Cek Table pesanan"});
+    QVERIFY2(window->log().last().startsWith("Size of indexfile is:"), qPrintable(window->log().last()));
+
+    window->click("suiButton2");
+    QCOMPARE(window->log().mid(6), (QStringList{"Memperbaiki Table pesanan", "OK"}));
+    QCOMPARE(server.sql("SELECT COUNT(*) FROM rusak.pesanan")[0][0], std::string("1000"));
+
+    window->click("suiButton4");
+    QCOMPARE(window->log().last(), QString("OK"));
+}
+
+void TestRuns::deniedStatementEndsTheRunAtTheErrorBox()
+{
+    WindowDriver *window = connectedWindow("viewer");
+    const QStringList connectLines = window->log();
+    const QString box = window->click("suiButton1");
+    QVERIFY2(box.startsWith("Database error 1142: INSERT command denied to user 'viewer'@"), qPrintable(box));
+    // The first table failed: its progress line stays, nothing after it.
+    QCOMPARE(window->log(), connectLines + QStringList{"Sedang Menganalisa Table a`b"});
+    QCOMPARE(window->enabledButtons(), AfterFailedRun);
+    QCOMPARE(statementsReceived().size(), 0); // viewer is not "checker"
+
+    // CHECK needs no more than SELECT, but the buttons stay off until a connect.
+    window->click("suiButton4");
+    QCOMPARE(window->log().size(), connectLines.size() + 1);
+}
+
+void TestRuns::lostConnectionEndsTheRunAndConnectBringsItBack()
+{
+    WindowDriver *window = connectedWindow();
+    const QStringList connectLines = window->log();
+    QString box;
+    {
+        TableLock lock(server, "t_csv", TableLock::KillRun, 50);
+        box = window->click("suiButton4");
+        QVERIFY(lock.reached);
+    }
+    QVERIFY2(box.startsWith("Database error 2013: Lost connection") || box.startsWith("Database error 1927:"),
+             qPrintable(box));
+    // Everything up to the table it was killed at stays, that table's progress line included.
+    QStringList expected = connectLines;
+    for (const Answers &table : FixtureAnswers.mid(0, 6))
+        expected << "Melakukan Cek Table " + table.table << table.check;
+    expected << "Melakukan Cek Table t_csv";
+    QCOMPARE(window->log(), expected);
+    QCOMPARE(window->enabledButtons(), AfterFailedRun);
+
+    // An edit and Connect bring the run buttons back; KELUAR waits for a run.
+    window->type("Edit5", "bengkel");
+    QCOMPARE(window->click("Button1"), QString());
+    QCOMPARE(window->enabledButtons(), RunButtons + QStringList{"suiButton6"});
+    QCOMPARE(window->click("suiButton4"), QString());
+    QCOMPARE(window->log().size(), 4 + 2 * FixtureAnswers.size());
+    QCOMPARE(window->enabledButtons(), Ready);
+}
+
+void TestRuns::progressIsOnScreenWhileTheServerWorks()
+{
+    WindowDriver *window = connectedWindow();
+    PaintWatcher watcher(window->window()->findChild<LogPane *>("Memo1"));
+    qint64 releasedAt = 0;
+    {
+        TableLock lock(server, "t_myisam", TableLock::Release, 600);
+        window->click("suiButton2");
+        QVERIFY(lock.reached);
+        releasedAt = watcher.clock.elapsed() - lock.released.elapsed();
+    }
+    QCOMPARE(window->log().last(), NoRepair); // the run went on to the end
+    QCOMPARE(window->enabledButtons(), Ready);
+    // While the server held the run at t_myisam, that line was already painted.
+    bool shownWhileWaiting = false;
+    for (const PaintWatcher::Paint &paint : watcher.paints)
+        shownWhileWaiting = shownWhileWaiting
+                            || (paint.lastLine == "Memperbaiki Table t_myisam" && paint.at < releasedAt - 500);
+    QVERIFY(shownWhileWaiting);
+}
+
+QTEST_MAIN(TestRuns)
+#include "tst_runs.moc"
