@@ -11,6 +11,9 @@ SkinButton::SkinButton(const QString &caption, const QRect &place, QWidget *pare
     setGeometry(place);
     setFixedSize(place.size());
     setAttribute(Qt::WA_Hover);
+    // A click does not take the focus: a run disables the clicked button, and
+    // the focus would then move on to CLOSE, where one Space ends the program.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void SkinButton::paintEvent(QPaintEvent *)

@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextBlock>
 
@@ -166,6 +168,7 @@ private slots:
     void secondClickAppendsASecondPass();
     void emptyDatabaseAppendsNothing();
     void checkFindsACrashedTableAndRepairMendsIt();
+    void demoDatabaseShowsItsDamageAndRepairMendsIt();
     void deniedStatementEndsTheRunAtTheErrorBox();
     void lostConnectionEndsTheRunAndConnectBringsItBack();
     void progressIsOnScreenWhileTheServerWorks();
@@ -301,6 +304,37 @@ void TestRuns::checkFindsACrashedTableAndRepairMendsIt()
 
     window->click("suiButton4");
     QCOMPARE(window->log().last(), QString("OK"));
+}
+
+void TestRuns::demoDatabaseShowsItsDamageAndRepairMendsIt()
+{
+    QProcess load;
+    load.setProcessChannelMode(QProcess::ForwardedChannels);
+    load.start(CHECKDB_SOURCE_DIR "/demo/load-demo", {server.socketPath(), server.dataDir()});
+    QVERIFY(load.waitForFinished(60000));
+    QCOMPARE(load.exitCode(), 0);
+    const std::string rows = "SELECT COUNT(*) FROM rumahmakan.detail_pesanan";
+
+    WindowDriver *window = connectedWindow("checker", "rumahmakan");
+    window->click("suiButton4");
+    const QStringList check = window->log().mid(4);
+    QCOMPARE(check.size(), 16); // eight tables and the view
+    QCOMPARE(check[0], QString("Melakukan Cek Table detail_pesanan"));
+    QVERIFY2(check[1].startsWith("Size of indexfile is:"), qPrintable(check[1]));
+    QCOMPARE(check.mid(2).filter(QRegularExpression("^(Melakukan Cek Table .*|OK)$")).size(), 14);
+
+    window->click("suiButton2");
+    QCOMPARE(window->log().mid(20, 2), (QStringList{"Memperbaiki Table detail_pesanan", "OK"}));
+    QCOMPARE(server.sql(rows)[0][0], std::string("240"));
+    window->click("suiButton4");
+    QCOMPARE(window->log().mid(36, 2), (QStringList{"Melakukan Cek Table detail_pesanan", "OK"}));
+
+    // Loading again leaves the existing database alone.
+    load.start(CHECKDB_SOURCE_DIR "/demo/load-demo", {server.socketPath(), server.dataDir()});
+    QVERIFY(load.waitForFinished(60000));
+    QCOMPARE(load.exitCode(), 0);
+    window->click("suiButton4");
+    QCOMPARE(window->log().mid(52, 2), (QStringList{"Melakukan Cek Table detail_pesanan", "OK"}));
 }
 
 void TestRuns::deniedStatementEndsTheRunAtTheErrorBox()

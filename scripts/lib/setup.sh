@@ -6,10 +6,10 @@ project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Packages for building, for running, and for the test server.
 required_packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config dpkg-dev
   qt6-base-dev libmariadb-dev
   mariadb-server mariadb-client
-  fonts-dejavu-core
+  fonts-dejavu-core desktop-file-utils
 )
 
 install_missing() {
@@ -35,6 +35,12 @@ install_missing() {
 build() {
   local dir=${1:-$project_root/build}
   shift || true
-  cmake -S "$project_root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc)"
+  echo "Building in $dir (log: $dir/build.log)"
+  mkdir -p "$dir"
+  if ! { cmake -S "$project_root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
+         && cmake --build "$dir" -j"$(nproc)"; } >"$dir/build.log" 2>&1; then
+    tail -n 40 "$dir/build.log" >&2
+    echo "The build failed; the whole log is $dir/build.log" >&2
+    return 1
+  fi
 }
