@@ -4,12 +4,14 @@
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-# Packages for building, for running, and for the test server.
+# Packages for building, for running, for the test server, and for the
+# sanitizer and fuzzing build.
 required_packages=(
   cmake g++ make pkg-config dpkg-dev
   qt6-base-dev libmariadb-dev
   mariadb-server mariadb-client
   fonts-dejavu-core desktop-file-utils
+  clang libclang-rt-dev
 )
 
 install_missing() {
