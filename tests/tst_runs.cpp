@@ -1,6 +1,7 @@
 // The four table maintenance runs against a real server, driven through the window.
 #include "log_pane.h"
 #include "sandbox_server.h"
+#include "table_lock.h"
 #include "u_cek_database.h"
 #include "window_driver.h"
 
@@ -12,9 +13,6 @@
 #include <QTest>
 #include <QTextBlock>
 
-#include <atomic>
-#include <mysql.h>
-#include <thread>
 
 namespace {
 
@@ -77,55 +75,6 @@ QString quoted(QString name)
 {
     return "`" + name.replace("`", "``") + "`";
 }
-
-// Holds a write lock on one table from a connection of its own, so that a
-// run waits at that table; acts when the run's statement for it arrives.
-class TableLock {
-public:
-    enum Action { Release, KillRun };
-
-    TableLock(const SandboxServer &server, const QString &table, Action action, int holdMs)
-        : server_(server)
-    {
-        mysql_ = mysql_init(nullptr);
-        if (!mysql_real_connect(mysql_, "localhost", "root", "", "bengkel", 0,
-                                server.socketPath().toLocal8Bit().constData(), 0))
-            throw std::runtime_error(mysql_error(mysql_));
-        const std::string lock = "LOCK TABLES " + quoted(table).toStdString() + " WRITE";
-        if (mysql_query(mysql_, lock.c_str()) != 0)
-            throw std::runtime_error(mysql_error(mysql_));
-        const std::string waiting = "SELECT id FROM information_schema.processlist WHERE user = 'checker' AND info LIKE '% TABLE "
-                                    + quoted(table).toStdString() + "'";
-        thread_ = std::thread([this, waiting, action, holdMs] {
-            QElapsedTimer clock;
-            clock.start();
-            SandboxServer::Rows session;
-            while (session.empty() && clock.elapsed() < 20000) {
-                session = server_.sql(waiting);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            reached = !session.empty();
-            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-            if (reached && action == KillRun)
-                server_.sql("KILL " + session[0][0]);
-            released.start();
-            mysql_query(mysql_, "UNLOCK TABLES");
-        });
-    }
-    ~TableLock()
-    {
-        thread_.join();
-        mysql_close(mysql_);
-    }
-
-    std::atomic<bool> reached{false};
-    QElapsedTimer released; // started when the lock went
-
-private:
-    const SandboxServer &server_;
-    MYSQL *mysql_ = nullptr;
-    std::thread thread_;
-};
 
 // Records what the log pane showed each time it was painted.
 class PaintWatcher : public QObject {
@@ -359,7 +308,7 @@ void TestRuns::lostConnectionEndsTheRunAndConnectBringsItBack()
     const QStringList connectLines = window->log();
     QString box;
     {
-        TableLock lock(server, "t_csv", TableLock::KillRun, 50);
+        TableLock lock(server, "bengkel", "t_csv", 50, [this](const std::string &session) { server.sql("KILL " + session); });
         box = window->click("suiButton4");
         QVERIFY(lock.reached);
     }
@@ -388,7 +337,7 @@ void TestRuns::progressIsOnScreenWhileTheServerWorks()
     PaintWatcher watcher(window->window()->findChild<LogPane *>("Memo1"));
     qint64 releasedAt = 0;
     {
-        TableLock lock(server, "t_myisam", TableLock::Release, 600);
+        TableLock lock(server, "bengkel", "t_myisam", 600);
         window->click("suiButton2");
         QVERIFY(lock.reached);
         releasedAt = watcher.clock.elapsed() - lock.released.elapsed();

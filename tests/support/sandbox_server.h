@@ -30,6 +30,7 @@ public:
     void kill();
 
     int port() const { return port_; }
+    qint64 pid() const { return server_ ? server_->processId() : 0; }
     QString socketPath() const;
     QString dataDir() const;
 
