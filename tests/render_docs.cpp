@@ -2,7 +2,6 @@
 // after a CHECK run over it, and after a failed connect.
 // Usage: render-docs OUTPUT_DIR (run on the offscreen platform).
 #include "sandbox_server.h"
-#include "u_cek_database.h"
 #include "window_driver.h"
 
 #include <QApplication>

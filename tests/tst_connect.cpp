@@ -1,7 +1,6 @@
 // The window, its start, the connect routine and the ways out, driven like a user.
 #include "log_pane.h"
 #include "sandbox_server.h"
-#include "u_cek_database.h"
 #include "window_driver.h"
 
 #include <QAbstractButton>

@@ -2,7 +2,6 @@
 #include "log_pane.h"
 #include "sandbox_server.h"
 #include "table_lock.h"
-#include "u_cek_database.h"
 #include "window_driver.h"
 
 #include <QAbstractButton>

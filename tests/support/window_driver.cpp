@@ -1,7 +1,6 @@
 #include "window_driver.h"
 
 #include "log_pane.h"
-#include "u_cek_database.h"
 
 #include <QAbstractButton>
 #include <QApplication>

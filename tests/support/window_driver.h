@@ -1,11 +1,12 @@
 #pragma once
 
+#include "u_cek_database.h"
+
 #include <QPointer>
 #include <QStringList>
 
 class QAbstractButton;
 class QLineEdit;
-class Tf_cek_database;
 
 // Drives the real window the way a user does: typing into fields, clicking
 // buttons, reading the log and the error box.

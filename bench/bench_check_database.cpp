@@ -1,0 +1,234 @@
+// Measures what the tool adds to the server's own work: the four runs through
+// the real window against the plain command-line client and mariadb-check
+// sending the same statements, the log pane's cost per line, memory after a
+// long log, and the time from launch to a connected window.
+// Usage: bench-check-database [ROUNDS [RUNS]] (on the offscreen platform; see
+// scripts/bench). RUNS, such as CHECK,REPAIR, measures only those runs.
+#include "log_pane.h"
+#include "sandbox_server.h"
+#include "window_driver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+constexpr int TablesPerEngine = 2000;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A field of /proc/self/status in KiB: "VmRSS" now, "VmHWM" at the peak.
+long memoryKiB(const QByteArray &field)
+{
+    QFile status("/proc/self/status");
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ')[0].toLong();
+    return 0;
+}
+
+// CPU time, user and system, in seconds: of this process (RUSAGE_SELF), or of
+// its children that have ended (RUSAGE_CHILDREN).
+double cpuSeconds(int who = RUSAGE_SELF)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double runProcess(const QString &program, const QStringList &arguments, const QString &input = {})
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    if (!input.isEmpty())
+        process.setStandardInputFile(input);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
+        throw std::runtime_error(program.toStdString() + " failed: " + process.readAllStandardError().toStdString());
+    return clock.nsecsElapsed() / 1e9;
+}
+
+void createTables(const SandboxServer &server)
+{
+    std::string sql = "CREATE DATABASE bench; CREATE DATABASE rumahmakan; USE bench;";
+    for (int i = 1; i <= TablesPerEngine; ++i)
+        for (const char *engine : {"MyISAM", "InnoDB"}) {
+            const std::string name = std::string(engine == std::string("MyISAM") ? "m" : "i") + std::to_string(i);
+            sql += "CREATE TABLE " + name + " (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=" + engine + ";"
+                   "INSERT INTO " + name + " VALUES (1,'a'),(2,'b'),(3,'c');";
+        }
+    server.sql(sql);
+}
+
+// Counts the paints of the log pane.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &only)
+{
+    struct Command {
+        const char *name, *button, *statement, *checkOption;
+    };
+    const Command commands[] = {{"ANALYZE", "suiButton1", "ANALYZE TABLE", "--analyze"},
+                                {"CHECK", "suiButton4", "CHECK TABLE", "--check"},
+                                {"OPTIMIZE", "suiButton3", "OPTIMIZE TABLE", "--optimize"},
+                                {"REPAIR", "suiButton2", "REPAIR TABLE", "--repair"}};
+    const QStringList client{"--no-defaults", "--socket=" + server.socketPath(), "--user=root"};
+
+    WindowDriver driver;
+    driver.connectWith("localhost", "root", "", "0", "bench");
+    auto *pane = driver.window()->findChild<LogPane *>("Memo1");
+    PaintCounter counter;
+    pane->viewport()->installEventFilter(&counter);
+
+    std::printf("| run | window (s) | mariadb client (s) | mariadb-check (s) | window / client | CPU per table, window / client (us) | paints per second |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const Command &command : commands) {
+        if (!only.isEmpty() && !only.contains(command.name))
+            continue;
+        QTemporaryFile statements;
+        statements.open();
+        statements.write("show tables;\n");
+        for (const auto &row : server.sql("SHOW TABLES FROM bench"))
+            statements.write((std::string(command.statement) + " `" + row[0] + "`;\n").c_str());
+        statements.flush();
+
+        std::vector<double> window, plain, check, cpu, clientCpu;
+        double paintRate = 0;
+        for (int round = 0; round <= rounds; ++round) { // round 0 warms up
+            counter.paints = 0;
+            QElapsedTimer clock;
+            const double cpuBefore = cpuSeconds();
+            clock.start();
+            if (!driver.click(command.button).isEmpty())
+                throw std::runtime_error(std::string(command.name) + " failed in the window");
+            const double seconds = clock.nsecsElapsed() / 1e9;
+            const double cpuPerTable = (cpuSeconds() - cpuBefore) / (2 * TablesPerEngine) * 1e6;
+            const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+            const double client_s = runProcess("mariadb", client + QStringList{"bench"}, statements.fileName());
+            const double clientCpuPerTable = (cpuSeconds(RUSAGE_CHILDREN) - childrenBefore) / (2 * TablesPerEngine) * 1e6;
+            const double check_s = runProcess("mariadb-check", client + QStringList{command.checkOption, "bench"});
+            if (round == 0)
+                continue;
+            window.push_back(seconds);
+            cpu.push_back(cpuPerTable);
+            clientCpu.push_back(clientCpuPerTable);
+            plain.push_back(client_s);
+            check.push_back(check_s);
+            paintRate += counter.paints / seconds / rounds;
+        }
+        std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.1f / %.1f | %.0f |\n", command.name, median(window),
+                    median(plain), median(check), median(window) / median(plain), median(cpu), median(clientCpu),
+                    paintRate);
+        std::fflush(stdout);
+    }
+}
+
+void benchmarkLogPane()
+{
+    LogPane pane;
+    pane.resize(393, 301);
+    pane.show();
+    const QString line = QStringLiteral("Melakukan Cek Table detail_pesanan_%1");
+    const long before = memoryKiB("VmRSS");
+
+    std::printf("\n| log lines | append cost per line (us) |\n|---|---|\n");
+    int appended = 0;
+    for (int upTo : {1000, 20000, 200000}) {
+        const int from = appended;
+        QElapsedTimer clock;
+        clock.start();
+        for (; appended < upTo; ++appended)
+            pane.appendLine(line.arg(appended));
+        pane.flush();
+        std::printf("| %d to %d | %.2f |\n", from, upTo, clock.nsecsElapsed() / 1e3 / (upTo - from));
+    }
+    std::printf("\nMemory: %ld KiB more resident after %d log lines; peak resident size of the process %ld KiB.\n",
+                memoryKiB("VmRSS") - before, appended, memoryKiB("VmHWM"));
+}
+
+void benchmarkLaunch(const SandboxServer &server, int rounds)
+{
+    const QString program = QStringLiteral(CHECKDB_PROGRAM);
+    std::vector<double> launch, plain;
+    for (int round = 0; round <= rounds; ++round) {
+        QProcess window;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("MYSQL_UNIX_PORT", server.socketPath());
+        window.setProcessEnvironment(environment);
+        QElapsedTimer clock;
+        clock.start();
+        window.start(program, {});
+        // The "Use ..." line follows the moment the session is open.
+        while (server.sql("SELECT COUNT(*) FROM information_schema.processlist WHERE db = 'rumahmakan'")[0][0] == "0") {
+            if (clock.elapsed() > 20000)
+                throw std::runtime_error("the program did not connect");
+        }
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        window.kill();
+        window.waitForFinished();
+        const double plain_s = runProcess("mariadb", {"--no-defaults", "--socket=" + server.socketPath(), "--user=root",
+                                                      "-e", "select 1"});
+        if (round == 0)
+            continue;
+        launch.push_back(seconds);
+        plain.push_back(plain_s);
+    }
+    std::printf("\nLaunch to connected (the session open on the server): %.3f s; `mariadb -e \"select 1\"`: %.3f s (medians).\n",
+                median(launch), median(plain));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    const QStringList only = argc > 2 ? QString(argv[2]).split(',') : QStringList();
+    try {
+        SandboxServer server;
+        server.start();
+        qputenv("MYSQL_UNIX_PORT", server.socketPath().toLocal8Bit());
+        QElapsedTimer clock;
+        clock.start();
+        createTables(server);
+        std::printf("%d tables (%d MyISAM, %d InnoDB, 3 rows each) made in %.1f s; medians of %d rounds after one warm-up.\n\n",
+                    2 * TablesPerEngine, TablesPerEngine, TablesPerEngine, clock.elapsed() / 1e3, rounds);
+        benchmarkRuns(server, rounds, only);
+        if (only.isEmpty()) {
+            benchmarkLogPane();
+            benchmarkLaunch(server, 5);
+        }
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
