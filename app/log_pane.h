@@ -1,17 +1,21 @@
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
 #include <QStringList>
 
-// The console-like log: white monospaced text on black, read-only, one line
-// appended at a time.
+#include <vector>
+
+// The console-like log: white monospaced text on black, long lines wrapped,
+// lines appended one at a time and never edited. The user can select text
+// with the mouse or Ctrl+A and copy it with Ctrl+C or the context menu.
 //
 // The routines that append run on the UI thread and block it, so the pane
-// paints itself: appended lines wait in a batch that is inserted in one go and
-// repainted at once, at most every FlushIntervalMs while lines arrive. Whoever
-// ends a routine calls flush() so that nothing stays pending.
-class LogPane : public QPlainTextEdit {
+// paints itself: appended lines are shown in a batch, painted at once, at
+// most every FlushIntervalMs while lines arrive. Whoever ends a routine calls
+// flush() so that nothing stays pending. Appending costs the same however
+// long the log is: only the rows on screen are ever laid out.
+class LogPane : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr int FlushIntervalMs = 30;
@@ -25,9 +29,49 @@ public:
 
     // The lines exactly as appended, control characters included.
     const QStringList &lines() const { return lines_; }
+    // How many of them are on show (the rest are pending).
+    qsizetype shownLineCount() const { return shown_; }
+    // The shown text as it reads on screen: lines joined by '\n', without the
+    // carriage returns that the screen does not show either.
+    QString toPlainText() const;
+    QString selectedText() const;
+
+    void selectAll();
+    void copy() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    // A place in the text: a line and a character in it.
+    struct Position {
+        qsizetype line = 0;
+        qsizetype column = 0;
+        auto operator<=>(const Position &) const = default;
+    };
+
+    void measureFont();
+    int advance(QStringView character) const;
+    QString shownText(qsizetype line) const;
+    // Where the screen row that starts at `from` in `text` ends.
+    qsizetype rowEnd(QStringView text, qsizetype from) const;
+    qsizetype rowCount(const QString &text) const;
+    void layOutFrom(qsizetype line);
+    void updateScrollRange(bool followTail);
+    Position positionAt(const QPoint &point) const;
+    QString textBetween(Position from, Position to) const;
+
     QStringList lines_;
-    QStringList pending_;
+    qsizetype shown_ = 0;
+    std::vector<qsizetype> firstRow_{0}; // screen row where each shown line starts, and the total
+    int wrapWidth_ = 0;
+    int fixedAdvance_ = 0; // of every printable ASCII character, when the font is monospaced
+    Position anchor_, caret_; // the selection runs between them
     QElapsedTimer sinceFlush_;
 };

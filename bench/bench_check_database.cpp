@@ -122,24 +122,38 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
         std::vector<double> window, plain, check, cpu, clientCpu;
         double paintRate = 0;
         for (int round = 0; round <= rounds; ++round) { // round 0 warms up
-            counter.paints = 0;
-            QElapsedTimer clock;
-            const double cpuBefore = cpuSeconds();
-            clock.start();
-            if (!driver.click(command.button).isEmpty())
-                throw std::runtime_error(std::string(command.name) + " failed in the window");
-            const double seconds = clock.nsecsElapsed() / 1e9;
-            const double cpuPerTable = (cpuSeconds() - cpuBefore) / (2 * TablesPerEngine) * 1e6;
-            const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
-            const double client_s = runProcess("mariadb", client + QStringList{"bench"}, statements.fileName());
-            const double clientCpuPerTable = (cpuSeconds(RUSAGE_CHILDREN) - childrenBefore) / (2 * TablesPerEngine) * 1e6;
+            // The window and the client take turns at going first, so that
+            // neither always inherits the server's background work.
+            double seconds = 0, cpuPerTable = 0, client_s = 0, clientCpuPerTable = 0;
+            auto runWindow = [&] {
+                counter.paints = 0;
+                const double cpuBefore = cpuSeconds();
+                QElapsedTimer clock;
+                clock.start();
+                if (!driver.click(command.button).isEmpty())
+                    throw std::runtime_error(std::string(command.name) + " failed in the window");
+                seconds = clock.nsecsElapsed() / 1e9;
+                cpuPerTable = (cpuSeconds() - cpuBefore) / (2 * TablesPerEngine) * 1e6;
+            };
+            auto runClient = [&] {
+                const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+                client_s = runProcess("mariadb", client + QStringList{"bench"}, statements.fileName());
+                clientCpuPerTable = (cpuSeconds(RUSAGE_CHILDREN) - childrenBefore) / (2 * TablesPerEngine) * 1e6;
+            };
+            if (round % 2) {
+                runWindow();
+                runClient();
+            } else {
+                runClient();
+                runWindow();
+            }
             const double check_s = runProcess("mariadb-check", client + QStringList{command.checkOption, "bench"});
             if (round == 0)
                 continue;
             window.push_back(seconds);
             cpu.push_back(cpuPerTable);
-            clientCpu.push_back(clientCpuPerTable);
             plain.push_back(client_s);
+            clientCpu.push_back(clientCpuPerTable);
             check.push_back(check_s);
             paintRate += counter.paints / seconds / rounds;
         }

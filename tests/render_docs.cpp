@@ -1,12 +1,12 @@
 // Renders the README's pictures of the window: connected to the demo database,
 // after a CHECK run over it, and after a failed connect.
 // Usage: render-docs OUTPUT_DIR (run on the offscreen platform).
+#include "log_pane.h"
 #include "sandbox_server.h"
 #include "window_driver.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QProcess>
 
@@ -47,7 +47,7 @@ int main(int argc, char *argv[])
             save(driver, out, "window-connected.png");
             driver.click("suiButton4");
             // From the top, where the damaged table is reported.
-            driver.window()->findChild<QPlainTextEdit *>("Memo1")->verticalScrollBar()->setValue(0);
+            driver.window()->findChild<LogPane *>("Memo1")->verticalScrollBar()->setValue(0);
             save(driver, out, "window-check.png");
         }
         qputenv("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock");

@@ -4,6 +4,12 @@
 #include "window_driver.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <cmath>
 #include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -86,6 +92,7 @@ private slots:
     void controlsAreWhereTheyBelong();
     void tabOrderRunsAsDesigned();
     void logPaneIsAConsole();
+    void longLinesWrapAndTheLogFollowsItsEnd();
     void startConnectsWithTheInitialSettingsThroughTheSocket();
     void startWithoutServerLogsThreeLinesAndNoBox();
     void connectOutcomes_data();
@@ -221,8 +228,6 @@ void TestConnect::logPaneIsAConsole()
 {
     WindowDriver driver;
     auto *pane = driver.window()->findChild<LogPane *>("Memo1");
-    QVERIFY(pane->isReadOnly());
-    QVERIFY(pane->textInteractionFlags() & Qt::TextSelectableByMouse); // can still be copied
     QCOMPARE(pane->palette().color(QPalette::Base), QColor(Qt::black));
     QCOMPARE(pane->palette().color(QPalette::Text), QColor(Qt::white));
     const QFontMetrics metrics(pane->font());
@@ -230,9 +235,57 @@ void TestConnect::logPaneIsAConsole()
     QCOMPARE(pane->font().pixelSize(), 13);
     QCOMPARE(pane->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(pane->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     // What is logged is what the pane shows.
     QCOMPARE(pane->toPlainText(), driver.log().join('\n'));
+
+    // Typing into it changes nothing.
+    pane->setFocus();
+    QTest::keyClicks(pane, "typed");
+    QTest::keyClick(pane, Qt::Key_Delete);
+    QCOMPARE(pane->toPlainText(), driver.log().join('\n'));
+
+    // The text can be selected and copied.
+    QTest::keyClick(pane, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), driver.log().join('\n'));
+    const int row = QFontMetrics(pane->font()).lineSpacing();
+    QTest::mousePress(pane->viewport(), Qt::LeftButton, {}, QPoint(4, 4 + row / 2));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(390, 4 + row + row / 2), pane->viewport()->mapToGlobal(QPointF(390, 4 + row + row / 2)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane->viewport(), &drag);
+    QCOMPARE(pane->selectedText(), driver.log().mid(0, 2).join('\n'));
+}
+
+void TestConnect::longLinesWrapAndTheLogFollowsItsEnd()
+{
+    WindowDriver driver;
+    auto *pane = driver.window()->findChild<LogPane *>("Memo1");
+    QScrollBar *bar = pane->verticalScrollBar();
+    const QString words = QString("Melakukan Cek Table ").repeated(10); // 200 characters
+    for (int i = 0; i < 100; ++i)
+        pane->appendLine(words + QString::number(i));
+    pane->flush();
+    // Each line takes as many rows as its width needs (one more at most, for
+    // wrapping between words), and nothing is drawn past the right edge.
+    const int rowsPerLine = (bar->maximum() + bar->pageStep() - 4) / 100;
+    const int columns = (pane->viewport()->width() - 8) / QFontMetrics(pane->font()).horizontalAdvance('M');
+    const int needed = int(std::ceil(double(words.size() + 2) / columns));
+    QVERIFY2(rowsPerLine == needed || rowsPerLine == needed + 1, qPrintable(QString::number(rowsPerLine)));
+    QCOMPARE(bar->value(), bar->maximum());
+    const QImage shown = pane->viewport()->grab().toImage();
+    for (int y = 0; y < shown.height(); ++y)
+        QCOMPARE(shown.pixelColor(shown.width() - 2, y), QColor(Qt::black));
+
+    // Scrolled up, new lines do not pull the view away; at the end, they do.
+    bar->setValue(0);
+    pane->appendLine("one more");
+    pane->flush();
+    QCOMPARE(bar->value(), 0);
+    bar->setValue(bar->maximum());
+    pane->appendLine("and another");
+    pane->flush();
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(pane->toPlainText().endsWith("one more\nand another"));
 }
 
 void TestConnect::startConnectsWithTheInitialSettingsThroughTheSocket()

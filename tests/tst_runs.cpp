@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTextBlock>
 
 
 namespace {
@@ -95,7 +94,7 @@ protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Paint)
-            paints.append({clock.elapsed(), pane_->document()->lastBlock().text()});
+            paints.append({clock.elapsed(), pane_->lines().value(pane_->shownLineCount() - 1)});
         return false;
     }
 
