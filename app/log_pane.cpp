@@ -39,8 +39,7 @@ LogPane::LogPane(QWidget *parent)
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
     font.setPixelSize(13);
-    setFont(font);
-    measureFont();
+    setFont(font); // measured in changeEvent
 
     sinceFlush_.start();
 }
@@ -70,8 +69,9 @@ void LogPane::flush()
         return;
     QScrollBar *bar = verticalScrollBar();
     const bool atTail = bar->value() == bar->maximum();
-    layOutFrom(shown_);
+    const qsizetype from = shown_;
     shown_ = lines_.size();
+    layOutFrom(from);
     updateScrollRange(atTail);
     viewport()->repaint();
     bar->repaint();
@@ -122,10 +122,10 @@ qsizetype LogPane::rowEnd(QStringView text, qsizetype from) const
     qsizetype lastBlank = -1;
     while (end < text.size()) {
         const qsizetype length = text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
-        const int width_ = advance(text.mid(end, length));
-        if (width + width_ > wrapWidth_ && end > from)
+        const int charWidth = advance(text.mid(end, length));
+        if (width + charWidth > wrapWidth_ && end > from)
             return lastBlank > from ? lastBlank : end; // wrap at the last blank, as text does
-        width += width_;
+        width += charWidth;
         if (text[end] == QLatin1Char(' '))
             lastBlank = end + 1;
         end += length;
@@ -144,7 +144,7 @@ qsizetype LogPane::rowCount(const QString &text) const
 void LogPane::layOutFrom(qsizetype line)
 {
     firstRow_.resize(line + 1);
-    for (qsizetype i = line; i < lines_.size(); ++i)
+    for (qsizetype i = line; i < shown_; ++i)
         firstRow_.push_back(firstRow_.back() + rowCount(shownText(i)));
 }
 

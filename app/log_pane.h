@@ -62,6 +62,7 @@ private:
     // Where the screen row that starts at `from` in `text` ends.
     qsizetype rowEnd(QStringView text, qsizetype from) const;
     qsizetype rowCount(const QString &text) const;
+    // Works out the screen rows of the shown lines from `line` on.
     void layOutFrom(qsizetype line);
     void updateScrollRange(bool followTail);
     Position positionAt(const QPoint &point) const;

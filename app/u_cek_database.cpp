@@ -139,6 +139,7 @@ void Tf_cek_database::buildControls()
                                     suiButton6, Edit1, Edit2, Edit3, Edit4, Edit5, Button1};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    Memo1->setFocus(); // the first in the tab order has the focus at start
 }
 
 void Tf_cek_database::wireEvents()

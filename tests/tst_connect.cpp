@@ -213,6 +213,7 @@ void TestConnect::controlsAreWhereTheyBelong()
 void TestConnect::tabOrderRunsAsDesigned()
 {
     WindowDriver driver;
+    QCOMPARE(QApplication::focusWidget(), driver.window()->findChild<QWidget *>("Memo1"));
     const QStringList order{"Memo1", "suiButton2", "suiButton4", "suiButton3", "suiButton1", "suiButton5",
                             "suiButton6", "Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Button1"};
     QWidget *widget = driver.window()->findChild<QWidget *>("Memo1");
