@@ -117,11 +117,8 @@ private:
 void TestConnect::initTestCase()
 {
     server.start();
-    server.sql("CREATE DATABASE rumahmakan; CREATE DATABASE gudang;"
-               "CREATE USER 'checker'@'%' IDENTIFIED BY '" + Password.toStdString() + "';"
-               "GRANT ALL ON *.* TO 'checker'@'%';"
-               "CREATE USER 'checker'@'localhost' IDENTIFIED BY '" + Password.toStdString() + "';"
-               "GRANT ALL ON *.* TO 'checker'@'localhost'");
+    server.sql("CREATE DATABASE rumahmakan; CREATE DATABASE gudang");
+    server.addUser("checker", Password.toStdString(), "ALL");
 }
 
 void TestConnect::init()

@@ -60,10 +60,8 @@ private:
 void TestDb::initTestCase()
 {
     server.start();
-    server.sql("CREATE DATABASE shop; CREATE USER 'checker'@'%' IDENTIFIED BY '" + std::string(Password)
-               + "'; GRANT ALL ON *.* TO 'checker'@'%'; CREATE USER 'checker'@'localhost' IDENTIFIED BY '"
-               + Password + "'; GRANT ALL ON *.* TO 'checker'@'localhost';"
-               "CREATE TABLE shop.items (id INT, name VARCHAR(20)); INSERT INTO shop.items VALUES (1, 'nasi'), (2, NULL)");
+    server.addUser("checker", Password, "ALL");
+    server.sql("CREATE DATABASE shop; CREATE TABLE shop.items (id INT, name VARCHAR(20)); INSERT INTO shop.items VALUES (1, 'nasi'), (2, NULL)");
     qputenv("MYSQL_UNIX_PORT", server.socketPath().toLocal8Bit());
 }
 

@@ -73,11 +73,9 @@ void TestFaults::initTestCase()
 {
     server.start();
     server.sql("CREATE DATABASE rumahmakan; CREATE TABLE rumahmakan.a (id INT) ENGINE=MyISAM;"
-               "CREATE TABLE rumahmakan.b (id INT) ENGINE=InnoDB; CREATE TABLE rumahmakan.c (id INT) ENGINE=Aria;"
-               "CREATE USER 'checker'@'%' IDENTIFIED BY '" + Password.toStdString() + "';"
-               "GRANT ALL ON rumahmakan.* TO 'checker'@'%';"
-               "CREATE USER 'viewer'@'%' IDENTIFIED BY '" + Password.toStdString() + "';"
-               "GRANT SELECT ON rumahmakan.* TO 'viewer'@'%'");
+               "CREATE TABLE rumahmakan.b (id INT) ENGINE=InnoDB; CREATE TABLE rumahmakan.c (id INT) ENGINE=Aria");
+    server.addUser("checker", Password.toStdString(), "ALL", "rumahmakan.*");
+    server.addUser("viewer", Password.toStdString(), "SELECT", "rumahmakan.*");
 }
 
 void TestFaults::init()

@@ -131,10 +131,9 @@ private:
 void TestRuns::initTestCase()
 {
     server.start();
-    const std::string password = Password.toStdString();
-    server.sql("CREATE DATABASE kosong; CREATE USER 'checker'@'%' IDENTIFIED BY '" + password
-               + "'; GRANT ALL ON *.* TO 'checker'@'%'; CREATE USER 'viewer'@'%' IDENTIFIED BY '" + password
-               + "'; GRANT SELECT ON *.* TO 'viewer'@'%'; SET GLOBAL general_log = 1");
+    server.sql("CREATE DATABASE kosong; SET GLOBAL general_log = 1");
+    server.addUser("checker", Password.toStdString(), "ALL");
+    server.addUser("viewer", Password.toStdString(), "SELECT");
     qputenv("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock"); // the start connect fails; tests connect by TCP
 }
 

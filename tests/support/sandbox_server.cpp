@@ -6,7 +6,8 @@
 #include <QTcpServer>
 #include <QThread>
 
-#include <mysql.h>
+#include "mysql_owners.h"
+
 #include <signal.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -31,10 +32,7 @@ int freePort()
     return probe.serverPort();
 }
 
-struct MysqlCloser {
-    void operator()(MYSQL *mysql) const { mysql_close(mysql); }
-};
-using Mysql = std::unique_ptr<MYSQL, MysqlCloser>;
+using Mysql = db::MysqlHandle;
 
 Mysql connectAsRoot(const QString &socket, std::string *error)
 {
@@ -147,6 +145,14 @@ void SandboxServer::kill()
     server_->kill();
     server_->waitForFinished(5000);
     server_.reset();
+}
+
+void SandboxServer::addUser(const std::string &user, const std::string &password, const std::string &privileges,
+                            const std::string &scope) const
+{
+    for (const char *host : {"%", "localhost"})
+        sql("CREATE USER '" + user + "'@'" + host + "' IDENTIFIED BY '" + password + "'; GRANT " + privileges + " ON "
+            + scope + " TO '" + user + "'@'" + host + "'");
 }
 
 SandboxServer::Rows SandboxServer::sql(const std::string &statements) const

@@ -37,6 +37,10 @@ public:
     // Runs statements as root over the socket; returns the rows of the last
     // one. Throws std::runtime_error with the server's message.
     Rows sql(const std::string &statements) const;
+    // A user who may log in from anywhere (TCP and the socket alike) with
+    // `password`, holding `privileges` ("ALL", "SELECT") on `scope` ("*.*").
+    void addUser(const std::string &user, const std::string &password, const std::string &privileges,
+                 const std::string &scope = "*.*") const;
 
 private:
     void launch();
