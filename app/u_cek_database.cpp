@@ -162,12 +162,11 @@ void Tf_cek_database::runRoutine(void (Tf_cek_database::*routine)())
 {
     try {
         (this->*routine)();
-    } catch (const std::exception &error) {
         Memo1->flush();
+    } catch (const std::exception &error) {
+        Memo1->flush(); // the lines so far are in view behind the box
         showErrorReport(error);
-        return;
     }
-    Memo1->flush();
 }
 
 void Tf_cek_database::showEvent(QShowEvent *event)
