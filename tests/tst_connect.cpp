@@ -117,7 +117,7 @@ private:
 void TestConnect::initTestCase()
 {
     server.start();
-    server.sql("CREATE DATABASE rumahmakan; CREATE DATABASE gudang");
+    server.sql("CREATE DATABASE rumahmakan; CREATE DATABASE gudang; CREATE DATABASE `gudang_ñ菜`");
     server.addUser("checker", Password.toStdString(), "ALL");
 }
 
@@ -317,6 +317,11 @@ void TestConnect::connectOutcomes_data()
     QTest::newRow("unknown host") << "no-such-host.invalid" << Password << "" << "gudang" << false;
     QTest::newRow("port beyond 65535") << "127.0.0.1" << Password << "70000" << "gudang" << false;
     QTest::newRow("negative port") << "127.0.0.1" << Password << "-1" << "gudang" << false;
+    QTest::newRow("very long host") << QString(5000, 'h') << Password << "" << "gudang" << false;
+    QTest::newRow("very long database") << "127.0.0.1" << Password << "" << QString(5000, 'd') << false;
+    QTest::newRow("very long password") << "127.0.0.1" << QString(5000, 'p') << "" << "gudang" << false;
+    QTest::newRow("quotes and semicolons") << "127.0.0.1" << Password << "" << "x'; DROP DATABASE gudang; --" << false;
+    QTest::newRow("non-ASCII database") << "127.0.0.1" << Password << "" << "gudang_ñ菜" << true;
 }
 
 void TestConnect::connectOutcomes()

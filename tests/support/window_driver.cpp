@@ -67,7 +67,13 @@ void WindowDriver::type(const char *name, const QString &text)
     edit->setFocus();
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
+    bool ascii = true;
+    for (QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii)
+        QTest::keyClicks(edit, text);
+    else
+        edit->insert(text); // as an input method or a paste would; QTest types ASCII only
     if (edit->text() != text)
         throw std::runtime_error(std::string("could not type into ") + name);
 }
