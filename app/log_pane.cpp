@@ -189,7 +189,7 @@ void LogPane::paintEvent(QPaintEvent *)
         qsizetype from = 0;
         do {
             const qsizetype end = text.isEmpty() ? 0 : rowEnd(text, from);
-            if (y + rowHeight > 0) {
+            if (y >= TextMargin) { // rows above the scroll position stay hidden
                 const QString row = text.mid(from, end - from);
                 // The selected part of this row, in columns of the shown text.
                 const Position rowStart{line, from}, rowStop{line, end};
