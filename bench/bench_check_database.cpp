@@ -4,7 +4,10 @@
 // long log, and the time from launch to a connected window.
 // Usage: bench-check-database [ROUNDS [RUNS]] (on the offscreen platform; see
 // scripts/bench). RUNS, such as CHECK,REPAIR, measures only those runs.
+#include "connection.h"
+#include "identifier.h"
 #include "log_pane.h"
+#include "query.h"
 #include "sandbox_server.h"
 #include "window_driver.h"
 
@@ -107,8 +110,8 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
     PaintCounter counter;
     pane->viewport()->installEventFilter(&counter);
 
-    std::printf("| run | window (s) | mariadb client (s) | mariadb-check (s) | window / client | CPU per table, window / client (us) | paints per second |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("| run | window (s) | mariadb client (s) | mariadb-check (s) | database layer alone (s) | window / client | CPU per table, window / client (us) | paints per second |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const Command &command : commands) {
         if (!only.isEmpty() && !only.contains(command.name))
             continue;
@@ -119,12 +122,12 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
             statements.write((std::string(command.statement) + " `" + row[0] + "`;\n").c_str());
         statements.flush();
 
-        std::vector<double> window, plain, check, cpu, clientCpu;
+        std::vector<double> window, plain, check, cpu, clientCpu, layer;
         double paintRate = 0;
         for (int round = 0; round <= rounds; ++round) { // round 0 warms up
             // The window and the client take turns at going first, so that
             // neither always inherits the server's background work.
-            double seconds = 0, cpuPerTable = 0, client_s = 0, clientCpuPerTable = 0;
+            double seconds = 0, cpuPerTable = 0, client_s = 0, clientCpuPerTable = 0, layer_s = 0;
             auto runWindow = [&] {
                 counter.paints = 0;
                 const double cpuBefore = cpuSeconds();
@@ -134,6 +137,25 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
                     throw std::runtime_error(std::string(command.name) + " failed in the window");
                 seconds = clock.nsecsElapsed() / 1e9;
                 cpuPerTable = (cpuSeconds() - cpuBefore) / (2 * TablesPerEngine) * 1e6;
+            };
+            // The same statements through the database layer alone, on a new
+            // connection in this process: what is left is the window's share.
+            auto runLayer = [&] {
+                db::Connection connection;
+                connection.HostName = "localhost";
+                connection.User = "root";
+                connection.Database = "bench";
+                connection.setWaitHook([] {}, LogPane::FlushIntervalMs);
+                connection.connect();
+                db::Query tables(connection), statement(connection);
+                QElapsedTimer clock;
+                clock.start();
+                tables.setSql("show tables");
+                for (tables.open(); !tables.atEnd(); tables.next()) {
+                    statement.setSql(std::string(command.statement) + ' ' + db::quoteIdentifier(tables.text(0)));
+                    statement.execute();
+                }
+                layer_s = clock.nsecsElapsed() / 1e9;
             };
             auto runClient = [&] {
                 const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
@@ -147,6 +169,7 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
                 runClient();
                 runWindow();
             }
+            runLayer();
             const double check_s = runProcess("mariadb-check", client + QStringList{command.checkOption, "bench"});
             if (round == 0)
                 continue;
@@ -155,11 +178,12 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
             plain.push_back(client_s);
             clientCpu.push_back(clientCpuPerTable);
             check.push_back(check_s);
+            layer.push_back(layer_s);
             paintRate += counter.paints / seconds / rounds;
         }
-        std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.1f / %.1f | %.0f |\n", command.name, median(window),
-                    median(plain), median(check), median(window) / median(plain), median(cpu), median(clientCpu),
-                    paintRate);
+        std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.1f / %.1f | %.0f |\n", command.name, median(window),
+                    median(plain), median(check), median(layer), median(window) / median(plain), median(cpu),
+                    median(clientCpu), paintRate);
         std::fflush(stdout);
     }
 }
