@@ -172,6 +172,17 @@ void LogPane::resizeEvent(QResizeEvent *event)
     updateScrollRange(bar->value() == bar->maximum());
 }
 
+qsizetype LogPane::lineAtRow(qsizetype row) const
+{
+    const auto after = std::upper_bound(firstRow_.begin(), firstRow_.end() - 1, row);
+    return std::max<qsizetype>(0, after - firstRow_.begin() - 1);
+}
+
+LogPane::Position LogPane::endOfText() const
+{
+    return shown_ == 0 ? Position{} : Position{shown_ - 1, shownText(shown_ - 1).size()};
+}
+
 void LogPane::paintEvent(QPaintEvent *)
 {
     QPainter painter(viewport());
@@ -181,14 +192,13 @@ void LogPane::paintEvent(QPaintEvent *)
     const Position selectionStart = std::min(anchor_, caret_);
     const Position selectionEnd = std::max(anchor_, caret_);
 
-    // The first shown line that reaches the top row.
-    qsizetype line = std::upper_bound(firstRow_.begin(), firstRow_.end() - 1, topRow) - firstRow_.begin() - 1;
-    int y = TextMargin - static_cast<int>(topRow - firstRow_[std::max<qsizetype>(line, 0)]) * rowHeight;
-    for (line = std::max<qsizetype>(line, 0); line < shown_ && y < viewport()->height(); ++line) {
+    qsizetype line = lineAtRow(topRow);
+    int y = TextMargin - static_cast<int>(topRow - firstRow_[line]) * rowHeight;
+    for (; line < shown_ && y < viewport()->height(); ++line) {
         const QString text = shownText(line);
         qsizetype from = 0;
         do {
-            const qsizetype end = text.isEmpty() ? 0 : rowEnd(text, from);
+            const qsizetype end = rowEnd(text, from);
             if (y >= TextMargin) { // rows above the scroll position stay hidden
                 const QString row = text.mid(from, end - from);
                 // The selected part of this row, in columns of the shown text.
@@ -217,8 +227,8 @@ LogPane::Position LogPane::positionAt(const QPoint &point) const
     const qsizetype row = std::max<qsizetype>(0, verticalScrollBar()->value()
                                                      + (point.y() - TextMargin) / metrics.lineSpacing());
     if (row >= firstRow_.back())
-        return {shown_ - 1, shownText(shown_ - 1).size()};
-    const qsizetype line = std::upper_bound(firstRow_.begin(), firstRow_.end(), row) - firstRow_.begin() - 1;
+        return endOfText();
+    const qsizetype line = lineAtRow(row);
     const QString text = shownText(line);
     qsizetype from = 0;
     for (qsizetype r = firstRow_[line]; r < row; ++r)
@@ -272,7 +282,7 @@ void LogPane::contextMenuEvent(QContextMenuEvent *event)
 void LogPane::selectAll()
 {
     anchor_ = {};
-    caret_ = shown_ == 0 ? Position{} : Position{shown_ - 1, shownText(shown_ - 1).size()};
+    caret_ = endOfText();
     viewport()->update();
 }
 
@@ -289,9 +299,7 @@ QString LogPane::selectedText() const
 
 QString LogPane::toPlainText() const
 {
-    if (shown_ == 0)
-        return {};
-    return textBetween({}, {shown_ - 1, shownText(shown_ - 1).size()});
+    return textBetween({}, endOfText());
 }
 
 QString LogPane::textBetween(Position from, Position to) const

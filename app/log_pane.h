@@ -65,6 +65,9 @@ private:
     // Works out the screen rows of the shown lines from `line` on.
     void layOutFrom(qsizetype line);
     void updateScrollRange(bool followTail);
+    // The shown line that the screen row `row` belongs to.
+    qsizetype lineAtRow(qsizetype row) const;
+    Position endOfText() const;
     Position positionAt(const QPoint &point) const;
     QString textBetween(Position from, Position to) const;
 
