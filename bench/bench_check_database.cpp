@@ -72,8 +72,8 @@ void createTables(const SandboxServer &server)
 {
     std::string sql = "CREATE DATABASE bench; CREATE DATABASE rumahmakan; USE bench;";
     for (int i = 1; i <= TablesPerEngine; ++i)
-        for (const char *engine : {"MyISAM", "InnoDB"}) {
-            const std::string name = std::string(engine == std::string("MyISAM") ? "m" : "i") + std::to_string(i);
+        for (const auto &[prefix, engine] : {std::pair{"m", "MyISAM"}, std::pair{"i", "InnoDB"}}) {
+            const std::string name = prefix + std::to_string(i);
             sql += "CREATE TABLE " + name + " (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=" + engine + ";"
                    "INSERT INTO " + name + " VALUES (1,'a'),(2,'b'),(3,'c');";
         }

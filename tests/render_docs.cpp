@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QScrollBar>
-#include <QProcess>
 
 #include <iostream>
 
@@ -35,11 +34,7 @@ int main(int argc, char *argv[])
     try {
         SandboxServer server;
         server.start();
-        QProcess load;
-        load.setProcessChannelMode(QProcess::ForwardedChannels);
-        load.start(QStringLiteral(CHECKDB_SOURCE_DIR "/demo/load-demo"), {server.socketPath(), server.dataDir()});
-        if (!load.waitForFinished(60000) || load.exitCode() != 0)
-            throw std::runtime_error("load-demo failed");
+        server.loadDemo();
 
         qputenv("MYSQL_UNIX_PORT", server.socketPath().toLocal8Bit());
         {

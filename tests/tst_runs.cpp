@@ -7,7 +7,6 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -254,11 +253,7 @@ void TestRuns::checkFindsACrashedTableAndRepairMendsIt()
 
 void TestRuns::demoDatabaseShowsItsDamageAndRepairMendsIt()
 {
-    QProcess load;
-    load.setProcessChannelMode(QProcess::ForwardedChannels);
-    load.start(CHECKDB_SOURCE_DIR "/demo/load-demo", {server.socketPath(), server.dataDir()});
-    QVERIFY(load.waitForFinished(60000));
-    QCOMPARE(load.exitCode(), 0);
+    server.loadDemo();
     const std::string rows = "SELECT COUNT(*) FROM rumahmakan.detail_pesanan";
 
     WindowDriver *window = connectedWindow("checker", "rumahmakan");
@@ -276,9 +271,7 @@ void TestRuns::demoDatabaseShowsItsDamageAndRepairMendsIt()
     QCOMPARE(window->log().mid(36, 2), (QStringList{"Melakukan Cek Table detail_pesanan", "OK"}));
 
     // Loading again leaves the existing database alone.
-    load.start(CHECKDB_SOURCE_DIR "/demo/load-demo", {server.socketPath(), server.dataDir()});
-    QVERIFY(load.waitForFinished(60000));
-    QCOMPARE(load.exitCode(), 0);
+    server.loadDemo();
     window->click("suiButton4");
     QCOMPARE(window->log().mid(52, 2), (QStringList{"Melakukan Cek Table detail_pesanan", "OK"}));
 }

@@ -6,8 +6,6 @@
 #include <QTcpServer>
 #include <QThread>
 
-#include "mysql_owners.h"
-
 #include <signal.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -30,21 +28,6 @@ int freePort()
     if (!probe.listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("no free port on 127.0.0.1");
     return probe.serverPort();
-}
-
-using Mysql = db::MysqlHandle;
-
-Mysql connectAsRoot(const QString &socket, std::string *error)
-{
-    Mysql mysql(mysql_init(nullptr));
-    mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    const unsigned int client = CLIENT_MULTI_STATEMENTS;
-    if (!mysql_real_connect(mysql.get(), "localhost", "root", "", nullptr, 0,
-                            socket.toLocal8Bit().constData(), client)) {
-        *error = mysql_error(mysql.get());
-        return nullptr;
-    }
-    return mysql;
 }
 
 } // namespace
@@ -116,8 +99,12 @@ void SandboxServer::launch()
     while (waited.elapsed() < 60000) {
         if (server_->state() == QProcess::NotRunning)
             break;
-        if (connectAsRoot(socketPath(), &error))
+        try {
+            connectAsRoot();
             return;
+        } catch (const std::runtime_error &notYet) {
+            error = notYet.what();
+        }
         QThread::msleep(50);
     }
     QFile log(dir_->filePath(QStringLiteral("error.log")));
@@ -155,12 +142,28 @@ void SandboxServer::addUser(const std::string &user, const std::string &password
             + scope + " TO '" + user + "'@'" + host + "'");
 }
 
+db::MysqlHandle SandboxServer::connectAsRoot(const std::string &database) const
+{
+    db::MysqlHandle mysql(mysql_init(nullptr));
+    mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (!mysql_real_connect(mysql.get(), "localhost", "root", "", database.empty() ? nullptr : database.c_str(), 0,
+                            socketPath().toLocal8Bit().constData(), CLIENT_MULTI_STATEMENTS))
+        throw std::runtime_error(std::string("cannot reach the test server: ") + mysql_error(mysql.get()));
+    return mysql;
+}
+
+void SandboxServer::loadDemo() const
+{
+    QProcess load;
+    load.setProcessChannelMode(QProcess::ForwardedChannels);
+    load.start(QStringLiteral(CHECKDB_SOURCE_DIR "/demo/load-demo"), {socketPath(), dataDir()});
+    if (!load.waitForFinished(60000) || load.exitStatus() != QProcess::NormalExit || load.exitCode() != 0)
+        throw std::runtime_error("demo/load-demo failed");
+}
+
 SandboxServer::Rows SandboxServer::sql(const std::string &statements) const
 {
-    std::string error;
-    Mysql mysql = connectAsRoot(socketPath(), &error);
-    if (!mysql)
-        throw std::runtime_error("cannot reach the test server: " + error);
+    db::MysqlHandle mysql = connectAsRoot();
     if (mysql_real_query(mysql.get(), statements.data(), statements.size()) != 0)
         throw std::runtime_error(mysql_error(mysql.get()) + (" in: " + statements));
     Rows rows;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mysql_owners.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -34,6 +36,9 @@ public:
     QString socketPath() const;
     QString dataDir() const;
 
+    // A session of root's over the socket, for those who need one of their
+    // own. Throws std::runtime_error with the server's message.
+    db::MysqlHandle connectAsRoot(const std::string &database = {}) const;
     // Runs statements as root over the socket; returns the rows of the last
     // one. Throws std::runtime_error with the server's message.
     Rows sql(const std::string &statements) const;
@@ -41,6 +46,8 @@ public:
     // `password`, holding `privileges` ("ALL", "SELECT") on `scope` ("*.*").
     void addUser(const std::string &user, const std::string &password, const std::string &privileges,
                  const std::string &scope = "*.*") const;
+    // Creates the demo database with its damaged table, as scripts/run does.
+    void loadDemo() const;
 
 private:
     void launch();

@@ -1,36 +1,20 @@
 #include "table_lock.h"
 
+#include "identifier.h"
 #include "sandbox_server.h"
 
 #include <chrono>
 #include <stdexcept>
 
-namespace {
-
-std::string quoted(QString name)
-{
-    return ("`" + name.replace("`", "``") + "`").toStdString();
-}
-
-} // namespace
-
 TableLock::TableLock(const SandboxServer &server, const QString &database, const QString &table, int holdMs,
                      std::function<void(const std::string &)> whenReached)
+    : session_(server.connectAsRoot(database.toStdString()))
 {
-    mysql_ = mysql_init(nullptr);
-    if (!mysql_real_connect(mysql_, "localhost", "root", "", database.toUtf8().constData(), 0,
-                            server.socketPath().toLocal8Bit().constData(), 0)) {
-        const std::string error = mysql_error(mysql_);
-        mysql_close(mysql_);
-        throw std::runtime_error(error);
-    }
-    if (mysql_query(mysql_, ("LOCK TABLES " + quoted(table) + " WRITE").c_str()) != 0) {
-        const std::string error = mysql_error(mysql_);
-        mysql_close(mysql_);
-        throw std::runtime_error(error);
-    }
-    const std::string waiting = "SELECT id FROM information_schema.processlist WHERE user <> 'root' AND info LIKE '% TABLE "
-                                + quoted(table) + "'";
+    const std::string name = db::quoteIdentifier(table.toStdString());
+    if (mysql_query(session_.get(), ("LOCK TABLES " + name + " WRITE").c_str()) != 0)
+        throw std::runtime_error(mysql_error(session_.get()));
+    const std::string waiting =
+        "SELECT id FROM information_schema.processlist WHERE user <> 'root' AND info LIKE '% TABLE " + name + "'";
     thread_ = std::thread([this, &server, waiting, holdMs, whenReached] {
         QElapsedTimer clock;
         clock.start();
@@ -44,12 +28,11 @@ TableLock::TableLock(const SandboxServer &server, const QString &database, const
         if (reached && whenReached)
             whenReached(session[0][0]);
         released.start();
-        mysql_query(mysql_, "UNLOCK TABLES");
+        mysql_query(session_.get(), "UNLOCK TABLES");
     });
 }
 
 TableLock::~TableLock()
 {
     thread_.join();
-    mysql_close(mysql_);
 }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "mysql_owners.h"
+
 #include <QElapsedTimer>
 #include <QString>
 
 #include <atomic>
 #include <functional>
-#include <mysql.h>
 #include <string>
 #include <thread>
 
@@ -19,7 +20,7 @@ class TableLock {
 public:
     TableLock(const SandboxServer &server, const QString &database, const QString &table, int holdMs,
               std::function<void(const std::string &session)> whenReached = {});
-    ~TableLock();
+    ~TableLock();  // waits for the thread
     TableLock(const TableLock &) = delete;
     TableLock &operator=(const TableLock &) = delete;
 
@@ -27,6 +28,6 @@ public:
     QElapsedTimer released; // started when the lock went
 
 private:
-    MYSQL *mysql_ = nullptr;
+    db::MysqlHandle session_;
     std::thread thread_;
 };
