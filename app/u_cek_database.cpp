@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QWindow>
 
+#include <stdexcept>
+
 // What sets the four maintenance runs apart; everything else they share.
 struct MaintenanceCommand {
     enum Answer { Bracketed, MessageText, Dropped };
@@ -65,6 +67,17 @@ SkinButton *makeButton(const QString &name, const QString &caption, const QRect 
 std::string utf8(const QLineEdit *field)
 {
     return field->text().toStdString();
+}
+
+// A connection setting as typed into `field`. The client library cuts texts at
+// a NUL character, so a pasted one is refused here, naming the field by its
+// label, rather than letting a shortened name or password be used.
+std::string setting(const QLineEdit *field, const QLabel *label)
+{
+    if (field->text().contains(QChar(u'\0')))
+        throw std::runtime_error("The field " + label->text().trimmed().toStdString()
+                                 + " holds a NUL character, which no connection setting can contain");
+    return utf8(field);
 }
 
 } // namespace
@@ -225,11 +238,12 @@ void Tf_cek_database::FormShow()
 
 void Tf_cek_database::FormCreate()
 {
-    ZConnection1.HostName = utf8(Edit1);
-    ZConnection1.User = utf8(Edit2);
-    ZConnection1.Password = utf8(Edit3);
-    ZConnection1.Port = strToInt(utf8(Edit4)); // throws on a bad port, leaving Database as it was
-    ZConnection1.Database = utf8(Edit5);
+    // A bad field throws here, leaving the settings after it as they were.
+    ZConnection1.HostName = setting(Edit1, Label1);
+    ZConnection1.User = setting(Edit2, Label2);
+    ZConnection1.Password = setting(Edit3, Label3);
+    ZConnection1.Port = strToInt(utf8(Edit4));
+    ZConnection1.Database = setting(Edit5, Label5);
 }
 
 void Tf_cek_database::Edit5Change()

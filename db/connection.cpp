@@ -17,10 +17,25 @@ namespace {
 // seconds. There is deliberately no read timeout: a REPAIR may take hours.
 constexpr unsigned int ConnectTimeoutSeconds = 10;
 
+// The only ways of logging in that never hand the password to the server:
+// both prove it with a scramble. The clear-text and dialog methods send it as
+// typed, and the SHA-2 methods send it encrypted with a public key that the
+// client library asks the server for, unchecked, so whoever answers on the
+// port can read it.
+constexpr const char *PlainConnectionAuth = "mysql_native_password,client_ed25519";
+
 void setOption(MYSQL *mysql, mysql_option option, const void *value)
 {
     if (mysql_options(mysql, option, value) != 0)
         throw Error(mysql_errno(mysql), mysql_error(mysql));
+}
+
+// The client library takes C strings: a NUL would silently cut a setting
+// short, and a shortened name or password is not what the user typed.
+void refuseNul(const std::string &value, const char *setting)
+{
+    if (value.find('\0') != std::string::npos)
+        throw Error(std::string("The ") + setting + " holds a NUL character, which cannot be sent to the server");
 }
 
 } // namespace
@@ -38,6 +53,10 @@ void Connection::connect()
     // The client library would silently wrap a larger port to another one.
     if (Port < 0 || Port > 65535)
         throw Error("Port " + std::to_string(Port) + " is outside the range 0 to 65535");
+    refuseNul(HostName, "host name");
+    refuseNul(User, "user name");
+    refuseNul(Password, "password");
+    refuseNul(Database, "database name");
 
     MysqlHandle mysql(mysql_init(nullptr));
     if (!mysql)
@@ -48,6 +67,7 @@ void Connection::connect()
     setOption(mysql.get(), MYSQL_OPT_NONBLOCK, nullptr);
     // Table names may hold any letter; utf8mb4 carries them all.
     setOption(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    setOption(mysql.get(), MARIADB_OPT_RESTRICTED_AUTH, PlainConnectionAuth);
     // For "localhost" the client library would use its local socket and
     // ignore the port; a port the user typed must be the port we use.
     if (Port != 0) {

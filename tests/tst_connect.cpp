@@ -28,7 +28,7 @@
 
 namespace {
 
-const QString Password = QStringLiteral("S3cret-pw");
+const QString Password = QString::fromStdString(SandboxServer::freshPassword());
 const QStringList RunButtons{"suiButton1", "suiButton4", "suiButton3", "suiButton2"};
 const QStringList Connected = RunButtons + QStringList{"suiButton6", "suiButton5"};
 const QStringList NotConnected{"suiButton5"};

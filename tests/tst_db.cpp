@@ -12,7 +12,7 @@
 
 namespace {
 
-const char *const Password = "S3cret-pw";
+const std::string Password = SandboxServer::freshPassword();
 
 // Asserts that `action` throws db::Error with `code`, and returns its message.
 std::string expectError(const std::function<void()> &action, unsigned int code)
@@ -94,13 +94,13 @@ void TestDb::connects_data()
     QTest::addColumn<QString>("database");
     QTest::addColumn<int>("error"); // 0: connects; -1: refused before any connection
 
-    QTest::newRow("right settings") << "127.0.0.1" << -1 << Password << "shop" << 0;
+    QTest::newRow("right settings") << "127.0.0.1" << -1 << QString::fromStdString(Password) << "shop" << 0;
     QTest::newRow("wrong password") << "127.0.0.1" << -1 << "wrong" << "shop" << 1045;
     QTest::newRow("no password") << "127.0.0.1" << -1 << "" << "shop" << 1045;
-    QTest::newRow("unknown database") << "127.0.0.1" << -1 << Password << "nothere" << 1049;
-    QTest::newRow("nothing listening") << "127.0.0.3" << -1 << Password << "shop" << 2002;
-    QTest::newRow("port above 65535") << "127.0.0.1" << 65536 << Password << "shop" << -1;
-    QTest::newRow("negative port") << "127.0.0.1" << -5 << Password << "shop" << -1;
+    QTest::newRow("unknown database") << "127.0.0.1" << -1 << QString::fromStdString(Password) << "nothere" << 1049;
+    QTest::newRow("nothing listening") << "127.0.0.3" << -1 << QString::fromStdString(Password) << "shop" << 2002;
+    QTest::newRow("port above 65535") << "127.0.0.1" << 65536 << QString::fromStdString(Password) << "shop" << -1;
+    QTest::newRow("negative port") << "127.0.0.1" << -5 << QString::fromStdString(Password) << "shop" << -1;
 }
 
 void TestDb::connects()

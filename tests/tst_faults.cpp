@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString Password = QStringLiteral("Pw-7f3Kq!zr");
+const QString Password = QString::fromStdString(SandboxServer::freshPassword());
 const QStringList Ready{"suiButton1", "suiButton4", "suiButton3", "suiButton2", "suiButton6", "suiButton5"};
 
 // Everything written to this process's standard error while it lives.

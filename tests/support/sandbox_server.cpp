@@ -1,7 +1,9 @@
 #include "sandbox_server.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QThread>
@@ -47,11 +49,35 @@ QString SandboxServer::dataDir() const
     return dir_->filePath(QStringLiteral("data"));
 }
 
+std::string SandboxServer::freshPassword()
+{
+    static const char alphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789-_!";
+    std::string password;
+    for (int i = 0; i < 20; ++i)
+        password += alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet - 1))];
+    return password;
+}
+
+QString SandboxServer::fileDir() const
+{
+    return dir_->filePath(QStringLiteral("files"));
+}
+
 void SandboxServer::start()
 {
+    // Made mode 0700: data, socket and logs are the starting user's alone.
     dir_ = std::make_unique<QTemporaryDir>();
-    if (!dir_->isValid())
+    if (!dir_->isValid() || !QDir(dir_->path()).mkdir(QStringLiteral("files")))
         throw std::runtime_error("cannot make a temporary folder for the server");
+    // The installer makes root accounts for 127.0.0.1, ::1 and the host name,
+    // all without a password. The server removes them each time it starts,
+    // before it accepts any connection: root is left on the socket alone.
+    QFile init(dir_->filePath(QStringLiteral("init.sql")));
+    if (!init.open(QIODevice::WriteOnly)
+        || init.write("DELETE FROM mysql.global_priv WHERE User = 'root' AND Host <> 'localhost';\n"
+                      "FLUSH PRIVILEGES;\n") < 0)
+        throw std::runtime_error("cannot write the server's start-up statements");
+    init.close();
 
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
@@ -85,7 +111,11 @@ void SandboxServer::launch()
                     QStringLiteral("--bind-address=127.0.0.1"), QStringLiteral("--user=root"),
                     QStringLiteral("--pid-file=") + dir_->filePath(QStringLiteral("pid")),
                     QStringLiteral("--log-error=") + dir_->filePath(QStringLiteral("error.log")),
-                    QStringLiteral("--skip-name-resolve"), QStringLiteral("--character-set-server=utf8mb4"),
+                    QStringLiteral("--skip-name-resolve"),
+                    QStringLiteral("--init-file=") + dir_->filePath(QStringLiteral("init.sql")),
+                    // No file outside its own empty folder for INTO OUTFILE, LOAD DATA and LOAD_FILE().
+                    QStringLiteral("--secure-file-priv=") + fileDir(),
+                    QStringLiteral("--character-set-server=utf8mb4"),
                     QStringLiteral("--collation-server=utf8mb4_general_ci"),
                     QStringLiteral("--plugin-load-add=ha_archive"), QStringLiteral("--log-output=TABLE"),
                     // Damaged tables must stay damaged until a REPAIR mends them.
@@ -144,10 +174,15 @@ void SandboxServer::addUser(const std::string &user, const std::string &password
 
 db::MysqlHandle SandboxServer::connectAsRoot(const std::string &database) const
 {
+    return connectAsRootAt(socketPath(), database);
+}
+
+db::MysqlHandle SandboxServer::connectAsRootAt(const QString &socket, const std::string &database)
+{
     db::MysqlHandle mysql(mysql_init(nullptr));
     mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (!mysql_real_connect(mysql.get(), "localhost", "root", "", database.empty() ? nullptr : database.c_str(), 0,
-                            socketPath().toLocal8Bit().constData(), CLIENT_MULTI_STATEMENTS))
+                            QFile::encodeName(socket).constData(), CLIENT_MULTI_STATEMENTS))
         throw std::runtime_error(std::string("cannot reach the test server: ") + mysql_error(mysql.get()));
     return mysql;
 }
@@ -163,7 +198,12 @@ void SandboxServer::loadDemo() const
 
 SandboxServer::Rows SandboxServer::sql(const std::string &statements) const
 {
-    db::MysqlHandle mysql = connectAsRoot();
+    return sqlAt(socketPath(), statements);
+}
+
+SandboxServer::Rows SandboxServer::sqlAt(const QString &socket, const std::string &statements)
+{
+    db::MysqlHandle mysql = connectAsRootAt(socket);
     if (mysql_real_query(mysql.get(), statements.data(), statements.size()) != 0)
         throw std::runtime_error(mysql_error(mysql.get()) + (" in: " + statements));
     Rows rows;

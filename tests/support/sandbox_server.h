@@ -11,7 +11,10 @@
 #include <vector>
 
 // A private MariaDB server for the tests: a fresh data folder in a temporary
-// directory, listening on a free port of 127.0.0.1 and on its own socket.
+// directory that only the starting user can enter, listening on a free port
+// of 127.0.0.1 and on its own socket. root logs in without a password through
+// the socket only; accounts for TCP are made by the tests, with passwords
+// from freshPassword(). SQL cannot touch files outside the server's folder.
 // It dies with the test process, whatever way that ends.
 class SandboxServer {
 public:
@@ -35,13 +38,23 @@ public:
     qint64 pid() const { return server_ ? server_->processId() : 0; }
     QString socketPath() const;
     QString dataDir() const;
+    // The one folder that INTO OUTFILE and LOAD DATA may use.
+    QString fileDir() const;
+    QString dir() const { return dir_->path(); }
+
+    // A password made afresh for each test run, never printed.
+    static std::string freshPassword();
 
     // A session of root's over the socket, for those who need one of their
     // own. Throws std::runtime_error with the server's message.
     db::MysqlHandle connectAsRoot(const std::string &database = {}) const;
+    static db::MysqlHandle connectAsRootAt(const QString &socket, const std::string &database = {});
     // Runs statements as root over the socket; returns the rows of the last
     // one. Throws std::runtime_error with the server's message.
     Rows sql(const std::string &statements) const;
+    // The same for any server whose root logs in through `socket` without a
+    // password (the demo server).
+    static Rows sqlAt(const QString &socket, const std::string &statements);
     // A user who may log in from anywhere (TCP and the socket alike) with
     // `password`, holding `privileges` ("ALL", "SELECT") on `scope` ("*.*").
     void addUser(const std::string &user, const std::string &password, const std::string &privileges,

@@ -1,0 +1,493 @@
+// Security and bad input: the password never goes out in the clear, a NUL in
+// a field is refused, error boxes fit the screen, and the servers the project
+// starts (the test server and the demo server of scripts/run) are private.
+#include "connection.h"
+#include "db_error.h"
+#include "log_pane.h"
+#include "sandbox_server.h"
+#include "window_driver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <mysqld_error.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QString Password = QString::fromStdString(SandboxServer::freshPassword());
+
+// One packet of the client/server protocol: 3-byte length, sequence number.
+QByteArray packet(quint8 sequence, const QByteArray &payload)
+{
+    QByteArray bytes;
+    bytes.append(char(payload.size() & 0xff)).append(char((payload.size() >> 8) & 0xff)).append(char(payload.size() >> 16));
+    bytes.append(char(sequence));
+    return bytes + payload;
+}
+
+// A fake server on 127.0.0.1 that greets one client and asks it to log in with
+// `method`, either at once in its greeting or by switching methods after the
+// client's first answer. It keeps every byte the client sends.
+class FakeServer {
+public:
+    FakeServer(const QByteArray &method, bool inGreeting)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 1) != 0
+            || getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, method, inGreeting] { serve(method, inGreeting); });
+    }
+    ~FakeServer()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int port() const { return port_; }
+    // Only once the client has gone.
+    QByteArray received() { thread_.join(); return received_; }
+    bool greeted() const { return greeted_; }
+
+private:
+    void serve(const QByteArray &method, bool inGreeting)
+    {
+        const int client = accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            return;
+        const QByteArray scramble(20, 'k');
+        // Protocol 10 greeting: no TLS offered, plug-in authentication.
+        const quint32 capabilities = 0x00000001 | 0x00000008 | 0x00000200 | 0x00002000 | 0x00008000 | 0x00080000
+                                     | 0x00200000;
+        QByteArray greeting;
+        greeting.append(char(10)).append("5.5.5-10.11.0-fake").append('\0');
+        greeting.append(QByteArray(4, '\1')).append(scramble.left(8)).append('\0');
+        greeting.append(char(capabilities & 0xff)).append(char((capabilities >> 8) & 0xff));
+        greeting.append(char(45)).append(QByteArray("\x02\x00", 2));
+        greeting.append(char((capabilities >> 16) & 0xff)).append(char(capabilities >> 24));
+        greeting.append(char(21)).append(QByteArray(10, '\0'));
+        greeting.append(scramble.mid(8)).append('\0');
+        greeting.append(inGreeting ? method : QByteArray("mysql_native_password")).append('\0');
+        greeted_ = ::send(client, packet(0, greeting).constData(), packet(0, greeting).size(), MSG_NOSIGNAL) > 0;
+
+        bool switched = inGreeting;
+        for (;;) {
+            pollfd ready{client, POLLIN, 0};
+            if (poll(&ready, 1, 3000) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            received_.append(buffer, got);
+            if (!switched) {
+                // "Use this method instead", with what it needs: a scramble, or
+                // the dialog's password question.
+                switched = true;
+                const QByteArray data = method == "dialog" ? QByteArray("\x04Password: ") : scramble + '\0';
+                const QByteArray request = packet(2, QByteArray("\xfe") + method + '\0' + data);
+                ::send(client, request.constData(), request.size(), MSG_NOSIGNAL);
+            }
+        }
+        ::close(client);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> greeted_{false};
+    QByteArray received_;
+    std::thread thread_;
+};
+
+// The text and geometry of each error box that comes up while it lives,
+// after which the box is dismissed.
+struct BoxWatcher {
+    BoxWatcher()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            text = box->text();
+            detailedText = box->detailedText();
+            frame = box->frameGeometry();
+            QAbstractButton *ok = box->button(QMessageBox::Ok);
+            okButton = QRect(ok->mapToGlobal(QPoint()), ok->size());
+            screen = box->screen()->availableGeometry();
+            box->accept();
+        });
+        timer.start();
+    }
+    QTimer timer;
+    QString text, detailedText;
+    QRect frame, okButton, screen;
+};
+
+// Runs a shell command line and returns its exit code and what it printed.
+std::pair<int, QString> shell(const QString &command, const QStringList &arguments = {}, int timeoutMs = 120000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("bash"), QStringList{QStringLiteral("-c"), command, QStringLiteral("bash")} + arguments);
+    if (!process.waitForFinished(timeoutMs))
+        return {-1, QStringLiteral("timed out: ") + QString::fromUtf8(process.readAll())};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
+}
+
+// What a login as root through `socket` prints and returns, run as `user`.
+std::pair<int, QString> loginThroughSocketAs(const QString &user, const QString &socket)
+{
+    const QString asUser = user.isEmpty() ? QString() : QStringLiteral("setpriv --reuid=%1 --regid=%1 --clear-groups -- ").arg(user);
+    return shell(asUser + QStringLiteral("mariadb --no-defaults --socket=\"$1\" --user=root -N -e 'SELECT 42'"), {socket});
+}
+
+// scripts/run's way of starting the demo server, in a shell of its own that
+// stays, as scripts/run does while its window is open. Killed when it goes.
+struct DemoShell {
+    explicit DemoShell(const QString &dir)
+        : dir(dir)
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyRead, [this] { output += QString::fromUtf8(process.readAll()); });
+        process.start("bash", {"-c",
+                               "source '" CHECKDB_SOURCE_DIR "/scripts/lib/sandbox.sh' && start_sandbox \"$1\" && '"
+                               CHECKDB_SOURCE_DIR "/demo/load-demo' \"$1/sock\" \"$1/data\" && echo READY && wait",
+                               "bash", dir});
+    }
+    ~DemoShell() { kill(); }
+    // Waits until the shell has said `text`, or has ended.
+    bool waitFor(const QString &text, int timeoutMs = 120000)
+    {
+        (void)QTest::qWaitFor([&] { return output.contains(text) || process.state() == QProcess::NotRunning; }, timeoutMs);
+        process.waitForReadyRead(0);
+        return output.contains(text);
+    }
+    // Kills the shell with no chance to clean up, and waits until its server
+    // has shut down on its own.
+    void kill()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(process.processId()), SIGKILL);
+        process.waitForFinished(5000);
+        (void)QTest::qWaitFor([this] { return !QFileInfo::exists(dir + "/pid"); }, 30000);
+    }
+    QString dir;
+    QProcess process;
+    QString output;
+};
+
+} // namespace
+
+class TestSecurity : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void passwordNeverGoesOutInTheClear_data();
+    void passwordNeverGoesOutInTheClear();
+    void nulInAFieldIsRefusedBeforeAnythingIsSent_data();
+    void nulInAFieldIsRefusedBeforeAnythingIsSent();
+    void nulInASettingIsRefusedByTheDatabaseLayer_data();
+    void nulInASettingIsRefusedByTheDatabaseLayer();
+    void errorBoxFitsTheScreen_data();
+    void errorBoxFitsTheScreen();
+    void testServerIsPrivate();
+    void demoServerIsPrivateAndDiesWithItsShell();
+
+private:
+    int checkerConnects() const;
+    void checkPrivate(const QString &dir, const QString &socket, const std::function<SandboxServer::Rows(const std::string &)> &sql);
+    SandboxServer server;
+};
+
+void TestSecurity::initTestCase()
+{
+    server.start();
+    server.sql("CREATE DATABASE rumahmakan; SET GLOBAL general_log = 1");
+    server.addUser("checker", Password.toStdString(), "ALL", "rumahmakan.*");
+}
+
+void TestSecurity::init()
+{
+    qputenv("MYSQL_UNIX_PORT", server.socketPath().toLocal8Bit());
+}
+
+int TestSecurity::checkerConnects() const
+{
+    return std::stoi(server.sql("SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Connect' "
+                                "AND argument LIKE 'checker@%'")[0][0]);
+}
+
+void TestSecurity::passwordNeverGoesOutInTheClear_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("inGreeting");
+    for (const char *method : {"mysql_clear_password", "dialog", "sha256_password", "caching_sha2_password"}) {
+        QTest::addRow("%s, asked for on the way", method) << QByteArray(method) << false;
+        QTest::addRow("%s, from the start", method) << QByteArray(method) << true;
+    }
+}
+
+void TestSecurity::passwordNeverGoesOutInTheClear()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(bool, inGreeting);
+    FakeServer fake(method, inGreeting);
+    QVERIFY(fake.port() != 0);
+    WindowDriver driver;
+    QCOMPARE(driver.connectWith("127.0.0.1", "checker", Password, QString::number(fake.port()), "rumahmakan"), QString());
+    QCOMPARE(driver.log().last(), QString("Not Connected"));
+    QVERIFY(fake.greeted());
+    const QByteArray received = fake.received();
+    if (!inGreeting) // the client did answer the greeting: it was heard
+        QVERIFY(received.contains("checker"));
+    QVERIFY(!received.contains(Password.toUtf8()));
+}
+
+void TestSecurity::nulInAFieldIsRefusedBeforeAnythingIsSent_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text"); // what is typed is "<text>\0junk"
+    QTest::newRow("Hostname") << "Edit1" << "Hostname" << "127.0.0.1";
+    QTest::newRow("Username") << "Edit2" << "Username" << "checker";
+    QTest::newRow("Password") << "Edit3" << "Password" << Password;
+    QTest::newRow("Database") << "Edit5" << "Database" << "rumahmakan";
+}
+
+void TestSecurity::nulInAFieldIsRefusedBeforeAnythingIsSent()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+    WindowDriver driver;
+    // The right settings but for the pasted NUL: cut short, they would connect.
+    QCOMPARE(driver.connectWith("127.0.0.1", "checker", Password, QString::number(server.port()), "rumahmakan"), QString());
+    const QStringList logBefore = driver.log();
+    const int connectsBefore = checkerConnects();
+
+    driver.field(qPrintable(field))->setText(text + QChar(u'\0') + "junk"); // as a paste would
+    const QString box = driver.click("Button1");
+    QCOMPARE(box, "The field " + label + " holds a NUL character, which no connection setting can contain");
+    QVERIFY(!box.contains(Password));
+    QCOMPARE(driver.log(), logBefore);
+    QCOMPARE(checkerConnects(), connectsBefore);
+    QVERIFY(!driver.button("Button1")->isEnabled()); // back with the next edit, as after a bad port
+}
+
+void TestSecurity::nulInASettingIsRefusedByTheDatabaseLayer_data()
+{
+    QTest::addColumn<int>("setting");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("host") << 0 << "host name";
+    QTest::newRow("user") << 1 << "user name";
+    QTest::newRow("password") << 2 << "password";
+    QTest::newRow("database") << 3 << "database name";
+}
+
+void TestSecurity::nulInASettingIsRefusedByTheDatabaseLayer()
+{
+    QFETCH(int, setting);
+    QFETCH(QString, name);
+    db::Connection connection;
+    connection.HostName = "127.0.0.1";
+    connection.User = "checker";
+    connection.Password = Password.toStdString();
+    connection.Port = server.port();
+    connection.Database = "rumahmakan";
+    std::string *values[] = {&connection.HostName, &connection.User, &connection.Password, &connection.Database};
+    *values[setting] += std::string("\0junk", 5);
+    const int connectsBefore = checkerConnects();
+    QVERIFY_THROWS_EXCEPTION(db::Error, connection.connect());
+    try {
+        connection.connect();
+    } catch (const db::Error &error) {
+        QCOMPARE(error.code(), 0u);
+        QCOMPARE(QString(error.what()), "The " + name + " holds a NUL character, which cannot be sent to the server");
+    }
+    QVERIFY(!connection.connected());
+    QCOMPARE(checkerConnects(), connectsBefore);
+}
+
+void TestSecurity::errorBoxFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("shortened");
+    QTest::newRow("short") << "abc" << false;
+    QTest::newRow("12,000 characters") << QString(12000, 'x') << true;
+    QTest::newRow("12,000 characters with emoji") << QString("\U0001F600").repeated(6000) << true;
+    QTest::newRow("many lines") << QString("port\n").repeated(300) << true;
+}
+
+void TestSecurity::errorBoxFitsTheScreen()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, shortened);
+    WindowDriver driver;
+    driver.field("Edit4")->setText(port); // pasted
+    BoxWatcher box;
+    QTest::mouseClick(driver.button("Button1"), Qt::LeftButton);
+    const QString message = "'" + port + "' is not a valid integer value";
+    QVERIFY(!box.frame.isEmpty());
+    QVERIFY2(box.screen.contains(box.frame), qPrintable(QString("%1x%2").arg(box.frame.width()).arg(box.frame.height())));
+    QVERIFY(box.screen.contains(box.okButton));
+    if (!shortened) {
+        QCOMPARE(box.text, message);
+        QCOMPARE(box.detailedText, QString());
+        return;
+    }
+    // Its beginning and end are shown, whole characters only; all of it is
+    // under the details.
+    QVERIFY(box.text.startsWith(message.left(20)));
+    QVERIFY(box.text.endsWith("is not a valid integer value"));
+    QVERIFY(box.text.size() < 1000);
+    QVERIFY(!box.text.toUcs4().contains(0xfffd) && box.text.isValidUtf16());
+    QCOMPARE(box.detailedText, message);
+}
+
+// Checks what both kinds of project server must guarantee: a folder of the
+// starting user's alone, SQL kept to its own file folder, and no login
+// through the socket for anyone else.
+void TestSecurity::checkPrivate(const QString &dir, const QString &socket,
+                                const std::function<SandboxServer::Rows(const std::string &)> &sql)
+{
+    struct stat info{};
+    QCOMPARE(stat(QFile::encodeName(dir).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0700));
+
+    const QString files = QFileInfo(sql("SELECT @@secure_file_priv")[0][0].c_str()).canonicalFilePath();
+    QCOMPARE(QFileInfo(files).canonicalPath(), QFileInfo(dir).canonicalFilePath());
+    QVERIFY(QDir(files).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    const QString outside = QDir(dir).filePath("outside.txt");
+    try {
+        sql("SELECT 'x' INTO OUTFILE '" + outside.toStdString() + "'");
+        QFAIL("INTO OUTFILE outside the server's folder was allowed");
+    } catch (const std::runtime_error &error) {
+        QVERIFY2(QString(error.what()).contains("--secure-file-priv"), error.what());
+    }
+    QVERIFY(!QFileInfo::exists(outside));
+    try {
+        const auto loaded = sql("SELECT LOAD_FILE('/etc/passwd') IS NULL");
+        QCOMPARE(loaded[0][0], std::string("1"));
+    } catch (const std::runtime_error &error) {
+        QFAIL(error.what());
+    }
+
+    const auto [ownCode, ownOutput] = loginThroughSocketAs({}, socket);
+    QCOMPARE(ownCode, 0); // the check itself works
+    QCOMPARE(ownOutput.trimmed(), QString("42"));
+    if (geteuid() != 0)
+        return; // only root can try as somebody else
+    const auto [code, output] = loginThroughSocketAs("nobody", socket);
+    QVERIFY2(code != 0 && !output.contains("42"), qPrintable(output));
+}
+
+void TestSecurity::testServerIsPrivate()
+{
+    checkPrivate(server.dir(), server.socketPath(), [this](const std::string &statements) { return server.sql(statements); });
+
+    // Over TCP, root has no account at all; the tests' own accounts have
+    // passwords made for this run.
+    db::Connection root;
+    root.HostName = "127.0.0.1";
+    root.User = "root";
+    root.Port = server.port();
+    try {
+        root.connect();
+        QFAIL("root logged in over TCP without a password");
+    } catch (const db::Error &error) {
+        QVERIFY2(error.code() == ER_HOST_NOT_PRIVILEGED || error.code() == ER_ACCESS_DENIED_ERROR, error.what());
+    }
+    const auto accounts = server.sql("SELECT CONCAT(user, '@', host) FROM mysql.global_priv "
+                                     "WHERE host <> 'localhost' AND JSON_VALUE(priv, '$.authentication_string') = ''");
+    QVERIFY(accounts.empty());
+}
+
+void TestSecurity::demoServerIsPrivateAndDiesWithItsShell()
+{
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString dir = parent.filePath("demo-server");
+    const QString socket = dir + "/sock";
+
+    DemoShell first(dir);
+    QVERIFY2(first.waitFor("READY"), qPrintable(first.output));
+    checkPrivate(dir, socket, [&](const std::string &statements) { return SandboxServer::sqlAt(socket, statements); });
+    // The window's initial settings reach the demo.
+    qputenv("MYSQL_UNIX_PORT", socket.toLocal8Bit());
+    {
+        WindowDriver driver;
+        QCOMPARE(driver.log(), (QStringList{"Protocol : mysql-4.1", "Try Connect To localhost",
+                                            "Connected To localhost", "Use rumahmakan"}));
+    }
+    // A second run cannot take the same folder meanwhile.
+    DemoShell second(dir);
+    QVERIFY(second.waitFor("in use by another scripts/run"));
+    QVERIFY(!second.waitFor("READY", 0));
+
+    // Killed, the shell takes its server with it: a clean shutdown removes
+    // the pid file and the socket.
+    first.kill();
+    QVERIFY(!QFileInfo::exists(dir + "/pid"));
+    QVERIFY(!QFileInfo::exists(socket));
+
+    // What a server killed outright leaves behind is cleared, and said so.
+    QFile stalePid(dir + "/pid");
+    QVERIFY(stalePid.open(QIODevice::WriteOnly) && stalePid.write("999999999\n") > 0);
+    stalePid.close();
+    QFile staleSocket(socket);
+    QVERIFY(staleSocket.open(QIODevice::WriteOnly));
+    staleSocket.close();
+    {
+        DemoShell third(dir);
+        QVERIFY2(third.waitFor("READY"), qPrintable(third.output));
+        QVERIFY2(third.output.contains("Removed the pid file") && third.output.contains("Removed the socket"),
+                 qPrintable(third.output));
+    }
+
+    // A server that outlived its shell (one started without dying with it) is
+    // stopped by the next run, which says so, and does not stay around.
+    QProcess orphan;
+    orphan.start("/usr/sbin/mariadbd", {"--no-defaults", "--datadir=" + dir + "/data", "--socket=" + socket,
+                                        "--skip-networking", "--secure-file-priv=" + dir + "/files",
+                                        "--pid-file=" + dir + "/pid", "--log-error=" + dir + "/orphan.log",
+                                        "--user=" + qEnvironmentVariable("USER", "root"),
+                                        "--myisam-recover-options=OFF", "--aria-recover-options=OFF"});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) && QFileInfo::exists(dir + "/pid"), 60000);
+    const qint64 orphanPid = orphan.processId();
+    DemoShell fourth(dir);
+    QVERIFY2(fourth.waitFor("READY"), qPrintable(fourth.output));
+    QVERIFY2(fourth.output.contains("left running by an earlier run (pid " + QString::number(orphanPid) + ")"),
+             qPrintable(fourth.output));
+    QVERIFY(orphan.waitForFinished(1000) || orphan.state() == QProcess::NotRunning);
+}
+
+QTEST_MAIN(TestSecurity)
+#include "tst_security.moc"
