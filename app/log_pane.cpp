@@ -42,6 +42,8 @@ LogPane::LogPane(QWidget *parent)
     setFont(font); // measured in changeEvent
 
     sinceFlush_.start();
+    pendingFlush_.setSingleShot(true);
+    connect(&pendingFlush_, &QTimer::timeout, this, &LogPane::flush);
 }
 
 void LogPane::appendLine(const QString &line)
@@ -49,6 +51,8 @@ void LogPane::appendLine(const QString &line)
     lines_.append(line);
     if (sinceFlush_.elapsed() >= FlushIntervalMs)
         flush();
+    else if (!pendingFlush_.isActive())
+        pendingFlush_.start(FlushIntervalMs - int(sinceFlush_.elapsed()));
 }
 
 void LogPane::clearLog()
@@ -65,6 +69,7 @@ void LogPane::clearLog()
 void LogPane::flush()
 {
     sinceFlush_.restart();
+    pendingFlush_.stop();
     if (shown_ == lines_.size())
         return;
     QScrollBar *bar = verticalScrollBar();

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 
 #include <vector>
 
@@ -10,11 +11,11 @@
 // lines appended one at a time and never edited. The user can select text
 // with the mouse or Ctrl+A and copy it with Ctrl+C or the context menu.
 //
-// The routines that append run on the UI thread and block it, so the pane
-// paints itself: appended lines are shown in a batch, painted at once, at
-// most every FlushIntervalMs while lines arrive. Whoever ends a routine calls
-// flush() so that nothing stays pending. Appending costs the same however
-// long the log is: only the rows on screen are ever laid out.
+// Appended lines are shown in batches, at most every FlushIntervalMs and at
+// the latest FlushIntervalMs after they came, so that thousands of lines a
+// second cost a few paints. Whoever ends a routine calls flush() so that
+// nothing stays pending. Appending costs the same however long the log is:
+// only the rows on screen are ever laid out.
 class LogPane : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -78,4 +79,5 @@ private:
     int fixedAdvance_ = 0; // of every printable ASCII character, when the font is monospaced
     Position anchor_, caret_; // the selection runs between them
     QElapsedTimer sinceFlush_;
+    QTimer pendingFlush_; // shows the lines that came after the last flush
 };

@@ -1,11 +1,13 @@
 #include "u_cek_database.h"
 
+#include "background_call.h"
 #include "error_report.h"
-#include "identifier.h"
 #include "log_pane.h"
+#include "maintenance_run.h"
 #include "skin_button.h"
 #include "str_to_int.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -18,23 +20,7 @@
 
 #include <stdexcept>
 
-// What sets the four maintenance runs apart; everything else they share.
-struct MaintenanceCommand {
-    enum Answer { Bracketed, MessageText, Dropped };
-    const char *progress;  // logged before the table's statement, then the name
-    const char *statement; // sent with the quoted table name after it
-    Answer answer;         // what is logged of the server's answer
-};
-
 namespace {
-
-constexpr MaintenanceCommand Analyze{"Sedang Menganalisa Table ", "ANALYZE TABLE", MaintenanceCommand::Bracketed};
-constexpr MaintenanceCommand Check{"Melakukan Cek Table ", "CHECK TABLE", MaintenanceCommand::MessageText};
-constexpr MaintenanceCommand Optimize{"Optimalkan Table ", "OPTIMIZE TABLE", MaintenanceCommand::Dropped};
-constexpr MaintenanceCommand Repair{"Memperbaiki Table ", "REPAIR TABLE", MaintenanceCommand::MessageText};
-
-// The answer rows of the maintenance statements: Table, Op, Msg_type, Msg_text.
-constexpr unsigned int MessageTextColumn = 3;
 
 constexpr int ClientWidth = 507;
 constexpr int ClientHeight = 493;
@@ -102,9 +88,6 @@ Tf_cek_database::Tf_cek_database(QWidget *parent)
     buildControls();
     wireEvents();
 
-    // While a statement keeps us waiting, the log still shows what was appended.
-    ZConnection1.setWaitHook([this] { Memo1->flush(); }, LogPane::FlushIntervalMs);
-
     // Centred on the desktop: the inner area, whatever frame the window
     // manager draws around it.
     if (const QScreen *desktop = screen())
@@ -166,20 +149,81 @@ void Tf_cek_database::wireEvents()
     wire(suiButton3, &Tf_cek_database::suiButton3Click);
     wire(suiButton2, &Tf_cek_database::suiButton2Click);
     wire(suiButton5, &Tf_cek_database::suiButton5Click);
-    wire(suiButton6, &Tf_cek_database::suiButton6Click);
+    // CLOSE only asks the window to close, which it may do during a routine.
+    connect(suiButton6, &QAbstractButton::clicked, this, &Tf_cek_database::suiButton6Click);
     for (QLineEdit *field : {Edit1, Edit2, Edit3, Edit4, Edit5})
         connect(field, &QLineEdit::textChanged, this, [this] { runRoutine(&Tf_cek_database::Edit5Change); });
 }
 
 void Tf_cek_database::runRoutine(void (Tf_cek_database::*routine)())
 {
+    // One routine at a time: nothing that arrives during one starts another.
+    if (routineRunning_)
+        return;
+    routineRunning_ = true;
     try {
         (this->*routine)();
         Memo1->flush();
     } catch (const std::exception &error) {
         Memo1->flush(); // the lines so far are in view behind the box
-        showErrorReport(error);
+        // A wait given up because the window is closing is no failure to report.
+        if (!closeRequested_)
+            showErrorReport(error);
     }
+    routineRunning_ = false;
+    if (closeRequested_)
+        close();
+}
+
+void Tf_cek_database::awaitServer(const std::function<void()> &work)
+{
+    awaitingServer_ = true;
+    qApp->installEventFilter(this);
+    auto showLines = [this] {
+        for (const std::string &line : fromServer_.takeAll())
+            Memo1->appendLine(QString::fromStdString(line));
+    };
+    try {
+        callInBackground(work, showLines);
+    } catch (...) {
+        qApp->removeEventFilter(this);
+        awaitingServer_ = false;
+        throw;
+    }
+    qApp->removeEventFilter(this);
+    awaitingServer_ = false;
+}
+
+bool Tf_cek_database::isLockedOut(QObject *target, QEvent *event) const
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::Wheel:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        break;
+    default:
+        return false;
+    }
+    auto *widget = qobject_cast<QWidget *>(target);
+    if (!widget)
+        return false;
+    // The settings, Connect and the buttons that start routines. The log pane
+    // stays usable (scroll, select, copy), and so does CLOSE.
+    for (const QWidget *locked : std::initializer_list<const QWidget *>{GroupBox1, suiButton1, suiButton4, suiButton3,
+                                                                         suiButton2, suiButton5})
+        if (widget == locked || locked->isAncestorOf(widget))
+            return true;
+    return false;
 }
 
 void Tf_cek_database::showEvent(QShowEvent *event)
@@ -195,44 +239,53 @@ void Tf_cek_database::showEvent(QShowEvent *event)
 
 bool Tf_cek_database::eventFilter(QObject *watched, QEvent *event)
 {
+    if (awaitingServer_ && isLockedOut(watched, event))
+        return true; // dropped, never replayed
     if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
         windowHandle()->removeEventFilter(this);
-        // Queued, so the first paint finishes before the connect blocks.
+        // Queued, so the first paint finishes before the connect starts.
         QMetaObject::invokeMethod(this, [this] { runRoutine(&Tf_cek_database::FormShow); }, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void Tf_cek_database::setRunButtonsEnabled(bool enabled)
+void Tf_cek_database::applyButtonStates(const ButtonStates &states)
 {
-    for (SkinButton *button : {suiButton1, suiButton4, suiButton3, suiButton2})
-        button->setEnabled(enabled);
+    auto apply = [](const std::optional<bool> &enabled, std::initializer_list<QWidget *> buttons) {
+        if (enabled)
+            for (QWidget *button : buttons)
+                button->setEnabled(*enabled);
+    };
+    apply(states.run, {suiButton1, suiButton4, suiButton3, suiButton2});
+    apply(states.keluar, {suiButton5});
+    apply(states.close, {suiButton6});
+    apply(states.connect, {Button1});
 }
 
 // --- The connect routine ---------------------------------------------------
 
 void Tf_cek_database::FormShow()
 {
-    Button1->setEnabled(false);
+    applyButtonStates(ButtonStates::ConnectStarts);
     FormCreate();
     Memo1->clearLog();
     Memo1->appendLine(QStringLiteral("Protocol : ") + QString::fromUtf8(ZConnection1.Protocol));
     try {
         Memo1->appendLine(QStringLiteral("Try Connect To ") + QString::fromStdString(ZConnection1.HostName));
         Memo1->flush(); // in view while the server is awaited
-        if (ZConnection1.connected())
-            ZConnection1.disconnect();
-        ZConnection1.connect();
+        awaitServer([this] {
+            if (ZConnection1.connected())
+                ZConnection1.disconnect();
+            ZConnection1.connect();
+        });
         if (ZConnection1.connected())
             Memo1->appendLine(QStringLiteral("Connected To ") + QString::fromStdString(ZConnection1.HostName));
         Memo1->appendLine(QStringLiteral("Use ") + QString::fromStdString(ZConnection1.Database));
-        setRunButtonsEnabled(true);
-        suiButton6->setEnabled(true);
+        applyButtonStates(ButtonStates::ConnectSucceeds);
     } catch (const std::exception &) {
         // The reason is deliberately not shown: "Not Connected" says it all.
         Memo1->appendLine(QStringLiteral("Not Connected"));
-        setRunButtonsEnabled(false);
-        suiButton6->setEnabled(false);
+        applyButtonStates(ButtonStates::ConnectFails);
     }
 }
 
@@ -248,53 +301,30 @@ void Tf_cek_database::FormCreate()
 
 void Tf_cek_database::Edit5Change()
 {
-    Button1->setEnabled(true);
+    applyButtonStates(ButtonStates::FieldChanges);
 }
 
 // --- The table maintenance runs ---------------------------------------------
 
-void Tf_cek_database::suiButton1Click() { runMaintenance(Analyze); }
-void Tf_cek_database::suiButton4Click() { runMaintenance(Check); }
-void Tf_cek_database::suiButton3Click() { runMaintenance(Optimize); }
-void Tf_cek_database::suiButton2Click() { runMaintenance(Repair); }
+void Tf_cek_database::suiButton1Click() { runMaintenance(MaintenanceCommand::Analyze); }
+void Tf_cek_database::suiButton4Click() { runMaintenance(MaintenanceCommand::Check); }
+void Tf_cek_database::suiButton3Click() { runMaintenance(MaintenanceCommand::Optimize); }
+void Tf_cek_database::suiButton2Click() { runMaintenance(MaintenanceCommand::Repair); }
 
 void Tf_cek_database::runMaintenance(const MaintenanceCommand &command)
 {
-    // A failure leaves these off until the next successful connect.
-    setRunButtonsEnabled(false);
-    suiButton5->setEnabled(false);
-
-    ZQuery1.close();
-    ZQuery1.setSql("show tables");
-    ZQuery1.open();
-    ZQuery1.first();
-    while (!ZQuery1.atEnd()) {
-        const std::string table = ZQuery1.text(0);
-        Memo1->appendLine(QString::fromUtf8(command.progress) + QString::fromStdString(table));
-        ZQuery2.close();
-        ZQuery2.setSql(std::string(command.statement) + ' ' + db::quoteIdentifier(table));
-        if (command.answer == MaintenanceCommand::Dropped) {
-            ZQuery2.execute();
-        } else {
-            ZQuery2.open();
-            const QString message = QString::fromStdString(ZQuery2.text(MessageTextColumn));
-            Memo1->appendLine(command.answer == MaintenanceCommand::Bracketed
-                                  ? QStringLiteral("Result : [") + message + QStringLiteral("]\r")
-                                  : message);
-        }
-        ZQuery1.next();
-    }
-
-    setRunButtonsEnabled(true);
-    suiButton5->setEnabled(true);
+    applyButtonStates(ButtonStates::RunStarts);
+    awaitServer([this, &command] {
+        MaintenanceRun(ZQuery1, ZQuery2, command).run([this](const std::string &line) { fromServer_.push(line); });
+    });
+    applyButtonStates(ButtonStates::RunEnds);
 }
 
 // --- The ways out -------------------------------------------------------------
 
 void Tf_cek_database::suiButton5Click()
 {
-    setRunButtonsEnabled(false);
-    suiButton5->setEnabled(false);
+    applyButtonStates(ButtonStates::KeluarClicked);
     Memo1->appendLine(QStringLiteral("Exit To Windows, Please Wait ..."));
     Memo1->flush(); // the goodbye is on screen for the whole pause
     QThread::msleep(1000);
@@ -308,6 +338,15 @@ void Tf_cek_database::suiButton6Click()
 
 void Tf_cek_database::closeEvent(QCloseEvent *event)
 {
+    if (awaitingServer_) {
+        // The wait on the server is given up now; the server finishes the
+        // statement in progress on its own, and no further one is sent. The
+        // window closes the moment the routine has unwound.
+        closeRequested_ = true;
+        ZConnection1.abandon();
+        event->ignore();
+        return;
+    }
     FormClose(event);
 }
 

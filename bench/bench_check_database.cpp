@@ -5,8 +5,8 @@
 // Usage: bench-check-database [ROUNDS [RUNS]] (on the offscreen platform; see
 // scripts/bench). RUNS, such as CHECK,REPAIR, measures only those runs.
 #include "connection.h"
-#include "identifier.h"
 #include "log_pane.h"
+#include "maintenance_run.h"
 #include "query.h"
 #include "sandbox_server.h"
 #include "window_driver.h"
@@ -96,12 +96,13 @@ protected:
 void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &only)
 {
     struct Command {
-        const char *name, *button, *statement, *checkOption;
+        const char *name, *button, *checkOption;
+        const MaintenanceCommand *run;
     };
-    const Command commands[] = {{"ANALYZE", "suiButton1", "ANALYZE TABLE", "--analyze"},
-                                {"CHECK", "suiButton4", "CHECK TABLE", "--check"},
-                                {"OPTIMIZE", "suiButton3", "OPTIMIZE TABLE", "--optimize"},
-                                {"REPAIR", "suiButton2", "REPAIR TABLE", "--repair"}};
+    const Command commands[] = {{"ANALYZE", "suiButton1", "--analyze", &MaintenanceCommand::Analyze},
+                                {"CHECK", "suiButton4", "--check", &MaintenanceCommand::Check},
+                                {"OPTIMIZE", "suiButton3", "--optimize", &MaintenanceCommand::Optimize},
+                                {"REPAIR", "suiButton2", "--repair", &MaintenanceCommand::Repair}};
     const QStringList client{"--no-defaults", "--socket=" + server.socketPath(), "--user=root"};
 
     WindowDriver driver;
@@ -119,7 +120,7 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
         statements.open();
         statements.write("show tables;\n");
         for (const auto &row : server.sql("SHOW TABLES FROM bench"))
-            statements.write((std::string(command.statement) + " `" + row[0] + "`;\n").c_str());
+            statements.write((std::string(command.run->statement) + " `" + row[0] + "`;\n").c_str());
         statements.flush();
 
         std::vector<double> window, plain, check, cpu, clientCpu, layer;
@@ -138,23 +139,19 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
                 seconds = clock.nsecsElapsed() / 1e9;
                 cpuPerTable = (cpuSeconds() - cpuBefore) / (2 * TablesPerEngine) * 1e6;
             };
-            // The same statements through the database layer alone, on a new
-            // connection in this process: what is left is the window's share.
+            // The same run through the database layer and the run's own unit
+            // alone, on a new connection in this process, without the window:
+            // what is left is the window's share.
             auto runLayer = [&] {
                 db::Connection connection;
                 connection.HostName = "localhost";
                 connection.User = "root";
                 connection.Database = "bench";
-                connection.setWaitHook([] {}, LogPane::FlushIntervalMs);
                 connection.connect();
                 db::Query tables(connection), statement(connection);
                 QElapsedTimer clock;
                 clock.start();
-                tables.setSql("show tables");
-                for (tables.open(); !tables.atEnd(); tables.next()) {
-                    statement.setSql(std::string(command.statement) + ' ' + db::quoteIdentifier(tables.text(0)));
-                    statement.execute();
-                }
+                MaintenanceRun(tables, statement, *command.run).run([](const std::string &) {});
                 layer_s = clock.nsecsElapsed() / 1e9;
             };
             auto runClient = [&] {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace db {
 
@@ -63,7 +64,7 @@ void Connection::connect()
         throw Error("Out of memory while preparing the connection");
 
     setOption(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &ConnectTimeoutSeconds);
-    // Statements are sent without blocking, so the wait hook can run.
+    // Calls are made without blocking, so that a wait can be abandoned.
     setOption(mysql.get(), MYSQL_OPT_NONBLOCK, nullptr);
     // Table names may hold any letter; utf8mb4 carries them all.
     setOption(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -78,8 +79,13 @@ void Connection::connect()
     // The library reads MYSQL_UNIX_PORT once per process; read it now, so the
     // socket named at the moment of connecting is the one used.
     const char *socket = std::getenv("MYSQL_UNIX_PORT");
-    if (!mysql_real_connect(mysql.get(), HostName.c_str(), User.c_str(), Password.c_str(), Database.c_str(),
-                            static_cast<unsigned int>(Port), socket && *socket ? socket : nullptr, 0))
+    MYSQL *opened = nullptr;
+    int status = mysql_real_connect_start(&opened, mysql.get(), HostName.c_str(), User.c_str(), Password.c_str(),
+                                          Database.c_str(), static_cast<unsigned int>(Port),
+                                          socket && *socket ? socket : nullptr, 0);
+    while (status)
+        status = mysql_real_connect_cont(&opened, mysql.get(), waitForServer(mysql.get(), status));
+    if (!opened)
         throw Error(mysql_errno(mysql.get()), mysql_error(mysql.get()));
 
     mysql_ = std::move(mysql);
@@ -100,16 +106,13 @@ MYSQL *Connection::handle() const
     return mysql_.get();
 }
 
-void Connection::setWaitHook(std::function<void()> hook, int intervalMs)
-{
-    waitHook_ = std::move(hook);
-    waitHookIntervalMs_ = intervalMs;
-}
-
-int Connection::waitForServer(int status) const
+int Connection::waitForServer(MYSQL *mysql, int status) const
 {
     using Clock = std::chrono::steady_clock;
-    pollfd socket{mysql_get_socket(handle()), 0, 0};
+    // How often an abandoned wait is noticed.
+    constexpr int SliceMs = 100;
+
+    pollfd socket{mysql_get_socket(mysql), 0, 0};
     if (status & MYSQL_WAIT_READ)
         socket.events |= POLLIN;
     if (status & MYSQL_WAIT_WRITE)
@@ -120,16 +123,23 @@ int Connection::waitForServer(int status) const
     // The library asks for a time limit only where one is set (connecting);
     // a statement may take as long as the server needs.
     const bool limited = status & MYSQL_WAIT_TIMEOUT;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? mysql_get_timeout_value_ms(mysql_.get()) : 0);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? mysql_get_timeout_value_ms(mysql) : 0);
 
     for (;;) {
-        int waitMs = waitHook_ ? waitHookIntervalMs_ : -1;
+        if (abandoned_) {
+            if (limited)
+                return MYSQL_WAIT_TIMEOUT;
+            // The library's next read or write fails, and it reports the
+            // connection lost, its state intact.
+            ::shutdown(socket.fd, SHUT_RDWR);
+            return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+        }
+        int waitMs = SliceMs;
         if (limited) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return MYSQL_WAIT_TIMEOUT;
-            if (waitMs < 0 || left < waitMs)
-                waitMs = static_cast<int>(left);
+            waitMs = static_cast<int>(std::min<long long>(left, SliceMs));
         }
         const int ready = poll(&socket, 1, waitMs);
         if (ready > 0) {
@@ -147,8 +157,6 @@ int Connection::waitForServer(int status) const
         }
         if (ready < 0 && errno != EINTR)
             return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
-        if (ready == 0 && waitHook_)
-            waitHook_();
     }
 }
 

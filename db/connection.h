@@ -2,7 +2,7 @@
 
 #include "mysql_owners.h"
 
-#include <functional>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,7 +12,8 @@ class Query;
 
 // One connection to a MySQL or MariaDB server and the settings for opening it.
 // The settings are read only when the connection is opened; changing them
-// does not affect a connection that is already open.
+// does not affect a connection that is already open. One thread at a time may
+// use it; only abandon() may be called from any thread.
 class Connection {
 public:
     static constexpr const char *Protocol = "mysql-4.1";
@@ -35,15 +36,17 @@ public:
     void disconnect();
     bool connected() const { return mysql_ != nullptr; }
 
-    // `hook` is called every `intervalMs` for as long as a statement keeps us
-    // waiting for the server, on the calling thread. It must not throw.
-    void setWaitHook(std::function<void()> hook, int intervalMs);
+    // Gives up the wait for the server in progress, and every later one: a
+    // connect fails as if timed out, a statement as if the connection were
+    // lost (the server finishes it on its own). Callable from any thread, for
+    // a program that is going away.
+    void abandon() { abandoned_ = true; }
 
     // The open handle, for the queries. Throws db::Error when not connected.
     MYSQL *handle() const;
-    // Waits until the socket is ready for what a non-blocking client call
-    // asked for (`status`), and returns what it is ready for.
-    int waitForServer(int status) const;
+    // Waits until the socket of `mysql` is ready for what a non-blocking
+    // client call asked for (`status`), and returns what it is ready for.
+    int waitForServer(MYSQL *mysql, int status) const;
 
 private:
     friend class Query;
@@ -52,8 +55,7 @@ private:
 
     MysqlHandle mysql_;
     std::vector<Query *> queries_;
-    std::function<void()> waitHook_;
-    int waitHookIntervalMs_ = -1;
+    std::atomic<bool> abandoned_{false};
 };
 
 } // namespace db

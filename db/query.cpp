@@ -13,14 +13,14 @@ namespace {
 }
 
 // The client calls below are the library's non-blocking ones, each driven to
-// its end through Connection::waitForServer, which keeps the wait hook going.
+// its end through Connection::waitForServer, so that a wait can be abandoned.
 
 void send(const Connection &connection, MYSQL *mysql, const std::string &sql)
 {
     int failed = 0;
     int status = mysql_real_query_start(&failed, mysql, sql.data(), sql.size());
     while (status)
-        status = mysql_real_query_cont(&failed, mysql, connection.waitForServer(status));
+        status = mysql_real_query_cont(&failed, mysql, connection.waitForServer(mysql, status));
     // Failure is any non-zero value, not only 1.
     if (failed != 0)
         throwLastError(mysql);
@@ -33,7 +33,7 @@ ResultHandle storeResult(const Connection &connection, MYSQL *mysql)
     MYSQL_RES *stored = nullptr;
     int status = mysql_store_result_start(&stored, mysql);
     while (status)
-        status = mysql_store_result_cont(&stored, mysql, connection.waitForServer(status));
+        status = mysql_store_result_cont(&stored, mysql, connection.waitForServer(mysql, status));
     ResultHandle result(stored);
     if (!result && mysql_field_count(mysql) != 0)
         throwLastError(mysql);
@@ -48,7 +48,7 @@ void dropRemainingResults(const Connection &connection, MYSQL *mysql)
         int next = 0;
         int status = mysql_next_result_start(&next, mysql);
         while (status)
-            status = mysql_next_result_cont(&next, mysql, connection.waitForServer(status));
+            status = mysql_next_result_cont(&next, mysql, connection.waitForServer(mysql, status));
         if (next > 0)
             throwLastError(mysql);
         if (next < 0)

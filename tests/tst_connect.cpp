@@ -116,7 +116,7 @@ private:
 
 void TestConnect::initTestCase()
 {
-    server.start();
+    QVERIFY_THROWS_NO_EXCEPTION(server.start());
     server.sql("CREATE DATABASE rumahmakan; CREATE DATABASE gudang; CREATE DATABASE `gudang_ñ菜`");
     server.addUser("checker", Password.toStdString(), "ALL");
 }

@@ -5,27 +5,54 @@
 #include "query.h"
 #include "sandbox_server.h"
 
+#include <errmsg.h>
+#include <mysqld_error.h>
+
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTest>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
 const std::string Password = SandboxServer::freshPassword();
 
-// Asserts that `action` throws db::Error with `code`, and returns its message.
-std::string expectError(const std::function<void()> &action, unsigned int code)
+// What `action` threw, if it threw db::Error.
+struct Thrown {
+    bool thrown = false;
+    unsigned int code = 0;
+    std::string message;
+};
+
+Thrown dbErrorOf(const std::function<void()> &action)
 {
     try {
         action();
     } catch (const db::Error &error) {
-        if (error.code() != code)
-            throw std::runtime_error("expected error " + std::to_string(code) + ", got " + error.what());
-        return error.what();
+        return {true, error.code(), error.what()};
     }
-    throw std::runtime_error("expected error " + std::to_string(code) + ", nothing was thrown");
+    return {};
 }
+
+// Fails the test unless ACTION throws db::Error with CODE; what it threw is
+// then in NAME.
+#define EXPECT_DB_ERROR(NAME, ACTION, CODE)                                                                            \
+    const Thrown NAME = dbErrorOf([&] { ACTION; });                                                                   \
+    QVERIFY2(NAME.thrown, "no db::Error was thrown by " #ACTION);                                                     \
+    QCOMPARE(NAME.code, static_cast<unsigned int>(CODE))
+
+// Accepts connections on a free port of 127.0.0.1 and never says a word.
+class SilentListener {
+public:
+    SilentListener() { listener_.listen(QHostAddress::LocalHost, 0); }
+    int port() const { return listener_.serverPort(); }
+
+private:
+    QTcpServer listener_;
+};
 
 } // namespace
 
@@ -44,7 +71,7 @@ private slots:
     void executeDropsRowsAndKeepsConnectionInSync();
     void serverErrorsCarryCodeAndMessage();
     void queryWithoutConnectionFails();
-    void waitHookRunsWhileTheServerWorks();
+    void abandonGivesUpTheWait();
     void killedConnectionReportsLostConnection();
     void quotesIdentifiers_data();
     void quotesIdentifiers();
@@ -59,7 +86,7 @@ private:
 
 void TestDb::initTestCase()
 {
-    server.start();
+    QVERIFY_THROWS_NO_EXCEPTION(server.start());
     server.addUser("checker", Password, "ALL");
     server.sql("CREATE DATABASE shop; CREATE TABLE shop.items (id INT, name VARCHAR(20)); INSERT INTO shop.items VALUES (1, 'nasi'), (2, NULL)");
     qputenv("MYSQL_UNIX_PORT", server.socketPath().toLocal8Bit());
@@ -95,10 +122,10 @@ void TestDb::connects_data()
     QTest::addColumn<int>("error"); // 0: connects; -1: refused before any connection
 
     QTest::newRow("right settings") << "127.0.0.1" << -1 << QString::fromStdString(Password) << "shop" << 0;
-    QTest::newRow("wrong password") << "127.0.0.1" << -1 << "wrong" << "shop" << 1045;
-    QTest::newRow("no password") << "127.0.0.1" << -1 << "" << "shop" << 1045;
-    QTest::newRow("unknown database") << "127.0.0.1" << -1 << QString::fromStdString(Password) << "nothere" << 1049;
-    QTest::newRow("nothing listening") << "127.0.0.3" << -1 << QString::fromStdString(Password) << "shop" << 2002;
+    QTest::newRow("wrong password") << "127.0.0.1" << -1 << "wrong" << "shop" << ER_ACCESS_DENIED_ERROR;
+    QTest::newRow("no password") << "127.0.0.1" << -1 << "" << "shop" << ER_ACCESS_DENIED_ERROR;
+    QTest::newRow("unknown database") << "127.0.0.1" << -1 << QString::fromStdString(Password) << "nothere" << ER_BAD_DB_ERROR;
+    QTest::newRow("nothing listening") << "127.0.0.3" << -1 << QString::fromStdString(Password) << "shop" << CR_CONNECTION_ERROR;
     QTest::newRow("port above 65535") << "127.0.0.1" << 65536 << QString::fromStdString(Password) << "shop" << -1;
     QTest::newRow("negative port") << "127.0.0.1" << -5 << QString::fromStdString(Password) << "shop" << -1;
 }
@@ -123,7 +150,8 @@ void TestDb::connects()
         QVERIFY(c.connected());
         return;
     }
-    const std::string message = expectError([&] { c.connect(); }, error < 0 ? 0 : error);
+    EXPECT_DB_ERROR(thrown, c.connect(), error < 0 ? 0 : error);
+    const std::string &message = thrown.message;
     QVERIFY(!c.connected());
     if (error < 0)
         QCOMPARE(message, "Port " + std::to_string(c.Port) + " is outside the range 0 to 65535");
@@ -160,7 +188,7 @@ void TestDb::explicitPortUsesTcpEvenForLocalhost()
     wrongPort.User = "checker";
     wrongPort.Password = Password;
     wrongPort.Port = 1;
-    expectError([&] { wrongPort.connect(); }, 2002);
+    EXPECT_DB_ERROR(refused, wrongPort.connect(), CR_CONNECTION_ERROR);
 }
 
 void TestDb::connectWhileConnectedKeepsTheConnection()
@@ -208,10 +236,11 @@ void TestDb::openWalksRows()
     QVERIFY(query.atEnd());
     query.next(); // past the end stays at the end
     QVERIFY(query.atEnd());
-    expectError([&] { query.text(0); }, 0);
+    EXPECT_DB_ERROR(noRow, query.text(0), 0);
     query.first();
     QCOMPARE(query.text(1), std::string("nasi"));
-    const std::string message = expectError([&] { query.text(2); }, 0);
+    EXPECT_DB_ERROR(noColumn, query.text(2), 0);
+    const std::string &message = noColumn.message;
     QCOMPARE(message, std::string("Column 2 does not exist: the answer has 2 columns"));
 
     query.setSql("SELECT id FROM items WHERE id > 99");
@@ -224,7 +253,7 @@ void TestDb::openRefusesStatementsWithoutRows()
     db::Connection &c = tcpConnection();
     db::Query query(c);
     query.setSql("DO 1");
-    expectError([&] { query.open(); }, 0);
+    EXPECT_DB_ERROR(noRows, query.open(), 0);
     query.setSql("SELECT 7");
     query.open();
     QCOMPARE(query.text(0), std::string("7"));
@@ -254,9 +283,9 @@ void TestDb::serverErrorsCarryCodeAndMessage()
     QCOMPARE(query.text(2), std::string("Error"));
     // ...while a query on it is an error.
     query.setSql("SELECT * FROM nothing_here_at_all");
-    const std::string message = expectError([&] { query.open(); }, 1146);
-    QCOMPARE(message, std::string("Database error 1146: Table 'shop.nothing_here_at_all' doesn't exist"));
-    expectError([&] { query.execute(); }, 1146);
+    EXPECT_DB_ERROR(opened, query.open(), ER_NO_SUCH_TABLE);
+    QCOMPARE(opened.message, std::string("Database error 1146: Table 'shop.nothing_here_at_all' doesn't exist"));
+    EXPECT_DB_ERROR(executed, query.execute(), ER_NO_SUCH_TABLE);
 }
 
 void TestDb::queryWithoutConnectionFails()
@@ -264,23 +293,46 @@ void TestDb::queryWithoutConnectionFails()
     db::Connection c;
     db::Query query(c);
     query.setSql("SELECT 1");
-    QCOMPARE(expectError([&] { query.open(); }, 0), std::string("Not connected to a database server"));
-    expectError([&] { query.execute(); }, 0);
+    EXPECT_DB_ERROR(opened, query.open(), 0);
+    QCOMPARE(opened.message, std::string("Not connected to a database server"));
+    EXPECT_DB_ERROR(executed, query.execute(), 0);
 }
 
-void TestDb::waitHookRunsWhileTheServerWorks()
+void TestDb::abandonGivesUpTheWait()
 {
+    // A statement: the wait ends at once, as a lost connection, and nothing
+    // more can be sent.
     db::Connection &c = tcpConnection();
-    int calls = 0;
-    c.setWaitHook([&] { ++calls; }, 20);
     db::Query query(c);
-    query.setSql("SELECT SLEEP(0.5)");
+    query.setSql("SELECT SLEEP(5)");
+    std::thread closing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        c.abandon();
+    });
     QElapsedTimer timer;
     timer.start();
-    query.open();
-    QVERIFY(timer.elapsed() >= 490);
-    QCOMPARE(query.text(0), std::string("0"));
-    QVERIFY2(calls >= 15 && calls <= 26, std::to_string(calls).c_str());
+    const Thrown statement = dbErrorOf([&] { query.open(); });
+    closing.join();
+    QVERIFY(timer.elapsed() < 1000);
+    QVERIFY(statement.thrown);
+    QCOMPARE(statement.code, static_cast<unsigned int>(CR_SERVER_LOST));
+    EXPECT_DB_ERROR(after, query.open(), CR_SERVER_GONE_ERROR);
+
+    // A connect to a server that never greets: it gives up as if timed out.
+    SilentListener silent;
+    db::Connection waiting;
+    waiting.HostName = "127.0.0.1";
+    waiting.Port = silent.port();
+    std::thread giveUp([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waiting.abandon();
+    });
+    timer.restart();
+    const Thrown connect = dbErrorOf([&] { waiting.connect(); });
+    giveUp.join();
+    QVERIFY(timer.elapsed() < 1000);
+    QVERIFY(connect.thrown);
+    QVERIFY(!waiting.connected());
 }
 
 void TestDb::killedConnectionReportsLostConnection()
@@ -292,18 +344,23 @@ void TestDb::killedConnectionReportsLostConnection()
     const std::string id = query.text(0);
     query.setSql("SELECT SLEEP(5)");
     // The server ends the session while it is working for us.
-    c.setWaitHook([&] {
-        static bool killed = false;
-        if (!killed)
-            server.sql("KILL " + id);
-        killed = true;
-    }, 50);
+    std::thread killer([&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (server.sql("SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + id
+                          + " AND info LIKE 'SELECT SLEEP%'")[0][0] == "0" && waited.elapsed() < 4000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server.sql("KILL " + id);
+    });
     QElapsedTimer timer;
     timer.start();
-    const std::string message = expectError([&] { query.open(); }, 2013);
+    const Thrown lost = dbErrorOf([&] { query.open(); });
+    killer.join();
     QVERIFY(timer.elapsed() < 4000);
-    QVERIFY2(message.find("Lost connection") != std::string::npos, message.c_str());
-    expectError([&] { query.open(); }, 2006);
+    QVERIFY(lost.thrown);
+    QCOMPARE(lost.code, static_cast<unsigned int>(CR_SERVER_LOST));
+    QVERIFY2(lost.message.find("Lost connection") != std::string::npos, lost.message.c_str());
+    EXPECT_DB_ERROR(gone, query.open(), CR_SERVER_GONE_ERROR);
 }
 
 void TestDb::quotesIdentifiers_data()

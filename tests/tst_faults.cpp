@@ -71,7 +71,7 @@ private:
 
 void TestFaults::initTestCase()
 {
-    server.start();
+    QVERIFY_THROWS_NO_EXCEPTION(server.start());
     server.sql("CREATE DATABASE rumahmakan; CREATE TABLE rumahmakan.a (id INT) ENGINE=MyISAM;"
                "CREATE TABLE rumahmakan.b (id INT) ENGINE=InnoDB; CREATE TABLE rumahmakan.c (id INT) ENGINE=Aria");
     server.addUser("checker", Password.toStdString(), "ALL", "rumahmakan.*");

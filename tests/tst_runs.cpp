@@ -129,7 +129,7 @@ private:
 
 void TestRuns::initTestCase()
 {
-    server.start();
+    QVERIFY_THROWS_NO_EXCEPTION(server.start());
     server.sql("CREATE DATABASE kosong; SET GLOBAL general_log = 1");
     server.addUser("checker", Password.toStdString(), "ALL");
     server.addUser("viewer", Password.toStdString(), "SELECT");
@@ -146,8 +146,10 @@ WindowDriver *TestRuns::connectedWindow(const QString &user, const QString &data
 {
     driver = std::make_unique<WindowDriver>();
     const QString box = driver->connectWith("127.0.0.1", user, Password, QString::number(server.port()), database);
-    if (!box.isEmpty() || driver->log().last() != "Use " + database)
-        throw std::runtime_error("could not connect: " + driver->log().join('|').toStdString());
+    if (!box.isEmpty() || driver->log().last() != "Use " + database) {
+        QTest::qFail(qPrintable("could not connect: " + box + driver->log().join('|')), __FILE__, __LINE__);
+        return nullptr;
+    }
     server.sql("TRUNCATE mysql.general_log");
     return driver.get();
 }
@@ -183,6 +185,7 @@ void TestRuns::eachRunProcessesEveryTableInOrder()
     QFETCH(int, answer);
 
     WindowDriver *window = connectedWindow();
+    QVERIFY(window);
     const QStringList connectLines = window->log();
     QCOMPARE(window->click(qPrintable(button)), QString());
 
@@ -210,6 +213,7 @@ void TestRuns::eachRunProcessesEveryTableInOrder()
 void TestRuns::secondClickAppendsASecondPass()
 {
     WindowDriver *window = connectedWindow();
+    QVERIFY(window);
     window->click("suiButton4");
     const QStringList firstPass = window->log();
     window->click("suiButton4");
@@ -221,6 +225,7 @@ void TestRuns::secondClickAppendsASecondPass()
 void TestRuns::emptyDatabaseAppendsNothing()
 {
     WindowDriver *window = connectedWindow("checker", "kosong");
+    QVERIFY(window);
     const QStringList connectLines = window->log();
     for (const char *button : {"suiButton1", "suiButton4", "suiButton3", "suiButton2"}) {
         QCOMPARE(window->click(button), QString());
@@ -239,6 +244,7 @@ void TestRuns::checkFindsACrashedTableAndRepairMendsIt()
     QVERIFY(QFile::resize(server.dataDir() + "/rusak/pesanan.MYI", 1024));
 
     WindowDriver *window = connectedWindow("checker", "rusak");
+    QVERIFY(window);
     window->click("suiButton4");
     QCOMPARE(window->log().mid(4, 1), QStringList{"Melakukan Cek Table pesanan"});
     QVERIFY2(window->log().last().startsWith("Size of indexfile is:"), qPrintable(window->log().last()));
@@ -257,6 +263,7 @@ void TestRuns::demoDatabaseShowsItsDamageAndRepairMendsIt()
     const std::string rows = "SELECT COUNT(*) FROM rumahmakan.detail_pesanan";
 
     WindowDriver *window = connectedWindow("checker", "rumahmakan");
+    QVERIFY(window);
     window->click("suiButton4");
     const QStringList check = window->log().mid(4);
     QCOMPARE(check.size(), 16); // eight tables and the view
@@ -279,6 +286,7 @@ void TestRuns::demoDatabaseShowsItsDamageAndRepairMendsIt()
 void TestRuns::deniedStatementEndsTheRunAtTheErrorBox()
 {
     WindowDriver *window = connectedWindow("viewer");
+    QVERIFY(window);
     const QStringList connectLines = window->log();
     const QString box = window->click("suiButton1");
     QVERIFY2(box.startsWith("Database error 1142: INSERT command denied to user 'viewer'@"), qPrintable(box));
@@ -295,6 +303,7 @@ void TestRuns::deniedStatementEndsTheRunAtTheErrorBox()
 void TestRuns::lostConnectionEndsTheRunAndConnectBringsItBack()
 {
     WindowDriver *window = connectedWindow();
+    QVERIFY(window);
     const QStringList connectLines = window->log();
     QString box;
     {
@@ -324,6 +333,7 @@ void TestRuns::lostConnectionEndsTheRunAndConnectBringsItBack()
 void TestRuns::progressIsOnScreenWhileTheServerWorks()
 {
     WindowDriver *window = connectedWindow();
+    QVERIFY(window);
     PaintWatcher watcher(window->window()->findChild<LogPane *>("Memo1"));
     qint64 releasedAt = 0;
     {

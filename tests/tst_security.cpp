@@ -229,7 +229,7 @@ private:
 
 void TestSecurity::initTestCase()
 {
-    server.start();
+    QVERIFY_THROWS_NO_EXCEPTION(server.start());
     server.sql("CREATE DATABASE rumahmakan; SET GLOBAL general_log = 1");
     server.addUser("checker", Password.toStdString(), "ALL", "rumahmakan.*");
 }

@@ -13,14 +13,16 @@ WindowDriver::WindowDriver()
     : window_(new Tf_cek_database)
 {
     window_->show();
-    if (!QTest::qWaitForWindowExposed(window_))
-        throw std::runtime_error("the window was not shown");
+    if (!QTest::qWaitForWindowExposed(window_)) {
+        QTest::qFail("the window was not shown", __FILE__, __LINE__);
+        return;
+    }
     // The connect at start ends with "Use ..." or "Not Connected".
     const bool connectRan = QTest::qWaitFor([this] {
         return !log().isEmpty() && (log().last().startsWith("Use ") || log().last() == "Not Connected");
     }, 30000);
     if (!connectRan)
-        throw std::runtime_error("the connect at start did not run");
+        QTest::qFail("the connect at start did not run", __FILE__, __LINE__);
 }
 
 WindowDriver::~WindowDriver()
@@ -33,16 +35,16 @@ WindowDriver::~WindowDriver()
 QLineEdit *WindowDriver::field(const char *name) const
 {
     auto *found = window_->findChild<QLineEdit *>(name);
-    if (!found)
-        throw std::runtime_error(std::string("no field ") + name);
+    if (!found) // a mistake in the test itself
+        throw std::logic_error(std::string("no field ") + name);
     return found;
 }
 
 QAbstractButton *WindowDriver::button(const char *name) const
 {
     auto *found = window_->findChild<QAbstractButton *>(name);
-    if (!found)
-        throw std::runtime_error(std::string("no button ") + name);
+    if (!found) // a mistake in the test itself
+        throw std::logic_error(std::string("no button ") + name);
     return found;
 }
 
@@ -75,7 +77,7 @@ void WindowDriver::type(const char *name, const QString &text)
     else
         edit->insert(text); // as an input method or a paste would; QTest types ASCII only
     if (edit->text() != text)
-        throw std::runtime_error(std::string("could not type into ") + name);
+        QTest::qFail(qPrintable(QStringLiteral("could not type into %1").arg(name)), __FILE__, __LINE__);
 }
 
 QString WindowDriver::click(const char *name)

@@ -9,7 +9,8 @@ class QAbstractButton;
 class QLineEdit;
 
 // Drives the real window the way a user does: typing into fields, clicking
-// buttons, reading the log and the error box.
+// buttons, reading the log and the error box. What goes wrong is reported as
+// a failure of the running test.
 class WindowDriver {
 public:
     // Opens the window and waits until the connect at start has run.

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "query.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What sets the four maintenance runs apart; the table loop is the same.
+struct MaintenanceCommand {
+    enum Answer { Bracketed, MessageText, Dropped };
+    const char *progress;  // logged before the table's statement, then the name
+    const char *statement; // sent with the quoted table name after it
+    Answer answer;         // what is logged of the server's answer
+
+    static const MaintenanceCommand Analyze;
+    static const MaintenanceCommand Check;
+    static const MaintenanceCommand Optimize;
+    static const MaintenanceCommand Repair;
+};
+
+// One row of a maintenance statement's answer.
+struct AnswerRow {
+    std::string op;
+    std::string msgType; // "status", "note", "info", "warning" or "error"
+    std::string msgText;
+};
+
+// What the server answered for one table.
+struct TableOutcome {
+    std::string table;
+    std::string statement;
+    std::vector<AnswerRow> rows;
+    double seconds = 0;
+};
+
+// The table loop of a maintenance run: lists the tables of the current
+// database through `tables` ("show tables") and sends the command's statement
+// for each one through `statement`, one at a time, in the order listed.
+// Every log line goes to `log` the moment it is due. A failure (the server
+// refuses, the connection is lost) throws db::Error and leaves the tables
+// after it undone.
+class MaintenanceRun {
+public:
+    using LogLine = std::function<void(const std::string &line)>;
+    using Outcome = std::function<void(const TableOutcome &outcome)>;
+
+    MaintenanceRun(db::Query &tables, db::Query &statement, const MaintenanceCommand &command);
+
+    // `outcome`, when given, gets every row of each table's answer; OPTIMIZE's
+    // answer is then read rather than dropped.
+    void run(const LogLine &log, const Outcome &outcome = {});
+    // Asks the loop to stop after the statement in progress. Callable from any
+    // thread.
+    void stop() { stopRequested_ = true; }
+    bool stopped() const { return stopRequested_; }
+
+private:
+    db::Query &tables_;
+    db::Query &statement_;
+    const MaintenanceCommand &command_;
+    std::atomic<bool> stopRequested_{false};
+};

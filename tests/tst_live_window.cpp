@@ -1,0 +1,238 @@
+// The window while the server keeps a routine waiting: it stays alive, drops
+// input aimed at the settings and the command buttons, and closes within a
+// second, leaving the statement in progress to the server.
+#include "log_pane.h"
+#include "sandbox_server.h"
+#include "table_lock.h"
+#include "window_driver.h"
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString Password = QString::fromStdString(SandboxServer::freshPassword());
+
+// Counts the paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// Runs `action` on the UI thread once `ready` holds, checking every 10 ms,
+// from inside whatever event loop is running then.
+void whenReady(const std::function<bool()> &ready, const std::function<void()> &action)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, ready, action] {
+        if (!ready())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action();
+    });
+    poll->start();
+}
+
+} // namespace
+
+class TestLiveWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void windowLivesAndDropsInputWhileAStatementWaits();
+    void closeDuringAStatementEndsTheWindowWithinASecond_data();
+    void closeDuringAStatementEndsTheWindowWithinASecond();
+    void closeMidStatementLeavesTheTableWhole_data();
+    void closeMidStatementLeavesTheTableWhole();
+
+private:
+    bool connectTo(WindowDriver &driver, const QString &database);
+    QStringList statementsReceived() const;
+    int checkerSessions() const;
+    SandboxServer server;
+};
+
+void TestLiveWindow::initTestCase()
+{
+    QVERIFY_THROWS_NO_EXCEPTION(server.start());
+    server.sql("SET GLOBAL general_log = 1; CREATE DATABASE bengkel; USE bengkel;"
+               "CREATE TABLE a (id INT) ENGINE=MyISAM; CREATE TABLE b (id INT) ENGINE=MyISAM;"
+               "CREATE TABLE c (id INT) ENGINE=InnoDB");
+    server.addUser("checker", Password.toStdString(), "ALL");
+    qputenv("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock"); // the start connect fails; tests connect by TCP
+}
+
+void TestLiveWindow::init()
+{
+    server.sql("TRUNCATE mysql.general_log");
+}
+
+bool TestLiveWindow::connectTo(WindowDriver &driver, const QString &database)
+{
+    const QString box = driver.connectWith("127.0.0.1", "checker", Password, QString::number(server.port()), database);
+    server.sql("TRUNCATE mysql.general_log");
+    return box.isEmpty() && driver.log().last() == "Use " + database;
+}
+
+// The statements the window's connection sent, in order.
+QStringList TestLiveWindow::statementsReceived() const
+{
+    QStringList statements;
+    for (const auto &row : server.sql("SELECT argument FROM mysql.general_log WHERE command_type = 'Query' "
+                                      "AND user_host LIKE 'checker%'"))
+        statements << QString::fromStdString(row[0]);
+    return statements;
+}
+
+int TestLiveWindow::checkerSessions() const
+{
+    return std::stoi(server.sql("SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'checker'")[0][0]);
+}
+
+void TestLiveWindow::windowLivesAndDropsInputWhileAStatementWaits()
+{
+    WindowDriver driver;
+    QVERIFY(connectTo(driver, "bengkel"));
+    const QStringList fieldsBefore{driver.field("Edit1")->text(), driver.field("Edit5")->text()};
+    auto *group = driver.window()->findChild<QGroupBox *>("GroupBox1");
+    PaintCounter groupPaints(group);
+    auto *pane = driver.window()->findChild<LogPane *>("Memo1");
+
+    bool timerFired = false, repainted = false, shownWhileWaiting = false;
+    int typedKeys = 0;
+    {
+        TableLock lock(server, "bengkel", "b", 1500);
+        whenReady([&] { return lock.reached.load(); }, [&] {
+            timerFired = true;
+            // What a window manager asks for when another window uncovers it.
+            const int paintsBefore = groupPaints.paints;
+            group->update();
+            QTimer::singleShot(100, [&, paintsBefore] {
+                repainted = groupPaints.paints > paintsBefore;
+                // The progress line of the waiting table is on screen.
+                shownWhileWaiting = pane->shownLineCount() == pane->lines().size()
+                                    && pane->lines().last() == "Melakukan Cek Table b";
+            });
+            // A user trying to change the settings and connect meanwhile.
+            driver.field("Edit1")->setFocus();
+            QTest::keyClicks(driver.field("Edit1"), "zz");
+            QTest::keyClick(driver.field("Edit5"), Qt::Key_Backspace);
+            QTest::mouseClick(driver.button("Button1"), Qt::LeftButton);
+            QTest::mouseClick(driver.button("suiButton4"), Qt::LeftButton);
+            typedKeys = 3;
+        });
+        QCOMPARE(driver.click("suiButton4"), QString());
+        QVERIFY(lock.reached);
+    }
+    QVERIFY(timerFired);
+    QCOMPARE(typedKeys, 3);
+    QVERIFY(shownWhileWaiting);
+    QVERIFY(repainted);
+
+    // Nothing of that input was applied, then or later.
+    QTest::qWait(100);
+    QCOMPARE((QStringList{driver.field("Edit1")->text(), driver.field("Edit5")->text()}), fieldsBefore);
+    QVERIFY(!driver.button("Button1")->isEnabled());
+    QCOMPARE(driver.log().mid(4), (QStringList{"Melakukan Cek Table a", "OK", "Melakukan Cek Table b", "OK",
+                                               "Melakukan Cek Table c", "OK"}));
+    QCOMPARE(statementsReceived(), (QStringList{"show tables", "CHECK TABLE `a`", "CHECK TABLE `b`", "CHECK TABLE `c`"}));
+    QCOMPARE(checkerSessions(), 1);
+}
+
+void TestLiveWindow::closeDuringAStatementEndsTheWindowWithinASecond_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("CLOSE") << false;
+    QTest::newRow("close box") << true;
+}
+
+void TestLiveWindow::closeDuringAStatementEndsTheWindowWithinASecond()
+{
+    QFETCH(bool, closeBox);
+    WindowDriver driver;
+    QVERIFY(connectTo(driver, "bengkel"));
+    QElapsedTimer sinceClose;
+    {
+        TableLock lock(server, "bengkel", "b", 3000);
+        whenReady([&] { return lock.reached.load(); }, [&] {
+            sinceClose.start();
+            if (closeBox)
+                driver.window()->close(); // what the window manager's close box asks for
+            else
+                QTest::mouseClick(driver.button("suiButton6"), Qt::LeftButton);
+        });
+        QCOMPARE(driver.click("suiButton2"), QString()); // no error box on the way out
+        QTRY_VERIFY_WITH_TIMEOUT(!driver.isOpen(), 1000);
+        QVERIFY2(sinceClose.elapsed() < 1000, qPrintable(QString::number(sinceClose.elapsed())));
+        QVERIFY(lock.reached);
+    }
+    // The lock is gone, so the server has finished REPAIR TABLE `b` by now;
+    // nothing came after it.
+    QTRY_COMPARE(checkerSessions(), 0);
+    QCOMPARE(statementsReceived(), (QStringList{"show tables", "REPAIR TABLE `a`", "REPAIR TABLE `b`"}));
+}
+
+void TestLiveWindow::closeMidStatementLeavesTheTableWhole_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("MyISAM, REPAIR") << "MyISAM" << "suiButton2" << "REPAIR TABLE";
+    QTest::newRow("InnoDB, OPTIMIZE") << "InnoDB" << "suiButton3" << "OPTIMIZE TABLE";
+}
+
+void TestLiveWindow::closeMidStatementLeavesTheTableWhole()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, button);
+    QFETCH(QString, statement);
+    // Big enough that the statement is still at work when the window closes.
+    const std::string rows = "300000";
+    server.sql("DROP DATABASE IF EXISTS gudang; CREATE DATABASE gudang; USE gudang;"
+               "CREATE TABLE besar (id INT PRIMARY KEY, v VARCHAR(40), KEY (v)) ENGINE=" + engine.toStdString() + ";"
+               "INSERT INTO besar SELECT seq, MD5(seq) FROM seq_1_to_" + rows);
+    WindowDriver driver;
+    QVERIFY(connectTo(driver, "gudang"));
+
+    const std::string working = "SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'checker' "
+                                "AND info LIKE '" + statement.toStdString() + "%'";
+    QElapsedTimer sinceClose;
+    bool workingAtClose = false;
+    whenReady([&] { return server.sql(working)[0][0] == "1"; }, [&] {
+        QTimer::singleShot(300, [&] {
+            workingAtClose = server.sql(working)[0][0] == "1";
+            sinceClose.start();
+            driver.window()->close();
+        });
+    });
+    QCOMPARE(driver.click(qPrintable(button)), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!driver.isOpen(), 1000);
+    QVERIFY2(sinceClose.elapsed() < 1000, qPrintable(QString::number(sinceClose.elapsed())));
+    QVERIFY(workingAtClose);
+
+    // The server finishes on its own; the table is whole.
+    QTRY_VERIFY_WITH_TIMEOUT(server.sql(working)[0][0] == "0", 120000);
+    const auto checked = server.sql("CHECK TABLE gudang.besar");
+    QCOMPARE(checked.back()[3], std::string("OK"));
+    QCOMPARE(server.sql("SELECT COUNT(*) FROM gudang.besar")[0][0], rows);
+    server.sql("DROP DATABASE gudang");
+}
+
+QTEST_MAIN(TestLiveWindow)
+#include "tst_live_window.moc"
