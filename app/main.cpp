@@ -1,10 +1,92 @@
 #include "application.h"
+#include "command_line.h"
+#include "password_prompt.h"
 #include "u_cek_database.h"
+#include "unattended_run.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Whether a window can be shown at all: a display to show it on, or a Qt
+// platform chosen explicitly (offscreen, for instance).
+bool hasDisplay()
+{
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char *value = std::getenv(variable); value && *value)
+            return true;
+    return false;
+}
+
+void onInterrupt(int)
+{
+    UnattendedRun::interrupt();
+}
+
+int runUnattended(int argc, char *argv[], const CommandLine &line, const std::string &password)
+{
+    QCoreApplication application(argc, argv); // no GUI platform: no display needed
+    struct sigaction action{};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return UnattendedRun(line, password).exec();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine line = CommandLine::parse(arguments);
+
+    switch (line.mode) {
+    case CommandLine::UsageError:
+        std::fprintf(stderr, "check-database: %s\nTry 'check-database --help'.\n", qPrintable(line.error));
+        return UnattendedRun::Usage;
+    case CommandLine::Help: {
+        QCoreApplication application(argc, argv);
+        std::fputs(qPrintable(CommandLine::helpText()), stdout);
+        return 0;
+    }
+    case CommandLine::Version:
+        std::printf("check-database %s\n", CHECKDB_VERSION);
+        return 0;
+    case CommandLine::Run:
+    case CommandLine::Window:
+        break;
+    }
+
+    if (line.mode == CommandLine::Window && !hasDisplay()) {
+        std::fputs("check-database: no display to open the window on (DISPLAY is not set); log in with 'ssh -X', "
+                   "or give a run option such as --check to work without a window\n",
+                   stderr);
+        return UnattendedRun::Usage;
+    }
+    std::string password;
+    if (line.askPassword) {
+        const std::optional<std::string> typed = askPassword("Enter password: ");
+        if (!typed) {
+            std::fputs("check-database: -p needs a terminal to ask for the password on; without one, put it in "
+                       "an option file (password=... in the [client] or [check-database] group of ~/.my.cnf)\n",
+                       stderr);
+            return UnattendedRun::Usage;
+        }
+        password = *typed;
+    }
+    if (line.mode == CommandLine::Run)
+        return runUnattended(argc, argv, line, password);
+
     Application application(argc, argv);
     auto *f_cek_database = new Tf_cek_database; // deletes itself when closed
+    f_cek_database->useCommandLine(line, password);
     f_cek_database->show();
     return application.exec();
 }

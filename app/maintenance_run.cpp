@@ -27,37 +27,45 @@ MaintenanceRun::MaintenanceRun(db::Query &tables, db::Query &statement, const Ma
 {
 }
 
-void MaintenanceRun::run(const LogLine &log, const Outcome &outcome)
+void MaintenanceRun::run(const LogLine &log, const Outcome &outcome, const Progress &progress)
 {
-    using Clock = std::chrono::steady_clock;
-
     tables_.close();
     tables_.setSql("show tables");
     tables_.open();
     tables_.first();
-    while (!tables_.atEnd() && !stopRequested_) {
+    const std::size_t total = tables_.rowCount();
+    for (std::size_t done = 0; !tables_.atEnd() && !stopRequested_; ++done) {
         const std::string table = tables_.text(0);
-        log(command_.progress + table);
-        statement_.close();
-        statement_.setSql(std::string(command_.statement) + ' ' + db::quoteIdentifier(table));
-        const auto started = Clock::now();
-        if (command_.answer == MaintenanceCommand::Dropped && !outcome) {
-            statement_.execute();
-        } else {
-            statement_.open();
-            const std::string message = statement_.text(MessageTextColumn);
-            if (command_.answer == MaintenanceCommand::Bracketed)
-                log("Result : [" + message + "]\r");
-            else if (command_.answer == MaintenanceCommand::MessageText)
-                log(message);
-        }
-        if (outcome) {
-            TableOutcome answered{table, statement_.sql(), {}, std::chrono::duration<double>(Clock::now() - started).count()};
-            for (statement_.first(); !statement_.atEnd(); statement_.next())
-                answered.rows.push_back({statement_.text(OpColumn), statement_.text(MessageTypeColumn),
-                                         statement_.text(MessageTextColumn)});
-            outcome(answered);
-        }
+        if (progress)
+            progress(done, total, table);
+        runOn(table, log, outcome);
         tables_.next();
     }
+}
+
+void MaintenanceRun::runOn(const std::string &table, const LogLine &log, const Outcome &outcome)
+{
+    using Clock = std::chrono::steady_clock;
+
+    log(command_.progress + table);
+    statement_.close();
+    statement_.setSql(std::string(command_.statement) + ' ' + db::quoteIdentifier(table));
+    const auto started = Clock::now();
+    if (command_.answer == MaintenanceCommand::Dropped && !outcome) {
+        statement_.execute();
+    } else {
+        statement_.open();
+        const std::string message = statement_.text(MessageTextColumn);
+        if (command_.answer == MaintenanceCommand::Bracketed)
+            log("Result : [" + message + "]\r");
+        else if (command_.answer == MaintenanceCommand::MessageText)
+            log(message);
+    }
+    if (!outcome)
+        return;
+    TableOutcome answered{table, statement_.sql(), {}, std::chrono::duration<double>(Clock::now() - started).count()};
+    for (statement_.first(); !statement_.atEnd(); statement_.next())
+        answered.rows.push_back(
+            {statement_.text(OpColumn), statement_.text(MessageTypeColumn), statement_.text(MessageTextColumn)});
+    outcome(answered);
 }

@@ -45,12 +45,16 @@ class MaintenanceRun {
 public:
     using LogLine = std::function<void(const std::string &line)>;
     using Outcome = std::function<void(const TableOutcome &outcome)>;
+    // Before each table: how many were done, of how many, and its name.
+    using Progress = std::function<void(std::size_t done, std::size_t total, const std::string &table)>;
 
     MaintenanceRun(db::Query &tables, db::Query &statement, const MaintenanceCommand &command);
 
     // `outcome`, when given, gets every row of each table's answer; OPTIMIZE's
     // answer is then read rather than dropped.
-    void run(const LogLine &log, const Outcome &outcome = {});
+    void run(const LogLine &log, const Outcome &outcome = {}, const Progress &progress = {});
+    // The command for one table only, as run() does it for each.
+    void runOn(const std::string &table, const LogLine &log, const Outcome &outcome = {});
     // Asks the loop to stop after the statement in progress. Callable from any
     // thread.
     void stop() { stopRequested_ = true; }

@@ -1,6 +1,7 @@
 #include "u_cek_database.h"
 
 #include "background_call.h"
+#include "command_line.h"
 #include "error_report.h"
 #include "log_pane.h"
 #include "maintenance_run.h"
@@ -92,6 +93,19 @@ Tf_cek_database::Tf_cek_database(QWidget *parent)
     // manager draws around it.
     if (const QScreen *desktop = screen())
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), desktop->availableGeometry()));
+}
+
+void Tf_cek_database::useCommandLine(const CommandLine &line, const std::string &password)
+{
+    const std::pair<QLineEdit *, std::optional<QString>> given[]{
+        {Edit1, line.host}, {Edit2, line.user}, {Edit4, line.port},
+        {Edit5, line.databases.isEmpty() ? std::nullopt : std::optional(line.databases.first())}};
+    for (const auto &[field, text] : given)
+        if (text)
+            field->setText(*text);
+    if (line.askPassword)
+        Edit3->setText(QString::fromStdString(password));
+    line.applyTo(ZConnection1);
 }
 
 void Tf_cek_database::buildControls()

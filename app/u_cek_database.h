@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class SkinButton;
+struct CommandLine;
 struct MaintenanceCommand;
 
 // The program's one window. Its event handlers are the program's routines:
@@ -28,6 +29,11 @@ class Tf_cek_database : public QWidget {
     Q_OBJECT
 public:
     explicit Tf_cek_database(QWidget *parent = nullptr);
+
+    // Before the window is shown: the fields filled from the command line's
+    // host, user, port and database and the password it asked for, and its
+    // transport (socket, option files, TLS) for every connect.
+    void useCommandLine(const CommandLine &line, const std::string &password);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 namespace db {
@@ -24,6 +26,7 @@ constexpr unsigned int ConnectTimeoutSeconds = 10;
 // client library asks the server for, unchecked, so whoever answers on the
 // port can read it.
 constexpr const char *PlainConnectionAuth = "mysql_native_password,client_ed25519";
+constexpr const char *VerifiedTlsAuth = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
 
 void setOption(MYSQL *mysql, mysql_option option, const void *value)
 {
@@ -38,6 +41,53 @@ void refuseNul(const std::string &value, const char *setting)
     if (value.find('\0') != std::string::npos)
         throw Error(std::string("The ") + setting + " holds a NUL character, which cannot be sent to the server");
 }
+
+// The client library reads either the standard option files or one file of
+// our choosing. To read the standard ones and then another, this temporary
+// file includes them all, in the library's own order. It holds names only.
+class CombinedOptionFile {
+public:
+    explicit CombinedOptionFile(const std::string &extra)
+    {
+        if (extra.empty())
+            return;
+        std::vector<std::string> files{"/etc/my.cnf", "/etc/mysql/my.cnf"};
+        const char *home = std::getenv("MARIADB_HOME");
+        if (!home)
+            home = std::getenv("MYSQL_HOME");
+        if (home)
+            files.push_back(std::string(home) + "/my.cnf");
+        if (const char *user = std::getenv("HOME"))
+            files.push_back(std::string(user) + "/.my.cnf");
+        files.push_back(extra);
+
+        const char *tmp = std::getenv("TMPDIR");
+        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/check-database-XXXXXX.cnf";
+        const int fd = mkstemps(path.data(), 4);
+        if (fd < 0)
+            throw Error("Cannot make a temporary option file in " + path);
+        path_ = path;
+        std::string text;
+        for (const std::string &file : files)
+            if (access(file.c_str(), R_OK) == 0)
+                text += "!include " + file + "\n";
+        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!written)
+            throw Error("Cannot write the temporary option file " + path_);
+    }
+    ~CombinedOptionFile()
+    {
+        if (!path_.empty())
+            unlink(path_.c_str());
+    }
+    CombinedOptionFile(const CombinedOptionFile &) = delete;
+    CombinedOptionFile &operator=(const CombinedOptionFile &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 } // namespace
 
@@ -56,7 +106,8 @@ void Connection::connect()
         throw Error("Port " + std::to_string(Port) + " is outside the range 0 to 65535");
     refuseNul(HostName, "host name");
     refuseNul(User, "user name");
-    refuseNul(Password, "password");
+    if (Password)
+        refuseNul(*Password, "password");
     refuseNul(Database, "database name");
 
     MysqlHandle mysql(mysql_init(nullptr));
@@ -76,11 +127,18 @@ void Connection::connect()
         setOption(mysql.get(), MYSQL_OPT_PROTOCOL, &tcp);
     }
 
+    const CombinedOptionFile combined(ReadOptionFiles == OptionFiles::Standard ? ExtraOptionFile : std::string());
+    setTransport(mysql.get(), combined.path());
+
     // The library reads MYSQL_UNIX_PORT once per process; read it now, so the
     // socket named at the moment of connecting is the one used.
-    const char *socket = std::getenv("MYSQL_UNIX_PORT");
+    // Where option files are read, a socket they name comes before this one.
+    const char *socket = !Socket.empty()                        ? Socket.c_str()
+                         : ReadOptionFiles == OptionFiles::None ? std::getenv("MYSQL_UNIX_PORT")
+                                                                : nullptr;
     MYSQL *opened = nullptr;
-    int status = mysql_real_connect_start(&opened, mysql.get(), HostName.c_str(), User.c_str(), Password.c_str(),
+    int status = mysql_real_connect_start(&opened, mysql.get(), HostName.c_str(), User.c_str(),
+                                          Password ? Password->c_str() : nullptr,
                                           Database.c_str(), static_cast<unsigned int>(Port),
                                           socket && *socket ? socket : nullptr, 0);
     while (status)
@@ -89,6 +147,34 @@ void Connection::connect()
         throw Error(mysql_errno(mysql.get()), mysql_error(mysql.get()));
 
     mysql_ = std::move(mysql);
+}
+
+void Connection::setTransport(MYSQL *mysql, const std::string &combined) const
+{
+    if (ReadOptionFiles != OptionFiles::None) {
+        if (ReadOptionFiles == OptionFiles::Only)
+            setOption(mysql, MYSQL_READ_DEFAULT_FILE, OptionFile.c_str());
+        else if (!combined.empty())
+            setOption(mysql, MYSQL_READ_DEFAULT_FILE, combined.c_str());
+        // Besides its own group, the library reads [client], [client-server]
+        // and [client-mariadb].
+        setOption(mysql, MYSQL_READ_DEFAULT_GROUP, "check-database");
+    }
+    const my_bool yes = 1;
+    if (Tls.enabled || Tls.verifyServerCert || !Tls.ca.empty())
+        setOption(mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
+    if (Tls.verifyServerCert) {
+        setOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+        // Over TLS to a verified server, the SHA-2 methods can only reach
+        // the server that holds the certificate: they may be used too.
+        setOption(mysql, MARIADB_OPT_RESTRICTED_AUTH, VerifiedTlsAuth);
+    }
+    if (!Tls.ca.empty())
+        setOption(mysql, MYSQL_OPT_SSL_CA, Tls.ca.c_str());
+    if (!Tls.cert.empty())
+        setOption(mysql, MYSQL_OPT_SSL_CERT, Tls.cert.c_str());
+    if (!Tls.key.empty())
+        setOption(mysql, MYSQL_OPT_SSL_KEY, Tls.key.c_str());
 }
 
 void Connection::disconnect()

@@ -3,6 +3,7 @@
 #include "mysql_owners.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,29 @@ public:
 
     std::string HostName;
     std::string User;
-    std::string Password;
+    std::optional<std::string> Password; // none: the option files' (or $MYSQL_PWD)
     int Port = 0; // 0: the default (3306, or the local socket for "localhost")
     std::string Database;
+
+    // How the connection gets there, beyond the settings above.
+    std::string Socket; // the local socket; empty: $MYSQL_UNIX_PORT, else the option files' or the library's
+    enum class OptionFiles {
+        None,     // read no option file
+        Standard, // the standard option files of this machine and user
+        Only,     // OptionFile alone
+    };
+    // The groups [client], [client-server], [client-mariadb] and
+    // [check-database] of the option files supply what is not set above:
+    // an empty host, user or database, port 0, the socket, and TLS.
+    OptionFiles ReadOptionFiles = OptionFiles::None;
+    std::string OptionFile;      // with Only
+    std::string ExtraOptionFile; // with Standard: read after the standard ones
+    struct TlsSettings {
+        bool enabled = false;   // encrypt, and fail where the server cannot
+        std::string ca, cert, key;
+        bool verifyServerCert = false;
+    };
+    TlsSettings Tls;
 
     Connection() = default;
     ~Connection();
@@ -50,6 +71,9 @@ public:
 
 private:
     friend class Query;
+    // Option files and TLS, on a handle not yet connected. `combined` is a
+    // file that must exist until the connect is over.
+    void setTransport(MYSQL *mysql, const std::string &combined) const;
     void attach(Query *query);
     void detach(Query *query);
 

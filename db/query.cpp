@@ -99,6 +99,11 @@ void Query::execute()
     dropRemainingResults(connection_, mysql);
 }
 
+std::size_t Query::rowCount() const
+{
+    return result_ ? static_cast<std::size_t>(mysql_num_rows(result_.get())) : 0;
+}
+
 void Query::first()
 {
     if (!result_)

@@ -30,6 +30,8 @@ public:
     void execute();
 
     bool isOpen() const { return result_ != nullptr; }
+    // How many rows the answer has (0 when none is held).
+    std::size_t rowCount() const;
     void first();
     void next();
     // True once the walk has passed the last row (at once for no rows).

@@ -322,7 +322,7 @@ void TestSecurity::nulInASettingIsRefusedByTheDatabaseLayer()
     connection.Password = Password.toStdString();
     connection.Port = server.port();
     connection.Database = "rumahmakan";
-    std::string *values[] = {&connection.HostName, &connection.User, &connection.Password, &connection.Database};
+    std::string *values[] = {&connection.HostName, &connection.User, &*connection.Password, &connection.Database};
     *values[setting] += std::string("\0junk", 5);
     const int connectsBefore = checkerConnects();
     QVERIFY_THROWS_EXCEPTION(db::Error, connection.connect());

@@ -63,8 +63,9 @@ QString SandboxServer::fileDir() const
     return dir_->filePath(QStringLiteral("files"));
 }
 
-void SandboxServer::start()
+void SandboxServer::start(const QStringList &options)
 {
+    options_ = options;
     // Made mode 0700: data, socket and logs are the starting user's alone.
     dir_ = std::make_unique<QTemporaryDir>();
     if (!dir_->isValid() || !QDir(dir_->path()).mkdir(QStringLiteral("files")))
@@ -106,7 +107,7 @@ void SandboxServer::launch()
     // The server must not outlive the test process.
     server_->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
     server_->start(findProgram(QStringLiteral("mariadbd")),
-                   {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir(),
+                   QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir(),
                     QStringLiteral("--socket=") + socketPath(), QStringLiteral("--port=%1").arg(port_),
                     QStringLiteral("--bind-address=127.0.0.1"), QStringLiteral("--user=root"),
                     QStringLiteral("--pid-file=") + dir_->filePath(QStringLiteral("pid")),
@@ -121,7 +122,8 @@ void SandboxServer::launch()
                     // Damaged tables must stay damaged until a REPAIR mends them.
                     QStringLiteral("--myisam-recover-options=OFF"), QStringLiteral("--aria-recover-options=OFF"),
                     QStringLiteral("--innodb-buffer-pool-size=32M"), QStringLiteral("--innodb-log-file-size=16M"),
-                    QStringLiteral("--innodb-flush-log-at-trx-commit=0")});
+                    QStringLiteral("--innodb-flush-log-at-trx-commit=0")}
+                       + options_);
 
     QElapsedTimer waited;
     waited.start();

@@ -25,9 +25,10 @@ public:
     SandboxServer(const SandboxServer &) = delete;
     SandboxServer &operator=(const SandboxServer &) = delete;
 
-    // Installs the data folder and starts the server; throws std::runtime_error
-    // with the server's own log when it does not come up.
-    void start();
+    // Installs the data folder and starts the server, with `options` added to
+    // its command line; throws std::runtime_error with the server's own log
+    // when it does not come up.
+    void start(const QStringList &options = {});
     // Starts the server again on the same data folder, port and socket.
     void restart();
     void stop();
@@ -67,5 +68,6 @@ private:
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> server_;
+    QStringList options_;
     int port_ = 0;
 };

@@ -9,9 +9,11 @@
 #include <QTest>
 #include <QTimer>
 
-WindowDriver::WindowDriver()
+WindowDriver::WindowDriver(const std::function<void(Tf_cek_database *)> &beforeShow)
     : window_(new Tf_cek_database)
 {
+    if (beforeShow)
+        beforeShow(window_);
     window_->show();
     if (!QTest::qWaitForWindowExposed(window_)) {
         QTest::qFail("the window was not shown", __FILE__, __LINE__);

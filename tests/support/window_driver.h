@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
+
 class QAbstractButton;
 class QLineEdit;
 
@@ -13,8 +15,9 @@ class QLineEdit;
 // a failure of the running test.
 class WindowDriver {
 public:
-    // Opens the window and waits until the connect at start has run.
-    WindowDriver();
+    // Opens the window and waits until the connect at start has run;
+    // `beforeShow` may set the window up first, as the program's entry does.
+    explicit WindowDriver(const std::function<void(Tf_cek_database *)> &beforeShow = {});
     // Closes the window if it is still open.
     ~WindowDriver();
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "connection.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct MaintenanceCommand;
+
+// What the program's arguments ask for. Without arguments: the window, as it
+// always was.
+struct CommandLine {
+    enum Mode {
+        Window,     // the window, its fields filled from the options given
+        Run,        // a maintenance run without any window
+        Help,       // --help
+        Version,    // --version
+        UsageError, // `error` says what is wrong
+    };
+    Mode mode = Window;
+    QString error;
+
+    // The connection. What is not given is left to the window's fields (the
+    // window) or to the option files and the client library (a run).
+    std::optional<QString> host, user, port, socket;
+    bool askPassword = false; // -p: read it from the terminal
+    db::Connection::OptionFiles optionFiles = db::Connection::OptionFiles::Standard;
+    QString optionFile;      // --defaults-file
+    QString extraOptionFile; // --defaults-extra-file
+    db::Connection::TlsSettings tls;
+
+    // A run.
+    const MaintenanceCommand *command = nullptr;
+    QStringList databases; // the window: at most one
+    bool allDatabases = false;
+    bool autoRepair = false;
+    bool json = false;
+    bool quiet = false;
+
+    // Reads the arguments (without the program's name). Never reads a
+    // password from them: one given with -p or --password is a usage error.
+    static CommandLine parse(const QStringList &arguments);
+    // The text of --help.
+    static QString helpText();
+
+    // The transport settings (socket, option files, TLS) on `connection`;
+    // for a run, host, user and port as well.
+    void applyTo(db::Connection &connection) const;
+};

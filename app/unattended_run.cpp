@@ -1,0 +1,285 @@
+#include "unattended_run.h"
+
+#include "db_error.h"
+#include "identifier.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> interrupts{0};
+std::atomic<MaintenanceRun *> currentRun{nullptr};
+
+// Databases that hold no tables of the user's to look after.
+const std::vector<std::string> SystemDatabases{"information_schema", "performance_schema", "sys"};
+
+std::string lowercase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool endsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// How bad an answer row is (3 error, 2 warning, 1 note, 0 fine): the worst row
+// decides for its table. The server writes "Error" for some and "error" for
+// others. ANALYZE, OPTIMIZE and REPAIR of a view answer that it is no base
+// table: nothing is wrong with it, so that counts as a note.
+int severity(const AnswerRow &row)
+{
+    const std::string type = lowercase(row.msgType);
+    if (type == "error")
+        return endsWith(row.msgText, "is not of type 'BASE TABLE'") ? 1 : 3;
+    if (type == "warning")
+        return 2;
+    if (type == "note")
+        return 1;
+    return 0;
+}
+
+std::string plural(std::size_t count, const std::string &word)
+{
+    return std::to_string(count) + ' ' + word + (count == 1 ? "" : "s");
+}
+
+// "m:ss.cc"
+std::string minutesAndSeconds(qint64 ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", ms / 60000, (ms / 1000) % 60, (ms % 1000) / 10);
+    return text;
+}
+
+void writeJson(const QJsonObject &object)
+{
+    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
+    : line_(line), password_(std::move(password)), terminal_(isatty(STDERR_FILENO) && !line.quiet)
+{
+}
+
+void UnattendedRun::interrupt()
+{
+    if (interrupts.fetch_add(1) > 0) {
+        // The second: at once. The server finishes the statement on its own.
+        static const char erase[] = "\r\033[K";
+        if (isatty(STDERR_FILENO))
+            (void)!write(STDERR_FILENO, erase, sizeof erase - 1);
+        _exit(Interrupted);
+    }
+    if (MaintenanceRun *run = currentRun.load())
+        run->stop();
+}
+
+int UnattendedRun::exec()
+{
+    clock_.start();
+    db::Connection connection;
+    line_.applyTo(connection);
+    if (line_.askPassword)
+        connection.Password = password_;
+    try {
+        connection.connect();
+    } catch (const std::exception &failure) {
+        error(std::string("cannot connect: ") + failure.what());
+        return Refused;
+    }
+
+    int exitCode = Fine;
+    try {
+        std::vector<std::string> databases;
+        if (line_.allDatabases) {
+            db::Query list(connection);
+            list.setSql("SHOW DATABASES");
+            for (list.open(); !list.atEnd(); list.next())
+                if (std::find(SystemDatabases.begin(), SystemDatabases.end(), list.text(0)) == SystemDatabases.end())
+                    databases.push_back(list.text(0));
+        } else {
+            for (const QString &database : line_.databases)
+                databases.push_back(database.toStdString());
+        }
+        for (const std::string &database : databases) {
+            if (interrupts)
+                break;
+            if (databases.size() > 1 || line_.allDatabases)
+                writeLine("Use " + database);
+            runDatabase(connection, database);
+        }
+    } catch (const std::exception &failure) {
+        eraseProgress();
+        error(failure.what());
+        exitCode = Refused;
+    }
+    if (interrupts)
+        exitCode = Interrupted;
+    else if (exitCode == Fine && !failed_.empty())
+        exitCode = TableErrors;
+    summarize(exitCode);
+    return exitCode;
+}
+
+void UnattendedRun::runDatabase(db::Connection &connection, const std::string &database)
+{
+    db::Query use(connection);
+    use.setSql("USE " + db::quoteIdentifier(database));
+    use.execute();
+
+    db::Query tables(connection), statement(connection);
+    MaintenanceRun run(tables, statement, *line_.command);
+    currentRun = &run;
+    if (interrupts)
+        run.stop(); // interrupted between two databases
+    try {
+        run.run([this](const std::string &text) { writeLine(text); },
+                [this, &database](const TableOutcome &outcome) { record(database, outcome, true); },
+                [this](std::size_t done, std::size_t total, const std::string &table) {
+                    showProgress(done, total, table);
+                });
+    } catch (...) {
+        currentRun = nullptr;
+        throw;
+    }
+    currentRun = nullptr;
+    eraseProgress();
+    if (line_.autoRepair && !interrupts)
+        repairFailedTables(connection, database);
+}
+
+void UnattendedRun::repairFailedTables(db::Connection &connection, const std::string &database)
+{
+    std::vector<std::string> broken;
+    for (const auto &[where, table] : failed_)
+        if (where == database)
+            broken.push_back(table);
+    db::Query tables(connection), statement(connection);
+    MaintenanceRun repair(tables, statement, MaintenanceCommand::Repair);
+    MaintenanceRun check(tables, statement, MaintenanceCommand::Check);
+    for (const std::string &table : broken) {
+        if (interrupts)
+            return;
+        bool unrepairable = false;
+        repair.runOn(table, [this](const std::string &text) { writeLine(text); },
+                     [&](const TableOutcome &outcome) {
+                         record(database, outcome, false);
+                         for (const AnswerRow &row : outcome.rows)
+                             unrepairable = unrepairable || row.msgText.find("doesn't support repair") != std::string::npos;
+                     });
+        // The check after the repair is what counts for the table.
+        std::erase(failed_, std::pair{database, table});
+        check.runOn(table, [this](const std::string &text) { writeLine(text); },
+                    [&](const TableOutcome &outcome) { record(database, outcome, true); });
+        if (unrepairable && std::find(failed_.begin(), failed_.end(), std::pair{database, table}) != failed_.end())
+            error(database + "." + table + ": its storage engine cannot repair it; restore it from a backup, "
+                  "or rebuild it with ALTER TABLE " + db::quoteIdentifier(table) + " FORCE");
+    }
+}
+
+void UnattendedRun::record(const std::string &database, const TableOutcome &outcome, bool final)
+{
+    if (line_.json) {
+        QJsonArray rows;
+        for (const AnswerRow &row : outcome.rows)
+            rows.append(QJsonObject{{"Op", QString::fromStdString(row.op)},
+                                    {"Msg_type", QString::fromStdString(row.msgType)},
+                                    {"Msg_text", QString::fromStdString(row.msgText)}});
+        writeJson(QJsonObject{{"database", QString::fromStdString(database)},
+                              {"table", QString::fromStdString(outcome.table)},
+                              {"statement", QString::fromStdString(outcome.statement)},
+                              {"rows", rows},
+                              {"seconds", outcome.seconds}});
+    }
+    if (!final)
+        return;
+    int worst = 0;
+    for (const AnswerRow &row : outcome.rows) {
+        worst = std::max(worst, severity(row));
+        if (severity(row) == 3)
+            error(database + "." + outcome.table + ": " + row.msgText);
+    }
+    if (worst == 3)
+        failed_.emplace_back(database, outcome.table);
+    worstByTable_[{database, outcome.table}] = worst;
+}
+
+void UnattendedRun::writeLine(const std::string &text)
+{
+    if (line_.json || line_.quiet)
+        return;
+    eraseProgress();
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout); // a line at a time, also into a pipe
+}
+
+void UnattendedRun::showProgress(std::size_t done, std::size_t total, const std::string &table)
+{
+    if (!terminal_)
+        return;
+    const std::string statement = line_.command->statement;
+    const std::string text = "\r\033[K" + statement.substr(0, statement.find(' ')) + " " + std::to_string(done) + "/"
+                             + std::to_string(total) + " " + minutesAndSeconds(clock_.elapsed()) + " " + table;
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    progressShown_ = true;
+}
+
+void UnattendedRun::eraseProgress()
+{
+    if (!progressShown_)
+        return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    progressShown_ = false;
+}
+
+void UnattendedRun::error(const std::string &message)
+{
+    eraseProgress();
+    std::fprintf(stderr, "check-database: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+void UnattendedRun::summarize(int exitCode)
+{
+    std::size_t errors = 0, warnings = 0, notes = 0;
+    for (const auto &[table, worst] : worstByTable_) {
+        errors += worst == 3;
+        warnings += worst == 2;
+        notes += worst == 1;
+    }
+    const std::size_t tables = worstByTable_.size();
+    const std::size_t ok = tables - errors - warnings - notes;
+    if (line_.json)
+        writeJson(QJsonObject{{"summary", QJsonObject{{"tables", qint64(tables)},
+                                                      {"ok", qint64(ok)},
+                                                      {"errors", qint64(errors)},
+                                                      {"warnings", qint64(warnings)},
+                                                      {"notes", qint64(notes)},
+                                                      {"seconds", clock_.elapsed() / 1000.0},
+                                                      {"exit_code", exitCode}}}});
+    if (line_.quiet)
+        return;
+    std::string summary = plural(tables, "table") + ": " + std::to_string(ok) + " OK, " + plural(errors, "error");
+    if (warnings)
+        summary += ", " + plural(warnings, "warning");
+    summary += ", " + plural(notes, "note") + ", " + minutesAndSeconds(clock_.elapsed());
+    if (exitCode == Interrupted)
+        summary += " (interrupted)";
+    std::fprintf(stderr, "%s\n", summary.c_str());
+}

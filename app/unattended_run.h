@@ -1,0 +1,52 @@
+#pragma once
+
+#include "command_line.h"
+#include "maintenance_run.h"
+
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A maintenance run from the command line, for cron and scripts: no window,
+// no display. Writes the lines the window would log (or JSON) to standard
+// output, errors and a summary to standard error, and answers with an exit
+// code: 0 every table fine, 2 no connection or a statement refused, 3 a table
+// answered with an error, 130 interrupted.
+class UnattendedRun {
+public:
+    enum ExitCode { Fine = 0, Usage = 1, Refused = 2, TableErrors = 3, Interrupted = 130 };
+
+    // `password` is what the terminal gave for -p; empty otherwise.
+    UnattendedRun(const CommandLine &line, std::string password);
+
+    int exec();
+
+    // For SIGINT and SIGTERM: the first stops the run after the statement in
+    // progress, the second ends the program at once. Async-signal-safe.
+    static void interrupt();
+
+private:
+    void runDatabase(db::Connection &connection, const std::string &database);
+    void repairFailedTables(db::Connection &connection, const std::string &database);
+    void record(const std::string &database, const TableOutcome &outcome, bool final);
+    void writeLine(const std::string &line);
+    void showProgress(std::size_t done, std::size_t total, const std::string &table);
+    void eraseProgress();
+    void error(const std::string &message);
+    void summarize(int exitCode);
+
+    const CommandLine &line_;
+    std::string password_;
+    bool progressShown_ = false;
+    bool terminal_ = false;
+    QElapsedTimer clock_;
+
+    // Per database and table, the severity of its worst answer row (3 error,
+    // 2 warning, 1 note, 0 fine); a check after a repair replaces the first.
+    std::map<std::pair<std::string, std::string>, int> worstByTable_;
+    std::vector<std::pair<std::string, std::string>> failed_; // the tables that answered with an error
+};

@@ -1,0 +1,413 @@
+// The program from the command line: runs without a window or a display,
+// their output and exit codes, option files, TLS, and the window filled from
+// the command line. The real program is started, against a real server.
+#include "command_line.h"
+#include "connection.h"
+#include "query.h"
+#include "sandbox_server.h"
+#include "table_lock.h"
+#include "window_driver.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Password = QString::fromStdString(SandboxServer::freshPassword());
+
+const char *const Fixture = R"sql(
+DROP DATABASE IF EXISTS bengkel; CREATE DATABASE bengkel; USE bengkel;
+CREATE TABLE t_myisam (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=MyISAM;
+CREATE TABLE t_innodb (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=InnoDB;
+CREATE TABLE t_aria (id INT PRIMARY KEY) ENGINE=Aria;
+CREATE TABLE `a``b c` (id INT) ENGINE=MyISAM;
+CREATE TABLE `菜单` (id INT) ENGINE=InnoDB;
+CREATE TABLE gone (id INT);
+CREATE VIEW v_menu AS SELECT id, name FROM t_innodb;
+CREATE VIEW v_broken AS SELECT id FROM gone;
+DROP TABLE gone;
+INSERT INTO t_myisam VALUES (1, 'a'), (2, 'b'); INSERT INTO t_innodb VALUES (1, 'a');
+DROP DATABASE IF EXISTS sehat; CREATE DATABASE sehat; USE sehat;
+CREATE TABLE a (id INT) ENGINE=MyISAM; CREATE TABLE b (id INT) ENGINE=MyISAM; CREATE TABLE c (id INT) ENGINE=InnoDB;
+CREATE VIEW v AS SELECT id FROM a;
+)sql";
+
+struct Finished {
+    int exitCode = -1;
+    QString out, err;
+};
+
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void textOutputIsTheWindowsLog_data();
+    void textOutputIsTheWindowsLog();
+    void exitCodes_data();
+    void exitCodes();
+    void autoRepairMendsACrashedTable();
+    void usageErrorsSendNothing_data();
+    void usageErrorsSendNothing();
+    void jsonHasAnObjectPerTableAndASummary();
+    void interruptStopsAfterTheStatementInProgress();
+    void optionFileGroupIsReadUnlessNoDefaults();
+    void tlsVerifiesTheServer();
+    void windowStartsWithTheCommandLinesSettings();
+    void windowWithoutADisplaySaysSo();
+
+private:
+    // Runs the program with `arguments`, without a display or a terminal. The
+    // arguments must keep it from reading this machine's option files.
+    Finished run(const QStringList &arguments, const QProcessEnvironment &environment = {});
+    QProcessEnvironment environment() const;
+    // Connects as checker over TCP, the password from an option file.
+    QStringList asChecker() const;
+    int checkerConnects() const;
+    QStringList statementsReceived() const;
+    void crashTable();
+
+    QTemporaryDir files;
+    SandboxServer server;
+};
+
+void TestCommandLine::initTestCase()
+{
+    QVERIFY(files.isValid());
+    // A certificate authority of this test's own, a server certificate for
+    // 127.0.0.1 signed by it, and another authority that signed nothing.
+    QProcess openssl;
+    openssl.setWorkingDirectory(files.path());
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start("bash", {"-ec", R"sh(
+        openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Check Database test CA" -keyout ca-key.pem -out ca.pem
+        openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout server-key.pem -out server.csr
+        echo "subjectAltName=IP:127.0.0.1" > san.ext
+        openssl x509 -req -in server.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 -extfile san.ext -out server.pem
+        openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Another CA" -keyout other-key.pem -out other.pem
+    )sh"});
+    QVERIFY(openssl.waitForFinished(60000));
+    QVERIFY2(openssl.exitCode() == 0, openssl.readAll().constData());
+
+    QVERIFY_THROWS_NO_EXCEPTION(server.start({"--ssl-ca=" + files.filePath("ca.pem"),
+                                              "--ssl-cert=" + files.filePath("server.pem"),
+                                              "--ssl-key=" + files.filePath("server-key.pem")}));
+    server.sql("SET GLOBAL general_log = 1");
+    server.addUser("checker", Password.toStdString(), "ALL");
+    server.sql("CREATE USER tls@'%' IDENTIFIED BY '" + Password.toStdString() + "' REQUIRE SSL;"
+               "GRANT ALL ON *.* TO tls@'%'");
+
+    // The password reaches the program the way it should: in an option file
+    // only its owner can read.
+    QFile options(files.filePath("password.cnf"));
+    QVERIFY(options.open(QIODevice::WriteOnly));
+    options.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    options.write("[client]\npassword=" + Password.toUtf8() + "\n");
+}
+
+void TestCommandLine::init()
+{
+    server.sql(Fixture);
+    server.sql("TRUNCATE mysql.general_log");
+    qputenv("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock");
+}
+
+QProcessEnvironment TestCommandLine::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MYSQL_PWD"})
+        environment.remove(name);
+    environment.insert("HOME", files.path()); // no ~/.my.cnf of the user running the tests
+    environment.insert("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock");
+    return environment;
+}
+
+Finished TestCommandLine::run(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess program;
+    program.setProcessEnvironment(environment.isEmpty() ? this->environment() : environment);
+    program.setChildProcessModifier([] { setsid(); }); // no terminal, as in cron
+    program.start(CHECKDB_PROGRAM, arguments);
+    if (!program.waitForFinished(120000))
+        return {-1, {}, "did not finish"};
+    return {program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1,
+            QString::fromUtf8(program.readAllStandardOutput()), QString::fromUtf8(program.readAllStandardError())};
+}
+
+QStringList TestCommandLine::asChecker() const
+{
+    return {"--defaults-file=" + files.filePath("password.cnf"), "-h", "127.0.0.1", "-P", QString::number(server.port()),
+            "-u", "checker"};
+}
+
+int TestCommandLine::checkerConnects() const
+{
+    return std::stoi(server.sql("SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Connect' "
+                                "AND argument LIKE 'checker@%'")[0][0]);
+}
+
+QStringList TestCommandLine::statementsReceived() const
+{
+    QStringList statements;
+    for (const auto &row : server.sql("SELECT argument FROM mysql.general_log WHERE command_type = 'Query' "
+                                      "AND user_host LIKE 'checker%'"))
+        statements << QString::fromStdString(row[0]);
+    return statements;
+}
+
+void TestCommandLine::crashTable()
+{
+    server.sql("DROP DATABASE IF EXISTS rusak; CREATE DATABASE rusak; USE rusak;"
+               "CREATE TABLE rusak.pesanan (id INT PRIMARY KEY, item VARCHAR(40), KEY (item)) ENGINE=MyISAM;"
+               "INSERT INTO rusak.pesanan SELECT seq, CONCAT('item ', seq) FROM seq_1_to_1000;"
+               "CREATE TABLE rusak.baik (id INT) ENGINE=InnoDB;"
+               "FLUSH TABLES rusak.pesanan");
+    // Damaged while the server has the table closed.
+    QVERIFY(QFile::resize(server.dataDir() + "/rusak/pesanan.MYI", 1024));
+}
+
+void TestCommandLine::textOutputIsTheWindowsLog_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("ANALYZE") << "--analyze" << "suiButton1";
+    QTest::newRow("CHECK") << "--check" << "suiButton4";
+    QTest::newRow("OPTIMIZE") << "--optimize" << "suiButton3";
+    QTest::newRow("REPAIR") << "--repair" << "suiButton2";
+}
+
+void TestCommandLine::textOutputIsTheWindowsLog()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, button);
+    QStringList windowLines;
+    {
+        WindowDriver driver;
+        QCOMPARE(driver.connectWith("127.0.0.1", "checker", Password, QString::number(server.port()), "bengkel"),
+                 QString());
+        QCOMPARE(driver.click(qPrintable(button)), QString());
+        windowLines = driver.log().mid(4);
+    }
+    server.sql(Fixture); // the same tables, in the same state
+    const Finished finished = run(QStringList{option} + asChecker() + QStringList{"bengkel"});
+    QVERIFY2(finished.out.endsWith('\n'), qPrintable(finished.err));
+    QCOMPARE(finished.out.chopped(1).split('\n'), windowLines);
+    QVERIFY(windowLines.size() >= 7); // every table
+}
+
+void TestCommandLine::exitCodes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("healthy database") << QStringList{"--check", "sehat"} << 0;
+    QTest::newRow("views, not checked") << QStringList{"--analyze", "sehat"} << 0;
+    QTest::newRow("broken view") << QStringList{"--check", "bengkel"} << 3;
+    QTest::newRow("two databases, one broken") << QStringList{"--check", "sehat", "bengkel"} << 3;
+    QTest::newRow("unknown database") << QStringList{"--check", "nothere"} << 2;
+    QTest::newRow("statement refused") << QStringList{"--check", "sehat", "nothere"} << 2;
+}
+
+void TestCommandLine::exitCodes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    const Finished finished = run(arguments + asChecker());
+    QVERIFY2(finished.exitCode == exitCode, qPrintable(QString::number(finished.exitCode) + ": " + finished.err));
+    QVERIFY(!finished.out.contains(Password) && !finished.err.contains(Password));
+    if (exitCode == 3)
+        QVERIFY2(finished.err.contains("bengkel.v_broken: "), qPrintable(finished.err));
+    if (arguments.size() > 2 && exitCode != 2)
+        QVERIFY(finished.out.startsWith("Use sehat\n"));
+}
+
+void TestCommandLine::autoRepairMendsACrashedTable()
+{
+    crashTable();
+    Finished finished = run(QStringList{"--check"} + asChecker() + QStringList{"rusak"});
+    QCOMPARE(finished.exitCode, 3);
+    QVERIFY2(finished.err.contains("1 error"), qPrintable(finished.err));
+
+    finished = run(QStringList{"--check", "--auto-repair"} + asChecker() + QStringList{"rusak"});
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    // The check, then the repair and the check again of the broken table.
+    const QStringList lines = finished.out.split('\n');
+    QCOMPARE(lines.mid(0, 4), (QStringList{"Melakukan Cek Table baik", "OK", "Melakukan Cek Table pesanan",
+                                           lines[3]}));
+    QCOMPARE(lines.mid(4), (QStringList{"Memperbaiki Table pesanan", "OK", "Melakukan Cek Table pesanan", "OK", ""}));
+    QVERIFY2(finished.err.contains("2 tables: 2 OK, 0 errors"), qPrintable(finished.err));
+    QCOMPARE(server.sql("SELECT COUNT(*) FROM rusak.pesanan")[0][0], std::string("1000"));
+}
+
+void TestCommandLine::usageErrorsSendNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown option") << QStringList{"--check", "--frobnicate", "sehat"} << "frobnicate";
+    QTest::newRow("bad port") << QStringList{"--check", "-P", "70000", "sehat"} << "--port: '70000'";
+    QTest::newRow("port of letters") << QStringList{"--check", "--port=abc", "sehat"} << "--port: 'abc'";
+    QTest::newRow("password value") << QStringList{"--check", "--password=Hunter2x", "sehat"} << "every user";
+    QTest::newRow("short password value") << QStringList{"--check", "-pHunter2x", "sehat"} << "every user";
+    QTest::newRow("two runs") << QStringList{"--check", "--repair", "sehat"} << "only one";
+    QTest::newRow("no database") << QStringList{"--check"} << "name the database";
+    QTest::newRow("auto-repair without check") << QStringList{"--repair", "--auto-repair", "sehat"} << "--check only";
+    QTest::newRow("json without a run") << QStringList{"--json", "sehat"} << "needs a run option";
+}
+
+void TestCommandLine::usageErrorsSendNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Finished finished = run(asChecker() + arguments); // the last port given counts
+    QCOMPARE(finished.exitCode, 1);
+    QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
+    QVERIFY(!finished.err.contains("Hunter2x"));
+    QCOMPARE(finished.out, QString());
+    QCOMPARE(checkerConnects(), 0);
+}
+
+void TestCommandLine::jsonHasAnObjectPerTableAndASummary()
+{
+    const Finished finished = run(QStringList{"--check", "--json"} + asChecker() + QStringList{"bengkel"});
+    QCOMPARE(finished.exitCode, 3);
+    QStringList tables;
+    QJsonObject summary;
+    for (const QString &line : finished.out.split('\n', Qt::SkipEmptyParts)) {
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+        if (object.contains("summary")) {
+            summary = object["summary"].toObject();
+            continue;
+        }
+        QVERIFY(summary.isEmpty()); // the summary comes last
+        QCOMPARE(object["database"].toString(), QString("bengkel"));
+        QVERIFY(object["statement"].toString().startsWith("CHECK TABLE `"));
+        QVERIFY(object["seconds"].toDouble() >= 0);
+        const QJsonArray rows = object["rows"].toArray();
+        QVERIFY(!rows.isEmpty());
+        for (const QJsonValue &row : rows)
+            QVERIFY(row.toObject().contains("Op") && row.toObject().contains("Msg_type")
+                    && row.toObject().contains("Msg_text"));
+        tables << object["table"].toString();
+    }
+    QCOMPARE(tables, (QStringList{"a`b c", "t_aria", "t_innodb", "t_myisam", "v_broken", "v_menu", "菜单"}));
+    QCOMPARE(summary["tables"].toInt(), 7);
+    QCOMPARE(summary["errors"].toInt(), 1);
+    QCOMPARE(summary["exit_code"].toInt(), 3);
+}
+
+void TestCommandLine::interruptStopsAfterTheStatementInProgress()
+{
+    QProcess program;
+    program.setProcessEnvironment(environment());
+    {
+        TableLock lock(server, "sehat", "b", 1000);
+        program.start(CHECKDB_PROGRAM, QStringList{"--check"} + asChecker() + QStringList{"sehat"});
+        QTRY_VERIFY_WITH_TIMEOUT(lock.reached, 20000);
+        ::kill(pid_t(program.processId()), SIGINT);
+    }
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), 130);
+    // The answer of the statement in progress is still written.
+    QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
+             QString("Melakukan Cek Table a\nOK\nMelakukan Cek Table b\nOK\n"));
+    QVERIFY(QString::fromUtf8(program.readAllStandardError()).contains("interrupted"));
+    QCOMPARE(statementsReceived(), (QStringList{"USE `sehat`", "show tables", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
+}
+
+void TestCommandLine::optionFileGroupIsReadUnlessNoDefaults()
+{
+    // The program's own group names the socket and the user.
+    QFile options(files.filePath(".my.cnf"));
+    QVERIFY(options.open(QIODevice::WriteOnly));
+    options.write("[check-database]\nsocket=" + server.socketPath().toUtf8() + "\nuser=root\n");
+    options.close();
+
+    Finished finished = run({"--check", "--defaults-file=" + options.fileName(), "sehat"});
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QVERIFY(finished.out.startsWith("Melakukan Cek Table a\nOK\n"));
+
+    // It is ~/.my.cnf too, but --no-defaults reads nothing: no socket, so no server.
+    finished = run({"--check", "--no-defaults", "sehat"});
+    QCOMPARE(finished.exitCode, 2);
+    QVERIFY2(finished.err.startsWith("check-database: cannot connect: "), qPrintable(finished.err));
+}
+
+void TestCommandLine::tlsVerifiesTheServer()
+{
+    const QStringList asTlsUser{"--defaults-file=" + files.filePath("password.cnf"), "-h", "127.0.0.1", "-P",
+                                QString::number(server.port()), "-u", "tls", "--ssl-verify-server-cert"};
+    // The account is for encrypted sessions only, so a run that works used TLS.
+    Finished finished = run(QStringList{"--check", "--ssl-ca=" + files.filePath("ca.pem")} + asTlsUser
+                            + QStringList{"sehat"});
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+
+    finished = run(QStringList{"--check", "--ssl-ca=" + files.filePath("other.pem")} + asTlsUser + QStringList{"sehat"});
+    QCOMPARE(finished.exitCode, 2);
+    QVERIFY(finished.err.startsWith("check-database: cannot connect: "));
+
+    // The same settings through the database layer: the session is encrypted.
+    db::Connection connection;
+    CommandLine::parse(QStringList{"--check", "--no-defaults", "--ssl-ca=" + files.filePath("ca.pem"),
+                                   "--ssl-verify-server-cert", "-h", "127.0.0.1", "-P", QString::number(server.port()),
+                                   "-u", "tls", "sehat"})
+        .applyTo(connection);
+    connection.Password = Password.toStdString();
+    QVERIFY_THROWS_NO_EXCEPTION(connection.connect());
+    db::Query cipher(connection);
+    cipher.setSql("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    cipher.open();
+    QVERIFY(!cipher.text(1).empty());
+}
+
+void TestCommandLine::windowStartsWithTheCommandLinesSettings()
+{
+    const CommandLine line = CommandLine::parse(
+        {"--no-defaults", "-h", "127.0.0.1", "-P", QString::number(server.port()), "-u", "checker", "sehat"});
+    QCOMPARE(line.mode, CommandLine::Window);
+    WindowDriver driver([&](Tf_cek_database *window) { window->useCommandLine(line, Password.toStdString()); });
+    // Without -p the password field keeps its empty text: checker is refused.
+    QCOMPARE(driver.log().last(), QString("Not Connected"));
+
+    const CommandLine withPassword = CommandLine::parse(
+        {"--no-defaults", "-h", "127.0.0.1", "-P", QString::number(server.port()), "-u", "checker", "-p", "sehat"});
+    WindowDriver asked([&](Tf_cek_database *window) { window->useCommandLine(withPassword, Password.toStdString()); });
+    QCOMPARE(asked.log(), (QStringList{"Protocol : mysql-4.1", "Try Connect To 127.0.0.1", "Connected To 127.0.0.1",
+                                       "Use sehat"}));
+    QCOMPARE(asked.field("Edit4")->text(), QString::number(server.port()));
+}
+
+void TestCommandLine::windowWithoutADisplaySaysSo()
+{
+    Finished finished = run({});
+    QCOMPARE(finished.exitCode, 1);
+    QCOMPARE(finished.err.count('\n'), 1);
+    QVERIFY(finished.err.startsWith("check-database: no display"));
+
+    finished = run({"--help"});
+    QCOMPARE(finished.exitCode, 0);
+    QVERIFY(finished.out.contains("--auto-repair") && finished.out.contains("130"));
+    finished = run({"--version"});
+    QCOMPARE(finished.exitCode, 0);
+    QVERIFY(finished.out.startsWith("check-database "));
+
+    // -p with no terminal to ask on (as in cron) says where the password goes.
+    finished = run(QStringList{"--check", "-p"} + asChecker().mid(1) + QStringList{"sehat"});
+    QCOMPARE(finished.exitCode, 1);
+    QVERIFY2(finished.err.contains("option file"), qPrintable(finished.err));
+}
+
+QTEST_MAIN(TestCommandLine)
+#include "tst_command_line.moc"
