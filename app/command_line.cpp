@@ -82,7 +82,10 @@ QString CommandLine::helpText()
         "Runs ANALYZE, CHECK, OPTIMIZE or REPAIR TABLE on every table of a MySQL or MariaDB database:\n"
         "in its window, or from the command line with a run option."));
     Options().addTo(parser);
-    return parser.helpText() + ExitCodes;
+    QString text = parser.helpText();
+    // The program's name, not the path it was started by.
+    text.replace(0, text.indexOf(QLatin1Char('\n')), QStringLiteral("Usage: check-database [options] [DATABASE...]"));
+    return text + ExitCodes;
 }
 
 CommandLine CommandLine::parse(const QStringList &arguments)

@@ -62,7 +62,7 @@ void LogPane::clearLog()
     firstRow_.assign(1, 0);
     anchor_ = caret_ = {};
     updateScrollRange(true);
-    viewport()->repaint();
+    viewport()->update();
     sinceFlush_.restart();
 }
 
@@ -78,8 +78,8 @@ void LogPane::flush()
     shown_ = lines_.size();
     layOutFrom(from);
     updateScrollRange(atTail);
-    viewport()->repaint();
-    bar->repaint();
+    // Painted with the next pass of the event loop, the scroll bar with it.
+    viewport()->update();
 }
 
 QString LogPane::shownText(qsizetype line) const

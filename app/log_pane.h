@@ -25,7 +25,7 @@ public:
 
     void appendLine(const QString &line);
     void clearLog();
-    // Shows every pending line now.
+    // Shows every pending line with the next paint.
     void flush();
 
     // The lines exactly as appended, control characters included.

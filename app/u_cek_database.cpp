@@ -191,21 +191,22 @@ void Tf_cek_database::runRoutine(void (Tf_cek_database::*routine)())
 
 void Tf_cek_database::awaitServer(const std::function<void()> &work)
 {
-    awaitingServer_ = true;
-    qApp->installEventFilter(this);
     auto showLines = [this] {
         for (const std::string &line : fromServer_.takeAll())
             Memo1->appendLine(QString::fromStdString(line));
     };
+    awaitingServer_ = true;
+    qApp->installEventFilter(this);
+    std::exception_ptr failure;
     try {
         callInBackground(work, showLines);
     } catch (...) {
-        qApp->removeEventFilter(this);
-        awaitingServer_ = false;
-        throw;
+        failure = std::current_exception();
     }
     qApp->removeEventFilter(this);
     awaitingServer_ = false;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 bool Tf_cek_database::isLockedOut(QObject *target, QEvent *event) const
@@ -340,7 +341,8 @@ void Tf_cek_database::suiButton5Click()
 {
     applyButtonStates(ButtonStates::KeluarClicked);
     Memo1->appendLine(QStringLiteral("Exit To Windows, Please Wait ..."));
-    Memo1->flush(); // the goodbye is on screen for the whole pause
+    Memo1->flush();
+    Memo1->repaint(); // the goodbye is on screen for the whole pause
     QThread::msleep(1000);
     close();
 }

@@ -1,6 +1,6 @@
 // Measures what the tool adds to the server's own work: the four runs through
-// the real window against the plain command-line client and mariadb-check
-// sending the same statements, the log pane's cost per line, memory after a
+// the real window and through its command line against the plain command-line
+// client and mariadb-check sending the same statements, the log pane's cost per line, memory after a
 // long log, and the time from launch to a connected window.
 // Usage: bench-check-database [ROUNDS [RUNS]] (on the offscreen platform; see
 // scripts/bench). RUNS, such as CHECK,REPAIR, measures only those runs.
@@ -111,8 +111,8 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
     PaintCounter counter;
     pane->viewport()->installEventFilter(&counter);
 
-    std::printf("| run | window (s) | mariadb client (s) | mariadb-check (s) | database layer alone (s) | window / client | CPU per table, window / client (us) | paints per second |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| run | window (s) | command line (s) | mariadb client (s) | mariadb-check (s) | database layer alone (s) | window / client | command line / mariadb-check | CPU per table, window / client (us) | paints per second |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Command &command : commands) {
         if (!only.isEmpty() && !only.contains(command.name))
             continue;
@@ -123,7 +123,7 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
             statements.write((std::string(command.run->statement) + " `" + row[0] + "`;\n").c_str());
         statements.flush();
 
-        std::vector<double> window, plain, check, cpu, clientCpu, layer;
+        std::vector<double> window, plain, check, cpu, clientCpu, layer, commandLine;
         double paintRate = 0;
         for (int round = 0; round <= rounds; ++round) { // round 0 warms up
             // The window and the client take turns at going first, so that
@@ -167,7 +167,19 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
                 runWindow();
             }
             runLayer();
-            const double check_s = runProcess("mariadb-check", client + QStringList{command.checkOption, "bench"});
+            // mariadb-check and our command line take turns at going first too.
+            double check_s = 0, commandLine_s = 0;
+            auto runCheck = [&] { check_s = runProcess("mariadb-check", client + QStringList{command.checkOption, "bench"}); };
+            auto runCommandLine = [&] {
+                commandLine_s = runProcess(CHECKDB_PROGRAM, client + QStringList{command.checkOption, "bench"});
+            };
+            if (round % 2) {
+                runCommandLine();
+                runCheck();
+            } else {
+                runCheck();
+                runCommandLine();
+            }
             if (round == 0)
                 continue;
             window.push_back(seconds);
@@ -176,10 +188,12 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
             clientCpu.push_back(clientCpuPerTable);
             check.push_back(check_s);
             layer.push_back(layer_s);
+            commandLine.push_back(commandLine_s);
             paintRate += counter.paints / seconds / rounds;
         }
-        std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.1f / %.1f | %.0f |\n", command.name, median(window),
-                    median(plain), median(check), median(layer), median(window) / median(plain), median(cpu),
+        std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.1f / %.1f | %.0f |\n", command.name,
+                    median(window), median(commandLine), median(plain), median(check), median(layer),
+                    median(window) / median(plain), median(commandLine) / median(check), median(cpu),
                     median(clientCpu), paintRate);
         std::fflush(stdout);
     }

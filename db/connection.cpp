@@ -132,10 +132,8 @@ void Connection::connect()
 
     // The library reads MYSQL_UNIX_PORT once per process; read it now, so the
     // socket named at the moment of connecting is the one used.
-    // Where option files are read, a socket they name comes before this one.
-    const char *socket = !Socket.empty()                        ? Socket.c_str()
-                         : ReadOptionFiles == OptionFiles::None ? std::getenv("MYSQL_UNIX_PORT")
-                                                                : nullptr;
+    // $MYSQL_UNIX_PORT, set deliberately, comes before the option files.
+    const char *socket = Socket.empty() ? std::getenv("MYSQL_UNIX_PORT") : Socket.c_str();
     MYSQL *opened = nullptr;
     int status = mysql_real_connect_start(&opened, mysql.get(), HostName.c_str(), User.c_str(),
                                           Password ? Password->c_str() : nullptr,

@@ -23,6 +23,8 @@ check "the desktop entry starts the program" grep -qx "Exec=check-database" "$wo
 check "the icon is installed" test -f "$work/root/usr/share/icons/hicolor/scalable/apps/check-database.svg"
 check "the package depends on the Qt 6 widgets library" grep -q "libqt6widgets6" <<<"$depends"
 check "the package depends on the MariaDB client library" grep -q "libmariadb3" <<<"$depends"
+check "the manual page is installed" test -f "$work/root/usr/share/man/man1/check-database.1.gz"
+check "the manual page gives the exit codes" sh -c "zcat '$work/root/usr/share/man/man1/check-database.1.gz' | grep -q 'EXIT STATUS'"
 check "no test program is packaged" test -z "$(find "$work/root" -name 'tst_*')"
 
 echo "$passed passed, $failed failed"

@@ -75,9 +75,6 @@ private:
     QProcessEnvironment environment() const;
     // Connects as checker over TCP, the password from an option file.
     QStringList asChecker() const;
-    int checkerConnects() const;
-    QStringList statementsReceived() const;
-    void crashTable();
 
     QTemporaryDir files;
     SandboxServer server;
@@ -152,32 +149,6 @@ QStringList TestCommandLine::asChecker() const
             "-u", "checker"};
 }
 
-int TestCommandLine::checkerConnects() const
-{
-    return std::stoi(server.sql("SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Connect' "
-                                "AND argument LIKE 'checker@%'")[0][0]);
-}
-
-QStringList TestCommandLine::statementsReceived() const
-{
-    QStringList statements;
-    for (const auto &row : server.sql("SELECT argument FROM mysql.general_log WHERE command_type = 'Query' "
-                                      "AND user_host LIKE 'checker%'"))
-        statements << QString::fromStdString(row[0]);
-    return statements;
-}
-
-void TestCommandLine::crashTable()
-{
-    server.sql("DROP DATABASE IF EXISTS rusak; CREATE DATABASE rusak; USE rusak;"
-               "CREATE TABLE rusak.pesanan (id INT PRIMARY KEY, item VARCHAR(40), KEY (item)) ENGINE=MyISAM;"
-               "INSERT INTO rusak.pesanan SELECT seq, CONCAT('item ', seq) FROM seq_1_to_1000;"
-               "CREATE TABLE rusak.baik (id INT) ENGINE=InnoDB;"
-               "FLUSH TABLES rusak.pesanan");
-    // Damaged while the server has the table closed.
-    QVERIFY(QFile::resize(server.dataDir() + "/rusak/pesanan.MYI", 1024));
-}
-
 void TestCommandLine::textOutputIsTheWindowsLog_data()
 {
     QTest::addColumn<QString>("option");
@@ -234,7 +205,8 @@ void TestCommandLine::exitCodes()
 
 void TestCommandLine::autoRepairMendsACrashedTable()
 {
-    crashTable();
+    QVERIFY_THROWS_NO_EXCEPTION(server.makeCrashedTable());
+    server.sql("CREATE TABLE rusak.baik (id INT) ENGINE=InnoDB");
     Finished finished = run(QStringList{"--check"} + asChecker() + QStringList{"rusak"});
     QCOMPARE(finished.exitCode, 3);
     QVERIFY2(finished.err.contains("1 error"), qPrintable(finished.err));
@@ -274,7 +246,7 @@ void TestCommandLine::usageErrorsSendNothing()
     QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
     QVERIFY(!finished.err.contains("Hunter2x"));
     QCOMPARE(finished.out, QString());
-    QCOMPARE(checkerConnects(), 0);
+    QCOMPARE(server.loginsOf("checker"), 0);
 }
 
 void TestCommandLine::jsonHasAnObjectPerTableAndASummary()
@@ -324,7 +296,7 @@ void TestCommandLine::interruptStopsAfterTheStatementInProgress()
     QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
              QString("Melakukan Cek Table a\nOK\nMelakukan Cek Table b\nOK\n"));
     QVERIFY(QString::fromUtf8(program.readAllStandardError()).contains("interrupted"));
-    QCOMPARE(statementsReceived(), (QStringList{"USE `sehat`", "show tables", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
+    QCOMPARE(server.statementsFrom("checker"), (QStringList{"USE `sehat`", "show tables", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
 }
 
 void TestCommandLine::optionFileGroupIsReadUnlessNoDefaults()
@@ -335,7 +307,9 @@ void TestCommandLine::optionFileGroupIsReadUnlessNoDefaults()
     options.write("[check-database]\nsocket=" + server.socketPath().toUtf8() + "\nuser=root\n");
     options.close();
 
-    Finished finished = run({"--check", "--defaults-file=" + options.fileName(), "sehat"});
+    QProcessEnvironment withoutSocket = environment();
+    withoutSocket.remove("MYSQL_UNIX_PORT"); // it would come before the option file
+    Finished finished = run({"--check", "--defaults-file=" + options.fileName(), "sehat"}, withoutSocket);
     QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
     QVERIFY(finished.out.startsWith("Melakukan Cek Table a\nOK\n"));
 

@@ -110,7 +110,6 @@ private slots:
     void afterAFailedConnectOnlyKeluarAndTheCloseBoxLeave();
 
 private:
-    int checkerSessions() const;
     SandboxServer server;
 };
 
@@ -125,11 +124,6 @@ void TestConnect::init()
 {
     // "localhost" with port 0 reaches the test server through its socket.
     qputenv("MYSQL_UNIX_PORT", server.socketPath().toLocal8Bit());
-}
-
-int TestConnect::checkerSessions() const
-{
-    return std::stoi(server.sql("SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'checker'")[0][0]);
 }
 
 void TestConnect::windowMatchesItsDesign()
@@ -366,15 +360,15 @@ void TestConnect::reconnectUsesTheNewSettingsAndOneSession()
     WindowDriver driver;
     const QString port = QString::number(server.port());
     QCOMPARE(driver.connectWith("127.0.0.1", "checker", Password, port, "rumahmakan"), QString());
-    QCOMPARE(checkerSessions(), 1);
+    QCOMPARE(server.sessionsOf("checker"), 1);
     QCOMPARE(driver.connectWith("localhost", "checker", Password, port, "gudang"), QString());
     QCOMPARE(driver.log(), connectedLog("localhost", "gudang"));
-    QTRY_COMPARE(checkerSessions(), 1);
+    QTRY_COMPARE(server.sessionsOf("checker"), 1);
     QCOMPARE(server.sql("SELECT db FROM information_schema.processlist WHERE user = 'checker'")[0][0],
              std::string("gudang"));
     // A failed reconnect leaves no session behind either.
     driver.connectWith("localhost", "checker", Password, port, "nothere");
-    QTRY_COMPARE(checkerSessions(), 0);
+    QTRY_COMPARE(server.sessionsOf("checker"), 0);
 }
 
 void TestConnect::portZeroMeansTheDefaultPort()
@@ -483,7 +477,7 @@ void TestConnect::closeAndTheCloseBoxEndTheProgram()
     QFETCH(bool, closeBox);
     WindowDriver driver;
     QCOMPARE(driver.connectWith("127.0.0.1", "checker", Password, QString::number(server.port()), "gudang"), QString());
-    QCOMPARE(checkerSessions(), 1);
+    QCOMPARE(server.sessionsOf("checker"), 1);
     const QStringList logBefore = driver.log();
     QElapsedTimer clock;
     clock.start();
@@ -495,7 +489,7 @@ void TestConnect::closeAndTheCloseBoxEndTheProgram()
     if (driver.isOpen())
         QCOMPARE(driver.log(), logBefore); // no line
     QTRY_VERIFY(!driver.isOpen());
-    QTRY_COMPARE(checkerSessions(), 0);
+    QTRY_COMPARE(server.sessionsOf("checker"), 0);
 }
 
 void TestConnect::afterAFailedConnectOnlyKeluarAndTheCloseBoxLeave()

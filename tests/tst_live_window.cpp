@@ -63,8 +63,6 @@ private slots:
 
 private:
     bool connectTo(WindowDriver &driver, const QString &database);
-    QStringList statementsReceived() const;
-    int checkerSessions() const;
     SandboxServer server;
 };
 
@@ -88,21 +86,6 @@ bool TestLiveWindow::connectTo(WindowDriver &driver, const QString &database)
     const QString box = driver.connectWith("127.0.0.1", "checker", Password, QString::number(server.port()), database);
     server.sql("TRUNCATE mysql.general_log");
     return box.isEmpty() && driver.log().last() == "Use " + database;
-}
-
-// The statements the window's connection sent, in order.
-QStringList TestLiveWindow::statementsReceived() const
-{
-    QStringList statements;
-    for (const auto &row : server.sql("SELECT argument FROM mysql.general_log WHERE command_type = 'Query' "
-                                      "AND user_host LIKE 'checker%'"))
-        statements << QString::fromStdString(row[0]);
-    return statements;
-}
-
-int TestLiveWindow::checkerSessions() const
-{
-    return std::stoi(server.sql("SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'checker'")[0][0]);
 }
 
 void TestLiveWindow::windowLivesAndDropsInputWhileAStatementWaits()
@@ -151,8 +134,8 @@ void TestLiveWindow::windowLivesAndDropsInputWhileAStatementWaits()
     QVERIFY(!driver.button("Button1")->isEnabled());
     QCOMPARE(driver.log().mid(4), (QStringList{"Melakukan Cek Table a", "OK", "Melakukan Cek Table b", "OK",
                                                "Melakukan Cek Table c", "OK"}));
-    QCOMPARE(statementsReceived(), (QStringList{"show tables", "CHECK TABLE `a`", "CHECK TABLE `b`", "CHECK TABLE `c`"}));
-    QCOMPARE(checkerSessions(), 1);
+    QCOMPARE(server.statementsFrom("checker"), (QStringList{"show tables", "CHECK TABLE `a`", "CHECK TABLE `b`", "CHECK TABLE `c`"}));
+    QCOMPARE(server.sessionsOf("checker"), 1);
 }
 
 void TestLiveWindow::closeDuringAStatementEndsTheWindowWithinASecond_data()
@@ -184,8 +167,8 @@ void TestLiveWindow::closeDuringAStatementEndsTheWindowWithinASecond()
     }
     // The lock is gone, so the server has finished REPAIR TABLE `b` by now;
     // nothing came after it.
-    QTRY_COMPARE(checkerSessions(), 0);
-    QCOMPARE(statementsReceived(), (QStringList{"show tables", "REPAIR TABLE `a`", "REPAIR TABLE `b`"}));
+    QTRY_COMPARE(server.sessionsOf("checker"), 0);
+    QCOMPARE(server.statementsFrom("checker"), (QStringList{"show tables", "REPAIR TABLE `a`", "REPAIR TABLE `b`"}));
 }
 
 void TestLiveWindow::closeMidStatementLeavesTheTableWhole_data()

@@ -6,7 +6,6 @@
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -121,7 +120,6 @@ private slots:
 
 private:
     WindowDriver *connectedWindow(const QString &user = "checker", const QString &database = "bengkel");
-    QStringList statementsReceived() const;
 
     SandboxServer server;
     std::unique_ptr<WindowDriver> driver;
@@ -152,16 +150,6 @@ WindowDriver *TestRuns::connectedWindow(const QString &user, const QString &data
     }
     server.sql("TRUNCATE mysql.general_log");
     return driver.get();
-}
-
-// The statements the window's connection sent since it connected.
-QStringList TestRuns::statementsReceived() const
-{
-    QStringList statements;
-    for (const auto &row : server.sql("SELECT argument FROM mysql.general_log WHERE command_type = 'Query' "
-                                      "AND user_host LIKE 'checker%'"))
-        statements << QString::fromStdString(row[0]);
-    return statements;
 }
 
 void TestRuns::eachRunProcessesEveryTableInOrder_data()
@@ -202,7 +190,7 @@ void TestRuns::eachRunProcessesEveryTableInOrder()
         expectedStatements << statement + " " + quoted(table.table);
     }
     QCOMPARE(window->log(), expectedLog);
-    QCOMPARE(statementsReceived(), expectedStatements);
+    QCOMPARE(server.statementsFrom("checker"), expectedStatements);
     QCOMPARE(window->enabledButtons(), Ready);
 
     // The pane shows one line per logged line, the carriage return unseen.
@@ -236,12 +224,7 @@ void TestRuns::emptyDatabaseAppendsNothing()
 
 void TestRuns::checkFindsACrashedTableAndRepairMendsIt()
 {
-    server.sql("CREATE DATABASE IF NOT EXISTS rusak; USE rusak; DROP TABLE IF EXISTS pesanan;"
-               "CREATE TABLE rusak.pesanan (id INT PRIMARY KEY, item VARCHAR(40), KEY (item)) ENGINE=MyISAM;"
-               "INSERT INTO rusak.pesanan SELECT seq, CONCAT('item ', seq) FROM seq_1_to_1000;"
-               "FLUSH TABLES rusak.pesanan");
-    // Damage the index while the server has the table closed.
-    QVERIFY(QFile::resize(server.dataDir() + "/rusak/pesanan.MYI", 1024));
+    QVERIFY_THROWS_NO_EXCEPTION(server.makeCrashedTable());
 
     WindowDriver *window = connectedWindow("checker", "rusak");
     QVERIFY(window);
@@ -293,7 +276,7 @@ void TestRuns::deniedStatementEndsTheRunAtTheErrorBox()
     // The first table failed: its progress line stays, nothing after it.
     QCOMPARE(window->log(), connectLines + QStringList{"Sedang Menganalisa Table a`b"});
     QCOMPARE(window->enabledButtons(), AfterFailedRun);
-    QCOMPARE(statementsReceived().size(), 0); // viewer is not "checker"
+    QCOMPARE(server.statementsFrom("checker").size(), 0); // viewer is not "checker"
 
     // CHECK needs no more than SELECT, but the buttons stay off until a connect.
     window->click("suiButton4");

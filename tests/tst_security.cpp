@@ -222,7 +222,6 @@ private slots:
     void demoServerIsPrivateAndDiesWithItsShell();
 
 private:
-    int checkerConnects() const;
     void checkPrivate(const QString &dir, const QString &socket, const std::function<SandboxServer::Rows(const std::string &)> &sql);
     SandboxServer server;
 };
@@ -237,12 +236,6 @@ void TestSecurity::initTestCase()
 void TestSecurity::init()
 {
     qputenv("MYSQL_UNIX_PORT", server.socketPath().toLocal8Bit());
-}
-
-int TestSecurity::checkerConnects() const
-{
-    return std::stoi(server.sql("SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Connect' "
-                                "AND argument LIKE 'checker@%'")[0][0]);
 }
 
 void TestSecurity::passwordNeverGoesOutInTheClear_data()
@@ -291,14 +284,14 @@ void TestSecurity::nulInAFieldIsRefusedBeforeAnythingIsSent()
     // The right settings but for the pasted NUL: cut short, they would connect.
     QCOMPARE(driver.connectWith("127.0.0.1", "checker", Password, QString::number(server.port()), "rumahmakan"), QString());
     const QStringList logBefore = driver.log();
-    const int connectsBefore = checkerConnects();
+    const int connectsBefore = server.loginsOf("checker");
 
     driver.field(qPrintable(field))->setText(text + QChar(u'\0') + "junk"); // as a paste would
     const QString box = driver.click("Button1");
     QCOMPARE(box, "The field " + label + " holds a NUL character, which no connection setting can contain");
     QVERIFY(!box.contains(Password));
     QCOMPARE(driver.log(), logBefore);
-    QCOMPARE(checkerConnects(), connectsBefore);
+    QCOMPARE(server.loginsOf("checker"), connectsBefore);
     QVERIFY(!driver.button("Button1")->isEnabled()); // back with the next edit, as after a bad port
 }
 
@@ -324,7 +317,7 @@ void TestSecurity::nulInASettingIsRefusedByTheDatabaseLayer()
     connection.Database = "rumahmakan";
     std::string *values[] = {&connection.HostName, &connection.User, &*connection.Password, &connection.Database};
     *values[setting] += std::string("\0junk", 5);
-    const int connectsBefore = checkerConnects();
+    const int connectsBefore = server.loginsOf("checker");
     QVERIFY_THROWS_EXCEPTION(db::Error, connection.connect());
     try {
         connection.connect();
@@ -333,7 +326,7 @@ void TestSecurity::nulInASettingIsRefusedByTheDatabaseLayer()
         QCOMPARE(QString(error.what()), "The " + name + " holds a NUL character, which cannot be sent to the server");
     }
     QVERIFY(!connection.connected());
-    QCOMPARE(checkerConnects(), connectsBefore);
+    QCOMPARE(server.loginsOf("checker"), connectsBefore);
 }
 
 void TestSecurity::errorBoxFitsTheScreen_data()

@@ -231,3 +231,34 @@ SandboxServer::Rows SandboxServer::sqlAt(const QString &socket, const std::strin
         throw std::runtime_error(mysql_error(mysql.get()) + (" in: " + statements));
     return rows;
 }
+
+QStringList SandboxServer::statementsFrom(const std::string &user) const
+{
+    QStringList statements;
+    for (const auto &row : sql("SELECT argument FROM mysql.general_log WHERE command_type = 'Query' "
+                               "AND user_host LIKE '" + user + "[%'"))
+        statements << QString::fromStdString(row[0]);
+    return statements;
+}
+
+int SandboxServer::loginsOf(const std::string &user) const
+{
+    return std::stoi(sql("SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Connect' "
+                         "AND argument LIKE '" + user + "@%'")[0][0]);
+}
+
+int SandboxServer::sessionsOf(const std::string &user) const
+{
+    return std::stoi(sql("SELECT COUNT(*) FROM information_schema.processlist WHERE user = '" + user + "'")[0][0]);
+}
+
+void SandboxServer::makeCrashedTable() const
+{
+    sql("DROP DATABASE IF EXISTS rusak; CREATE DATABASE rusak; USE rusak;"
+        "CREATE TABLE pesanan (id INT PRIMARY KEY, item VARCHAR(40), KEY (item)) ENGINE=MyISAM;"
+        "INSERT INTO pesanan SELECT seq, CONCAT('item ', seq) FROM seq_1_to_1000;"
+        "FLUSH TABLES pesanan");
+    // Damaged while the server has the table closed.
+    if (!QFile::resize(dataDir() + "/rusak/pesanan.MYI", 1024))
+        throw std::runtime_error("cannot damage rusak.pesanan");
+}

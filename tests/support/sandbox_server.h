@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -60,6 +61,15 @@ public:
     // `password`, holding `privileges` ("ALL", "SELECT") on `scope` ("*.*").
     void addUser(const std::string &user, const std::string &password, const std::string &privileges,
                  const std::string &scope = "*.*") const;
+    // What `user` did, as the server saw it: the statements sent (from the
+    // general query log, which the test turns on), the logins (likewise), and
+    // the sessions open now.
+    QStringList statementsFrom(const std::string &user) const;
+    int loginsOf(const std::string &user) const;
+    int sessionsOf(const std::string &user) const;
+    // Makes the database `rusak` anew with one MyISAM table, `pesanan`, of
+    // 1000 rows, whose index file is cut short as a crash would leave it.
+    void makeCrashedTable() const;
     // Creates the demo database with its damaged table, as scripts/run does.
     void loadDemo() const;
 
