@@ -1,5 +1,8 @@
 #include "log_pane.h"
 
+#include "log_pane_accessible.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -8,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -44,6 +48,11 @@ LogPane::LogPane(QWidget *parent)
     sinceFlush_.start();
     pendingFlush_.setSingleShot(true);
     connect(&pendingFlush_, &QTimer::timeout, this, &LogPane::flush);
+    dragScroll_.setInterval(50);
+    connect(&dragScroll_, &QTimer::timeout, this, &LogPane::autoScroll);
+
+    LogPaneAccessible::install(); // before anything asks for the pane's interface
+    setAccessibleName(tr("Log"));
 }
 
 void LogPane::appendLine(const QString &line)
@@ -59,10 +68,16 @@ void LogPane::clearLog()
 {
     lines_.clear();
     shown_ = 0;
+    const qsizetype removed = characterCount();
     firstRow_.assign(1, 0);
+    firstOffset_.assign(1, 0);
     anchor_ = caret_ = {};
     updateScrollRange(true);
     viewport()->update();
+    if (removed && QAccessible::isActive()) {
+        QAccessibleTextRemoveEvent event(this, 0, QString(removed, QLatin1Char(' ')));
+        QAccessible::updateAccessibility(&event);
+    }
     sinceFlush_.restart();
 }
 
@@ -75,11 +90,17 @@ void LogPane::flush()
     QScrollBar *bar = verticalScrollBar();
     const bool atTail = bar->value() == bar->maximum();
     const qsizetype from = shown_;
+    const qsizetype insertedAt = from == 0 ? 0 : firstOffset_.back() - 1;
     shown_ = lines_.size();
     layOutFrom(from);
     updateScrollRange(atTail);
     // Painted with the next pass of the event loop, the scroll bar with it.
     viewport()->update();
+    // One announcement a batch, not a line: a long run must not flood the bus.
+    if (QAccessible::isActive()) {
+        QAccessibleTextInsertEvent event(this, insertedAt, textRange(insertedAt, characterCount()));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 QString LogPane::shownText(qsizetype line) const
@@ -149,8 +170,12 @@ qsizetype LogPane::rowCount(const QString &text) const
 void LogPane::layOutFrom(qsizetype line)
 {
     firstRow_.resize(line + 1);
-    for (qsizetype i = line; i < shown_; ++i)
-        firstRow_.push_back(firstRow_.back() + rowCount(shownText(i)));
+    firstOffset_.resize(line + 1);
+    for (qsizetype i = line; i < shown_; ++i) {
+        const QString text = shownText(i);
+        firstRow_.push_back(firstRow_.back() + rowCount(text));
+        firstOffset_.push_back(firstOffset_.back() + text.size() + 1); // and its line feed
+    }
 }
 
 void LogPane::updateScrollRange(bool followTail)
@@ -231,6 +256,8 @@ LogPane::Position LogPane::positionAt(const QPoint &point) const
     const QFontMetrics metrics(font());
     const qsizetype row = std::max<qsizetype>(0, verticalScrollBar()->value()
                                                      + (point.y() - TextMargin) / metrics.lineSpacing());
+    if (point.y() < TextMargin && verticalScrollBar()->value() == 0)
+        return {};
     if (row >= firstRow_.back())
         return endOfText();
     const qsizetype line = lineAtRow(row);
@@ -240,39 +267,219 @@ LogPane::Position LogPane::positionAt(const QPoint &point) const
         from = rowEnd(text, from);
     const qsizetype end = rowEnd(text, from);
     int x = TextMargin;
-    for (qsizetype column = from; column < end; ++column) {
-        const int width = advance(QStringView(text).mid(column, 1));
+    // Whole characters only: never between the two halves of one.
+    for (qsizetype column = from; column < end;) {
+        const qsizetype next = std::min(nextCharacter(line, column), end);
+        const int width = QFontMetrics(font()).horizontalAdvance(text.mid(column, next - column));
         if (point.x() < x + width / 2)
             return {line, column};
         x += width;
+        column = next;
     }
     return {line, end};
 }
 
+qsizetype LogPane::nextCharacter(qsizetype line, qsizetype column) const
+{
+    const QString text = shownText(line);
+    if (column >= text.size())
+        return text.size();
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    characters.setPosition(column);
+    const qsizetype next = characters.toNextBoundary();
+    return next < 0 ? text.size() : next;
+}
+
+qsizetype LogPane::previousCharacter(qsizetype line, qsizetype column) const
+{
+    if (column <= 0)
+        return 0;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, shownText(line));
+    characters.setPosition(column);
+    const qsizetype previous = characters.toPreviousBoundary();
+    return previous < 0 ? 0 : previous;
+}
+
 void LogPane::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton) {
-        anchor_ = caret_ = positionAt(event->position().toPoint());
-        viewport()->update();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const Position at = positionAt(event->position().toPoint());
+    if (sinceDoubleClick_.isValid() && sinceDoubleClick_.elapsed() < QApplication::doubleClickInterval()) {
+        // The third click: the whole line.
+        sinceDoubleClick_.invalidate();
+        anchor_ = {at.line, 0};
+        caret_ = {at.line, shownText(at.line).size()};
+    } else {
+        moveCaret(at, event->modifiers() & Qt::ShiftModifier);
+        return;
     }
+    selectionChanged();
+}
+
+void LogPane::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    selectWordAt(positionAt(event->position().toPoint()));
+    sinceDoubleClick_.start();
+}
+
+void LogPane::selectWordAt(Position position)
+{
+    if (shown_ == 0)
+        return;
+    const QString text = shownText(position.line);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    words.setPosition(position.column);
+    qsizetype start = words.isAtBoundary() ? position.column : words.toPreviousBoundary();
+    words.setPosition(position.column);
+    qsizetype end = words.toNextBoundary();
+    anchor_ = {position.line, std::max<qsizetype>(0, start)};
+    caret_ = {position.line, end < 0 ? text.size() : end};
+    selectionChanged();
 }
 
 void LogPane::mouseMoveEvent(QMouseEvent *event)
 {
-    if (event->buttons() & Qt::LeftButton) {
-        caret_ = positionAt(event->position().toPoint());
-        viewport()->update();
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    dragPoint_ = event->position().toPoint();
+    // Past the top or bottom edge the view scrolls on and the selection grows.
+    if (dragPoint_.y() < 0 || dragPoint_.y() >= viewport()->height()) {
+        if (!dragScroll_.isActive()) {
+            autoScroll();
+            dragScroll_.start();
+        }
+        return;
     }
+    dragScroll_.stop();
+    caret_ = positionAt(dragPoint_);
+    selectionChanged();
+}
+
+void LogPane::autoScroll()
+{
+    QScrollBar *bar = verticalScrollBar();
+    const bool up = dragPoint_.y() < 0;
+    bar->setValue(bar->value() + (up ? -1 : 1));
+    caret_ = positionAt(QPoint(dragPoint_.x(), up ? TextMargin : viewport()->height() - 1));
+    if (up && bar->value() == 0 && dragPoint_.y() < 0)
+        caret_ = {caret_.line, caret_.line == 0 ? 0 : caret_.column};
+    if (!up && bar->value() == bar->maximum())
+        caret_ = endOfText();
+    selectionChanged();
+}
+
+void LogPane::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        dragScroll_.stop();
+}
+
+void LogPane::moveCaret(Position to, bool extend)
+{
+    caret_ = to;
+    if (!extend)
+        anchor_ = to;
+    selectionChanged();
+}
+
+void LogPane::selectionChanged()
+{
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextSelectionEvent selection(this, std::min(anchorOffset(), caretOffset()),
+                                                std::max(anchorOffset(), caretOffset()));
+        selection.setCursorPosition(int(caretOffset()));
+        QAccessible::updateAccessibility(&selection);
+    }
+    // What is selected is what a middle click pastes elsewhere (X11).
+    QClipboard *clipboard = QApplication::clipboard();
+    if (anchor_ != caret_ && clipboard->supportsSelection())
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+qsizetype LogPane::rowOf(Position position) const
+{
+    if (shown_ == 0)
+        return 0;
+    const QString text = shownText(position.line);
+    qsizetype row = firstRow_[position.line];
+    for (qsizetype from = 0;; ++row) {
+        const qsizetype end = rowEnd(text, from);
+        if (position.column < end || end >= text.size())
+            return row;
+        from = end;
+    }
+}
+
+void LogPane::ensureCaretVisible()
+{
+    QScrollBar *bar = verticalScrollBar();
+    const qsizetype row = rowOf(caret_);
+    if (row < bar->value())
+        bar->setValue(int(row));
+    else if (row >= bar->value() + bar->pageStep())
+        bar->setValue(int(row - bar->pageStep() + 1));
 }
 
 void LogPane::keyPressEvent(QKeyEvent *event)
 {
-    if (event == QKeySequence::Copy)
+    if (event == QKeySequence::Copy) {
         copy();
-    else if (event == QKeySequence::SelectAll)
+        return;
+    }
+    if (event == QKeySequence::SelectAll) {
         selectAll();
-    else
-        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    if (shown_ == 0)
+        return QAbstractScrollArea::keyPressEvent(event);
+
+    // The caret and the selection, as in any read-only text view: Shift
+    // extends the selection, Ctrl+Home and Ctrl+End go to either end.
+    const bool extend = event->modifiers() & Qt::ShiftModifier;
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    const qsizetype lineLength = shownText(caret_.line).size();
+    const qsizetype pageLines = std::max(1, verticalScrollBar()->pageStep());
+    Position to = caret_;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        to = caret_.column > 0 ? Position{caret_.line, previousCharacter(caret_.line, caret_.column)}
+             : caret_.line > 0 ? Position{caret_.line - 1, shownText(caret_.line - 1).size()}
+                               : caret_;
+        break;
+    case Qt::Key_Right:
+        to = caret_.column < lineLength ? Position{caret_.line, nextCharacter(caret_.line, caret_.column)}
+             : caret_.line + 1 < shown_ ? Position{caret_.line + 1, 0}
+                                        : caret_;
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const qsizetype step = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ? 1 : pageLines;
+        const bool up = event->key() == Qt::Key_Up || event->key() == Qt::Key_PageUp;
+        const qsizetype line = std::clamp<qsizetype>(caret_.line + (up ? -step : step), 0, shown_ - 1);
+        // The same column, or the end of a shorter line; never inside a character.
+        const qsizetype column = std::min(caret_.column, shownText(line).size());
+        to = {line, column == 0 ? 0 : nextCharacter(line, previousCharacter(line, column))};
+        if (to.column > column)
+            to.column = previousCharacter(line, to.column);
+        break;
+    }
+    case Qt::Key_Home:
+        to = control ? Position{} : Position{caret_.line, 0};
+        break;
+    case Qt::Key_End:
+        to = control ? endOfText() : Position{caret_.line, lineLength};
+        break;
+    default:
+        return QAbstractScrollArea::keyPressEvent(event);
+    }
+    moveCaret(to, extend);
+    ensureCaretVisible();
 }
 
 void LogPane::contextMenuEvent(QContextMenuEvent *event)
@@ -288,7 +495,7 @@ void LogPane::selectAll()
 {
     anchor_ = {};
     caret_ = endOfText();
-    viewport()->update();
+    selectionChanged();
 }
 
 void LogPane::copy() const
@@ -319,4 +526,84 @@ QString LogPane::textBetween(Position from, Position to) const
         text += shown.mid(start, end - start);
     }
     return text;
+}
+
+qsizetype LogPane::characterCount() const
+{
+    return shown_ == 0 ? 0 : firstOffset_.back() - 1;
+}
+
+qsizetype LogPane::offsetOf(Position position) const
+{
+    return shown_ == 0 ? 0 : firstOffset_[position.line] + position.column;
+}
+
+LogPane::Position LogPane::positionOf(qsizetype offset) const
+{
+    if (shown_ == 0 || offset <= 0)
+        return {};
+    if (offset >= characterCount())
+        return endOfText();
+    const auto after = std::upper_bound(firstOffset_.begin(), firstOffset_.end() - 1, offset);
+    const qsizetype line = after - firstOffset_.begin() - 1;
+    return {line, offset - firstOffset_[line]};
+}
+
+QString LogPane::textRange(qsizetype start, qsizetype end) const
+{
+    return textBetween(positionOf(start), positionOf(end));
+}
+
+qsizetype LogPane::caretOffset() const
+{
+    return offsetOf(caret_);
+}
+
+qsizetype LogPane::anchorOffset() const
+{
+    return offsetOf(anchor_);
+}
+
+void LogPane::setSelection(qsizetype anchor, qsizetype caret)
+{
+    auto whole = [this](qsizetype offset) {
+        const Position at = positionOf(offset);
+        return Position{at.line, at.column == 0 ? 0 : nextCharacter(at.line, previousCharacter(at.line, at.column))};
+    };
+    anchor_ = whole(anchor);
+    caret_ = whole(caret);
+    selectionChanged();
+}
+
+QRect LogPane::characterRect(qsizetype offset) const
+{
+    if (shown_ == 0)
+        return {};
+    const Position at = positionOf(offset);
+    const QString text = shownText(at.line);
+    const QFontMetrics metrics(font());
+    const qsizetype row = rowOf(at);
+    qsizetype from = 0;
+    for (qsizetype r = firstRow_[at.line]; r < row; ++r)
+        from = rowEnd(text, from);
+    const int x = TextMargin + metrics.horizontalAdvance(text.mid(from, at.column - from));
+    const int y = TextMargin + int(row - verticalScrollBar()->value()) * metrics.lineSpacing();
+    const qsizetype next = nextCharacter(at.line, at.column);
+    const int width = next > at.column ? metrics.horizontalAdvance(text.mid(at.column, next - at.column))
+                                       : metrics.averageCharWidth();
+    const QRect rect(x, y, width, metrics.lineSpacing());
+    return rect.intersects(viewport()->rect()) ? rect : QRect();
+}
+
+qsizetype LogPane::offsetAt(const QPoint &point) const
+{
+    return offsetOf(positionAt(point));
+}
+
+void LogPane::scrollToOffset(qsizetype offset)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const qsizetype row = rowOf(positionOf(offset));
+    if (row < bar->value() || row >= bar->value() + bar->pageStep())
+        bar->setValue(int(row));
 }

@@ -40,11 +40,26 @@ public:
     void selectAll();
     void copy() const;
 
+    // The shown text by offset into toPlainText(), in UTF-16 units, for
+    // assistive technology (see LogPaneAccessible).
+    qsizetype characterCount() const;
+    QString textRange(qsizetype start, qsizetype end) const;
+    qsizetype caretOffset() const;
+    qsizetype anchorOffset() const;
+    // Selects from `anchor` to `caret`, both kept to whole characters.
+    void setSelection(qsizetype anchor, qsizetype caret);
+    // In viewport coordinates; an empty rectangle for an offset off screen.
+    QRect characterRect(qsizetype offset) const;
+    qsizetype offsetAt(const QPoint &point) const;
+    void scrollToOffset(qsizetype offset);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -56,6 +71,24 @@ private:
         qsizetype column = 0;
         auto operator<=>(const Position &) const = default;
     };
+
+    qsizetype offsetOf(Position position) const;
+    Position positionOf(qsizetype offset) const;
+    // The start of the character after or before `column` of `line`: a
+    // character may be two UTF-16 units, or a letter with its marks.
+    qsizetype nextCharacter(qsizetype line, qsizetype column) const;
+    qsizetype previousCharacter(qsizetype line, qsizetype column) const;
+    // The screen row that `position` is on.
+    qsizetype rowOf(Position position) const;
+    // Keeps the caret's row in view.
+    void ensureCaretVisible();
+    // After the selection changed: repaints, tells assistive technology, and
+    // hands it to the X11 primary selection where the platform has one.
+    void selectionChanged();
+    void moveCaret(Position to, bool extend);
+    void selectWordAt(Position position);
+    // Scrolls while a drag is held past the top or bottom edge.
+    void autoScroll();
 
     void measureFont();
     int advance(QStringView character) const;
@@ -74,10 +107,14 @@ private:
 
     QStringList lines_;
     qsizetype shown_ = 0;
-    std::vector<qsizetype> firstRow_{0}; // screen row where each shown line starts, and the total
+    std::vector<qsizetype> firstRow_{0};   // screen row where each shown line starts, and the total
+    std::vector<qsizetype> firstOffset_{0}; // offset in toPlainText() where each shown line starts, and past the end
     int wrapWidth_ = 0;
     int fixedAdvance_ = 0; // of every printable ASCII character, when the font is monospaced
     Position anchor_, caret_; // the selection runs between them
     QElapsedTimer sinceFlush_;
     QTimer pendingFlush_; // shows the lines that came after the last flush
+    QTimer dragScroll_;   // scrolls while a drag is past an edge
+    QPoint dragPoint_;    // where that drag is
+    QElapsedTimer sinceDoubleClick_; // a click soon after a double-click selects the line
 };

@@ -130,6 +130,12 @@ void Tf_cek_database::buildControls()
     Edit4 = makeField(QStringLiteral("Edit4"), QStringLiteral("0"), 96, GroupBox1);
     Edit5 = makeField(QStringLiteral("Edit5"), QStringLiteral("rumahmakan"), 120, GroupBox1);
 
+    // Assistive technology names each field by its label. No mnemonic is
+    // added to the texts, so nothing changes on screen.
+    for (const auto &[label, field] : {std::pair{Label1, Edit1}, std::pair{Label2, Edit2}, std::pair{Label3, Edit3},
+                                       std::pair{Label4, Edit4}, std::pair{Label5, Edit5}})
+        label->setBuddy(field);
+
     Button1 = new QPushButton(QStringLiteral("Connect"), GroupBox1);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(88, 146, 75, 25);

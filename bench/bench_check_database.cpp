@@ -1,9 +1,11 @@
 // Measures what the tool adds to the server's own work: the four runs through
 // the real window and through its command line against the plain command-line
-// client and mariadb-check sending the same statements, the log pane's cost per line, memory after a
-// long log, and the time from launch to a connected window.
+// client and mariadb-check sending the same statements, the log pane's cost
+// per line, memory after a long log, and the time from launch to a connected
+// window.
 // Usage: bench-check-database [ROUNDS [RUNS]] (on the offscreen platform; see
-// scripts/bench). RUNS, such as CHECK,REPAIR, measures only those runs.
+// scripts/bench). RUNS, such as CHECK,REPAIR or PANE,LAUNCH, measures only
+// those of ANALYZE, CHECK, OPTIMIZE, REPAIR, PANE (the log pane) and LAUNCH.
 #include "connection.h"
 #include "log_pane.h"
 #include "maintenance_run.h"
@@ -271,10 +273,10 @@ int main(int argc, char *argv[])
         std::printf("%d tables (%d MyISAM, %d InnoDB, 3 rows each) made in %.1f s; medians of %d rounds after one warm-up.\n\n",
                     2 * TablesPerEngine, TablesPerEngine, TablesPerEngine, clock.elapsed() / 1e3, rounds);
         benchmarkRuns(server, rounds, only);
-        if (only.isEmpty()) {
+        if (only.isEmpty() || only.contains("PANE"))
             benchmarkLogPane();
+        if (only.isEmpty() || only.contains("LAUNCH"))
             benchmarkLaunch(server, 5);
-        }
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
