@@ -4,13 +4,14 @@
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-# Packages for building, for running, for the test server, and for the
-# sanitizer and fuzzing build.
+# Packages for building, for running, for the test server, for the tests on
+# a real X server, and for the sanitizer and fuzzing build.
 required_packages=(
   cmake g++ make pkg-config dpkg-dev
   qt6-base-dev libmariadb-dev
   mariadb-server mariadb-client
   fonts-dejavu-core desktop-file-utils
+  xvfb xauth openssl
   clang libclang-rt-dev
 )
 
