@@ -1,6 +1,6 @@
-#include "application.h"
+#include "app/application.h"
 
-#include "error_report.h"
+#include "app/error_report.h"
 
 #include <stdexcept>
 

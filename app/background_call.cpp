@@ -1,4 +1,4 @@
-#include "background_call.h"
+#include "app/background_call.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "command_line.h"
+#include "app/command_line.h"
 
-#include "maintenance_run.h"
+#include "app/maintenance_run.h"
 
 #include <QCommandLineParser>
 

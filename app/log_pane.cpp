@@ -1,6 +1,6 @@
-#include "log_pane.h"
+#include "app/log_pane.h"
 
-#include "log_pane_accessible.h"
+#include "app/log_pane_accessible.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "application.h"
-#include "command_line.h"
-#include "password_prompt.h"
-#include "u_cek_database.h"
-#include "unattended_run.h"
+#include "app/application.h"
+#include "app/command_line.h"
+#include "app/password_prompt.h"
+#include "app/u_cek_database.h"
+#include "app/unattended_run.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
-#include "maintenance_run.h"
+#include "app/maintenance_run.h"
 
-#include "identifier.h"
+#include "db/identifier.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "query.h"
+#include "db/query.h"
 
 #include <atomic>
 #include <functional>

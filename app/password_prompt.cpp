@@ -1,4 +1,4 @@
-#include "password_prompt.h"
+#include "app/password_prompt.h"
 
 #include <cstdio>
 #include <fcntl.h>

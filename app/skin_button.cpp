@@ -1,4 +1,4 @@
-#include "skin_button.h"
+#include "app/skin_button.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,12 +1,12 @@
-#include "u_cek_database.h"
+#include "app/u_cek_database.h"
 
-#include "background_call.h"
-#include "command_line.h"
-#include "error_report.h"
-#include "log_pane.h"
-#include "maintenance_run.h"
-#include "skin_button.h"
-#include "str_to_int.h"
+#include "app/background_call.h"
+#include "app/command_line.h"
+#include "app/error_report.h"
+#include "app/log_pane.h"
+#include "app/maintenance_run.h"
+#include "app/skin_button.h"
+#include "app/str_to_int.h"
 
 #include <QApplication>
 #include <QCloseEvent>

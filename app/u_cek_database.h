@@ -1,9 +1,9 @@
 #pragma once
 
-#include "button_states.h"
-#include "connection.h"
-#include "line_queue.h"
-#include "query.h"
+#include "app/button_states.h"
+#include "db/connection.h"
+#include "app/line_queue.h"
+#include "db/query.h"
 
 #include <QWidget>
 

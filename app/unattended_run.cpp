@@ -1,7 +1,7 @@
-#include "unattended_run.h"
+#include "app/unattended_run.h"
 
-#include "db_error.h"
-#include "identifier.h"
+#include "db/db_error.h"
+#include "db/identifier.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "command_line.h"
-#include "maintenance_run.h"
+#include "app/command_line.h"
+#include "app/maintenance_run.h"
 
 #include <QElapsedTimer>
 

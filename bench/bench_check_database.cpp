@@ -6,12 +6,12 @@
 // Usage: bench-check-database [ROUNDS [RUNS]] (on the offscreen platform; see
 // scripts/bench). RUNS, such as CHECK,REPAIR or PANE,LAUNCH, measures only
 // those of ANALYZE, CHECK, OPTIMIZE, REPAIR, PANE (the log pane) and LAUNCH.
-#include "connection.h"
-#include "log_pane.h"
-#include "maintenance_run.h"
-#include "query.h"
-#include "sandbox_server.h"
-#include "window_driver.h"
+#include "db/connection.h"
+#include "app/log_pane.h"
+#include "app/maintenance_run.h"
+#include "db/query.h"
+#include "support/sandbox_server.h"
+#include "support/window_driver.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
-#include "connection.h"
+#include "db/connection.h"
 
-#include "db_error.h"
-#include "query.h"
+#include "db/db_error.h"
+#include "db/query.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "identifier.h"
+#include "db/identifier.h"
 
 namespace db {
 

@@ -1,7 +1,7 @@
-#include "query.h"
+#include "db/query.h"
 
-#include "connection.h"
-#include "db_error.h"
+#include "db/connection.h"
+#include "db/db_error.h"
 
 namespace db {
 

@@ -1,9 +1,9 @@
 // Renders the README's pictures of the window: connected to the demo database,
 // after a CHECK run over it, and after a failed connect.
 // Usage: render-docs OUTPUT_DIR (run on the offscreen platform).
-#include "log_pane.h"
-#include "sandbox_server.h"
-#include "window_driver.h"
+#include "app/log_pane.h"
+#include "support/sandbox_server.h"
+#include "support/window_driver.h"
 
 #include <QApplication>
 #include <QDir>

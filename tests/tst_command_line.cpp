@@ -1,12 +1,12 @@
 // The program from the command line: runs without a window or a display,
 // their output and exit codes, option files, TLS, and the window filled from
 // the command line. The real program is started, against a real server.
-#include "command_line.h"
-#include "connection.h"
-#include "query.h"
-#include "sandbox_server.h"
-#include "table_lock.h"
-#include "window_driver.h"
+#include "app/command_line.h"
+#include "db/connection.h"
+#include "db/query.h"
+#include "support/sandbox_server.h"
+#include "support/table_lock.h"
+#include "support/window_driver.h"
 
 #include <QFile>
 #include <QJsonArray>

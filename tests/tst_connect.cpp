@@ -1,7 +1,7 @@
 // The window, its start, the connect routine and the ways out, driven like a user.
-#include "log_pane.h"
-#include "sandbox_server.h"
-#include "window_driver.h"
+#include "app/log_pane.h"
+#include "support/sandbox_server.h"
+#include "support/window_driver.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,9 +1,9 @@
 // The database layer against a real server.
-#include "connection.h"
-#include "db_error.h"
-#include "identifier.h"
-#include "query.h"
-#include "sandbox_server.h"
+#include "db/connection.h"
+#include "db/db_error.h"
+#include "db/identifier.h"
+#include "db/query.h"
+#include "support/sandbox_server.h"
 
 #include <errmsg.h>
 #include <mysqld_error.h>

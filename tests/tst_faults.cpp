@@ -1,8 +1,8 @@
 // Faults: a server that is down, dies during a run, and comes back; and the
 // password, which must never be shown or printed.
-#include "sandbox_server.h"
-#include "table_lock.h"
-#include "window_driver.h"
+#include "support/sandbox_server.h"
+#include "support/table_lock.h"
+#include "support/window_driver.h"
 
 #include <QAbstractButton>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The window while the server keeps a routine waiting: it stays alive, drops
 // input aimed at the settings and the command buttons, and closes within a
 // second, leaving the statement in progress to the server.
-#include "log_pane.h"
-#include "sandbox_server.h"
-#include "table_lock.h"
-#include "window_driver.h"
+#include "app/log_pane.h"
+#include "support/sandbox_server.h"
+#include "support/table_lock.h"
+#include "support/window_driver.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>

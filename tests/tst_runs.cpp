@@ -1,8 +1,8 @@
 // The four table maintenance runs against a real server, driven through the window.
-#include "log_pane.h"
-#include "sandbox_server.h"
-#include "table_lock.h"
-#include "window_driver.h"
+#include "app/log_pane.h"
+#include "support/sandbox_server.h"
+#include "support/table_lock.h"
+#include "support/window_driver.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>

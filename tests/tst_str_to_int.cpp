@@ -1,4 +1,4 @@
-#include "str_to_int.h"
+#include "app/str_to_int.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "sandbox_server.h"
+#include "support/sandbox_server.h"
 
 #include <QElapsedTimer>
 #include <QDir>

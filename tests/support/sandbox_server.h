@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mysql_owners.h"
+#include "db/mysql_owners.h"
 
 #include <QProcess>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "table_lock.h"
+#include "support/table_lock.h"
 
-#include "identifier.h"
-#include "sandbox_server.h"
+#include "db/identifier.h"
+#include "support/sandbox_server.h"
 
 #include <chrono>
 #include <stdexcept>

@@ -1,6 +1,6 @@
-#include "window_driver.h"
+#include "support/window_driver.h"
 
-#include "log_pane.h"
+#include "app/log_pane.h"
 
 #include <QAbstractButton>
 #include <QApplication>

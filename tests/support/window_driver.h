@@ -1,6 +1,6 @@
 #pragma once
 
-#include "u_cek_database.h"
+#include "app/u_cek_database.h"
 
 #include <QPointer>
 #include <QStringList>
