@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,9 +60,11 @@ private slots:
     void exitCodes_data();
     void exitCodes();
     void autoRepairMendsACrashedTable();
+    void allDatabasesLeavesOutTheSystemOnes();
     void usageErrorsSendNothing_data();
     void usageErrorsSendNothing();
     void jsonHasAnObjectPerTableAndASummary();
+    void progressOnATerminalOnly();
     void interruptStopsAfterTheStatementInProgress();
     void optionFileGroupIsReadUnlessNoDefaults();
     void tlsVerifiesTheServer();
@@ -222,6 +225,17 @@ void TestCommandLine::autoRepairMendsACrashedTable()
     QCOMPARE(server.sql("SELECT COUNT(*) FROM rusak.pesanan")[0][0], std::string("1000"));
 }
 
+void TestCommandLine::allDatabasesLeavesOutTheSystemOnes()
+{
+    const Finished finished = run(QStringList{"--check", "--all-databases"} + asChecker());
+    QCOMPARE(finished.exitCode, 3); // the broken view of bengkel
+    const QStringList used = finished.out.split('\n').filter(QRegularExpression("^Use "));
+    for (const char *database : {"Use bengkel", "Use mysql", "Use sehat"})
+        QVERIFY2(used.contains(database), qPrintable(used.join('|')));
+    for (const char *database : {"Use information_schema", "Use performance_schema", "Use sys"})
+        QVERIFY(!used.contains(database));
+}
+
 void TestCommandLine::usageErrorsSendNothing_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -278,6 +292,23 @@ void TestCommandLine::jsonHasAnObjectPerTableAndASummary()
     QCOMPARE(summary["tables"].toInt(), 7);
     QCOMPARE(summary["errors"].toInt(), 1);
     QCOMPARE(summary["exit_code"].toInt(), 3);
+}
+
+void TestCommandLine::progressOnATerminalOnly()
+{
+    const QStringList arguments = QStringList{"--check"} + asChecker() + QStringList{"sehat"};
+    QVERIFY(!run(arguments).err.contains("\033[K"));
+
+    // script(1) gives the program a terminal.
+    QProcess terminal;
+    terminal.setProcessEnvironment(environment());
+    terminal.start("script", {"-qec", QString(CHECKDB_PROGRAM) + " " + arguments.join(' '), "/dev/null"});
+    QVERIFY(terminal.waitForFinished(60000));
+    const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
+    QVERIFY2(shown.contains("\r\033[KCHECK 0/4 0:00.") && shown.contains(" a"), qPrintable(shown));
+    // The last one is erased again before anything else is written.
+    QVERIFY(shown.lastIndexOf("\r\033[K") > shown.lastIndexOf("CHECK 3/4"));
+    QVERIFY(shown.lastIndexOf("4 tables: 4 OK") > shown.lastIndexOf("CHECK 3/4"));
 }
 
 void TestCommandLine::interruptStopsAfterTheStatementInProgress()
