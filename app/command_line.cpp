@@ -3,6 +3,7 @@
 #include "app/maintenance_run.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace {
 
@@ -162,6 +163,10 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     line.extraOptionFile = parser.value(options.defaultsExtraFile);
     if (!line.extraOptionFile.isEmpty() && line.optionFiles != db::Connection::OptionFiles::Standard)
         return usageError(QStringLiteral("--defaults-extra-file goes with the usual option files only"));
+    // The client library would pass over a file it cannot read without a word.
+    for (const QString &file : {line.optionFile, line.extraOptionFile})
+        if (!file.isEmpty() && !QFileInfo(file).isReadable())
+            return usageError(QStringLiteral("cannot read the option file '%1'").arg(file));
 
     line.tls.enabled = parser.isSet(options.ssl);
     line.tls.ca = parser.value(options.sslCa).toStdString();

@@ -59,6 +59,7 @@ private slots:
     void textOutputIsTheWindowsLog();
     void exitCodes_data();
     void exitCodes();
+    void wrongPasswordExits2AndIsNeverShown();
     void autoRepairMendsACrashedTable();
     void allDatabasesLeavesOutTheSystemOnes();
     void usageErrorsSendNothing_data();
@@ -206,6 +207,21 @@ void TestCommandLine::exitCodes()
         QVERIFY(finished.out.startsWith("Use sehat\n"));
 }
 
+void TestCommandLine::wrongPasswordExits2AndIsNeverShown()
+{
+    const QString wrong = Password + "x";
+    QFile options(files.filePath("wrong.cnf"));
+    QVERIFY(options.open(QIODevice::WriteOnly));
+    options.write("[client]\npassword=" + wrong.toUtf8() + "\n");
+    options.close();
+    QStringList arguments = asChecker();
+    arguments[0] = "--defaults-file=" + options.fileName();
+    const Finished finished = run(QStringList{"--check"} + arguments + QStringList{"sehat"});
+    QCOMPARE(finished.exitCode, 2);
+    QVERIFY2(finished.err.contains("Access denied"), qPrintable(finished.err));
+    QVERIFY(!finished.out.contains(wrong) && !finished.err.contains(wrong));
+}
+
 void TestCommandLine::autoRepairMendsACrashedTable()
 {
     QVERIFY_THROWS_NO_EXCEPTION(server.makeCrashedTable());
@@ -249,6 +265,8 @@ void TestCommandLine::usageErrorsSendNothing_data()
     QTest::newRow("no database") << QStringList{"--check"} << "name the database";
     QTest::newRow("auto-repair without check") << QStringList{"--repair", "--auto-repair", "sehat"} << "--check only";
     QTest::newRow("json without a run") << QStringList{"--json", "sehat"} << "needs a run option";
+    QTest::newRow("missing option file") << QStringList{"--check", "--defaults-file=/nonexistent.cnf", "sehat"}
+                                         << "cannot read the option file";
 }
 
 void TestCommandLine::usageErrorsSendNothing()
