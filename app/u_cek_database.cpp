@@ -133,8 +133,10 @@ void Tf_cek_database::buildControls()
     // Assistive technology names each field by its label. No mnemonic is
     // added to the texts, so nothing changes on screen.
     for (const auto &[label, field] : {std::pair{Label1, Edit1}, std::pair{Label2, Edit2}, std::pair{Label3, Edit3},
-                                       std::pair{Label4, Edit4}, std::pair{Label5, Edit5}})
+                                       std::pair{Label4, Edit4}, std::pair{Label5, Edit5}}) {
         label->setBuddy(field);
+        field->setAccessibleName(label->text().trimmed()); // without the blank after "Hostname"
+    }
 
     Button1 = new QPushButton(QStringLiteral("Connect"), GroupBox1);
     Button1->setObjectName(QStringLiteral("Button1"));

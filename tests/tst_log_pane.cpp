@@ -149,7 +149,7 @@ void TestLogPane::fieldsAndButtonsAreNamed()
     for (const auto &[field, label] : fields) {
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(driver.field(field));
         const QString labelText = driver.window()->findChild<QLabel *>(label)->text();
-        QCOMPARE(accessible->text(QAccessible::Name).trimmed(), labelText.trimmed());
+        QCOMPARE(accessible->text(QAccessible::Name), labelText.trimmed());
         QVERIFY(!labelText.contains('&')); // no mnemonic on screen
     }
     for (const char *name : {"suiButton1", "suiButton5"}) {
