@@ -8,8 +8,13 @@
 #include <vector>
 
 // The console-like log: white monospaced text on black, long lines wrapped,
-// lines appended one at a time and never edited. The user can select text
-// with the mouse or Ctrl+A and copy it with Ctrl+C or the context menu.
+// lines appended one at a time and never edited. It behaves as a read-only
+// text view of the desktop: a caret and a selection moved with the mouse
+// (a double click selects a word, a third click the line; a drag past an edge
+// scrolls) or the keyboard (arrows, Home/End, PgUp/PgDn, Ctrl+Home/End, Shift
+// to extend), always by whole characters; copy with Ctrl+C or the context
+// menu; the X11 primary selection follows the selection. Assistive
+// technology reads it through LogPaneAccessible.
 //
 // Appended lines are shown in batches, at most every FlushIntervalMs and at
 // the latest FlushIntervalMs after they came, so that thousands of lines a
