@@ -180,6 +180,8 @@ void UnattendedRun::repairFailedTables(db::Connection &connection, const std::st
                          for (const AnswerRow &row : outcome.rows)
                              unrepairable = unrepairable || row.msgText.find("doesn't support repair") != std::string::npos;
                      });
+        if (interrupts)
+            return; // no further statement after the one in progress
         // The check after the repair is what counts for the table.
         std::erase(failed_, std::pair{database, table});
         check.runOn(table, [this](const std::string &text) { writeLine(text); },
