@@ -70,7 +70,7 @@ CommandLine usageError(const QString &message)
 // machine (ps, /proc/PID/cmdline): it is refused, not used.
 bool givesPassword(const QString &argument)
 {
-    return argument.startsWith(QLatin1String("--password=")) || argument.startsWith(QLatin1String("--p="))
+    return argument.startsWith(QLatin1String("--password="))
            || (argument.startsWith(QLatin1String("-p")) && argument.size() > 2);
 }
 
