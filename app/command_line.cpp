@@ -147,10 +147,6 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         if (!number || port < 0 || port > 65535)
             return usageError(QStringLiteral("--port: '%1' is not a port number (0 to 65535)").arg(*line.port));
     }
-    for (const auto &[option, text] : {std::pair{&options.host, &line.host}, std::pair{&options.user, &line.user},
-                                       std::pair{&options.socket, &line.socket}})
-        if (*text && text->value().contains(QChar(u'\0')))
-            return usageError(QStringLiteral("--%1 holds a NUL character").arg(option->names().last()));
 
     if (parser.isSet(options.noDefaults) + parser.isSet(options.defaultsFile) > 1)
         return usageError(QStringLiteral("--no-defaults and --defaults-file exclude each other"));

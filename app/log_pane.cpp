@@ -262,15 +262,13 @@ LogPane::Position LogPane::positionAt(const QPoint &point) const
         return endOfText();
     const qsizetype line = lineAtRow(row);
     const QString text = shownText(line);
-    qsizetype from = 0;
-    for (qsizetype r = firstRow_[line]; r < row; ++r)
-        from = rowEnd(text, from);
+    const qsizetype from = rowStart(line, row);
     const qsizetype end = rowEnd(text, from);
     int x = TextMargin;
     // Whole characters only: never between the two halves of one.
     for (qsizetype column = from; column < end;) {
         const qsizetype next = std::min(nextCharacter(line, column), end);
-        const int width = QFontMetrics(font()).horizontalAdvance(text.mid(column, next - column));
+        const int width = advance(QStringView(text).mid(column, next - column));
         if (point.x() < x + width / 2)
             return {line, column};
         x += width;
@@ -288,6 +286,22 @@ qsizetype LogPane::nextCharacter(qsizetype line, qsizetype column) const
     characters.setPosition(column);
     const qsizetype next = characters.toNextBoundary();
     return next < 0 ? text.size() : next;
+}
+
+qsizetype LogPane::characterStart(qsizetype line, qsizetype column) const
+{
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, shownText(line));
+    characters.setPosition(column);
+    return characters.isAtBoundary() ? column : previousCharacter(line, column);
+}
+
+qsizetype LogPane::rowStart(qsizetype line, qsizetype row) const
+{
+    const QString text = shownText(line);
+    qsizetype from = 0;
+    for (qsizetype r = firstRow_[line]; r < row; ++r)
+        from = rowEnd(text, from);
+    return from;
 }
 
 qsizetype LogPane::previousCharacter(qsizetype line, qsizetype column) const
@@ -363,11 +377,12 @@ void LogPane::autoScroll()
     QScrollBar *bar = verticalScrollBar();
     const bool up = dragPoint_.y() < 0;
     bar->setValue(bar->value() + (up ? -1 : 1));
-    caret_ = positionAt(QPoint(dragPoint_.x(), up ? TextMargin : viewport()->height() - 1));
-    if (up && bar->value() == 0 && dragPoint_.y() < 0)
-        caret_ = {caret_.line, caret_.line == 0 ? 0 : caret_.column};
-    if (!up && bar->value() == bar->maximum())
-        caret_ = endOfText();
+    // At either end of the text the selection reaches that end.
+    if (up)
+        caret_ = bar->value() == 0 ? Position{} : positionAt(QPoint(dragPoint_.x(), TextMargin));
+    else
+        caret_ = bar->value() == bar->maximum() ? endOfText()
+                                                : positionAt(QPoint(dragPoint_.x(), viewport()->height() - 1));
     selectionChanged();
 }
 
@@ -463,10 +478,7 @@ void LogPane::keyPressEvent(QKeyEvent *event)
         const bool up = event->key() == Qt::Key_Up || event->key() == Qt::Key_PageUp;
         const qsizetype line = std::clamp<qsizetype>(caret_.line + (up ? -step : step), 0, shown_ - 1);
         // The same column, or the end of a shorter line; never inside a character.
-        const qsizetype column = std::min(caret_.column, shownText(line).size());
-        to = {line, column == 0 ? 0 : nextCharacter(line, previousCharacter(line, column))};
-        if (to.column > column)
-            to.column = previousCharacter(line, to.column);
+        to = {line, characterStart(line, std::min(caret_.column, shownText(line).size()))};
         break;
     }
     case Qt::Key_Home:
@@ -568,7 +580,7 @@ void LogPane::setSelection(qsizetype anchor, qsizetype caret)
 {
     auto whole = [this](qsizetype offset) {
         const Position at = positionOf(offset);
-        return Position{at.line, at.column == 0 ? 0 : nextCharacter(at.line, previousCharacter(at.line, at.column))};
+        return Position{at.line, characterStart(at.line, at.column)};
     };
     anchor_ = whole(anchor);
     caret_ = whole(caret);
@@ -583,9 +595,7 @@ QRect LogPane::characterRect(qsizetype offset) const
     const QString text = shownText(at.line);
     const QFontMetrics metrics(font());
     const qsizetype row = rowOf(at);
-    qsizetype from = 0;
-    for (qsizetype r = firstRow_[at.line]; r < row; ++r)
-        from = rowEnd(text, from);
+    const qsizetype from = rowStart(at.line, row);
     const int x = TextMargin + metrics.horizontalAdvance(text.mid(from, at.column - from));
     const int y = TextMargin + int(row - verticalScrollBar()->value()) * metrics.lineSpacing();
     const qsizetype next = nextCharacter(at.line, at.column);

@@ -83,8 +83,12 @@ private:
     // character may be two UTF-16 units, or a letter with its marks.
     qsizetype nextCharacter(qsizetype line, qsizetype column) const;
     qsizetype previousCharacter(qsizetype line, qsizetype column) const;
-    // The screen row that `position` is on.
+    // `column`, or the start of the character it falls inside.
+    qsizetype characterStart(qsizetype line, qsizetype column) const;
+    // The screen row that `position` is on, and the column where screen row
+    // `row` of `line` starts.
     qsizetype rowOf(Position position) const;
+    qsizetype rowStart(qsizetype line, qsizetype row) const;
     // Keeps the caret's row in view.
     void ensureCaretVisible();
     // After the selection changed: repaints, tells assistive technology, and

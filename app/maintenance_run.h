@@ -58,7 +58,6 @@ public:
     // Asks the loop to stop after the statement in progress. Callable from any
     // thread.
     void stop() { stopRequested_ = true; }
-    bool stopped() const { return stopRequested_; }
 
 private:
     db::Query &tables_;

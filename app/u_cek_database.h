@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/button_states.h"
-#include "db/connection.h"
 #include "app/line_queue.h"
+#include "db/connection.h"
 #include "db/query.h"
 
 #include <QWidget>

@@ -31,22 +31,6 @@ bool endsWith(const std::string &text, const std::string &end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// How bad an answer row is (3 error, 2 warning, 1 note, 0 fine): the worst row
-// decides for its table. The server writes "Error" for some and "error" for
-// others. ANALYZE, OPTIMIZE and REPAIR of a view answer that it is no base
-// table: nothing is wrong with it, so that counts as a note.
-int severity(const AnswerRow &row)
-{
-    const std::string type = lowercase(row.msgType);
-    if (type == "error")
-        return endsWith(row.msgText, "is not of type 'BASE TABLE'") ? 1 : 3;
-    if (type == "warning")
-        return 2;
-    if (type == "note")
-        return 1;
-    return 0;
-}
-
 std::string plural(std::size_t count, const std::string &word)
 {
     return std::to_string(count) + ' ' + word + (count == 1 ? "" : "s");
@@ -72,6 +56,30 @@ void writeJson(const QJsonObject &object)
 UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
     : line_(line), password_(std::move(password)), terminal_(isatty(STDERR_FILENO) && !line.quiet)
 {
+}
+
+// The server writes "Error" for some rows and "error" for others. ANALYZE,
+// OPTIMIZE and REPAIR of a view answer that it is no base table: nothing is
+// wrong with it, so that counts as a note.
+UnattendedRun::Severity UnattendedRun::severity(const AnswerRow &row)
+{
+    const std::string type = lowercase(row.msgType);
+    if (type == "error")
+        return endsWith(row.msgText, "is not of type 'BASE TABLE'") ? Note : Failed;
+    if (type == "warning")
+        return Warning;
+    if (type == "note")
+        return Note;
+    return Clean;
+}
+
+std::vector<std::string> UnattendedRun::failedTables(const std::string &database) const
+{
+    std::vector<std::string> failed;
+    for (const auto &[where, worst] : worstByTable_)
+        if (worst == Failed && where.first == database)
+            failed.push_back(where.second);
+    return failed;
 }
 
 void UnattendedRun::interrupt()
@@ -128,7 +136,8 @@ int UnattendedRun::exec()
     }
     if (interrupts)
         exitCode = Interrupted;
-    else if (exitCode == Fine && !failed_.empty())
+    else if (exitCode == Fine && std::any_of(worstByTable_.begin(), worstByTable_.end(),
+                                             [](const auto &table) { return table.second == Failed; }))
         exitCode = TableErrors;
     summarize(exitCode);
     return exitCode;
@@ -163,14 +172,10 @@ void UnattendedRun::runDatabase(db::Connection &connection, const std::string &d
 
 void UnattendedRun::repairFailedTables(db::Connection &connection, const std::string &database)
 {
-    std::vector<std::string> broken;
-    for (const auto &[where, table] : failed_)
-        if (where == database)
-            broken.push_back(table);
     db::Query tables(connection), statement(connection);
     MaintenanceRun repair(tables, statement, MaintenanceCommand::Repair);
     MaintenanceRun check(tables, statement, MaintenanceCommand::Check);
-    for (const std::string &table : broken) {
+    for (const std::string &table : failedTables(database)) {
         if (interrupts)
             return;
         bool unrepairable = false;
@@ -183,10 +188,9 @@ void UnattendedRun::repairFailedTables(db::Connection &connection, const std::st
         if (interrupts)
             return; // no further statement after the one in progress
         // The check after the repair is what counts for the table.
-        std::erase(failed_, std::pair{database, table});
         check.runOn(table, [this](const std::string &text) { writeLine(text); },
                     [&](const TableOutcome &outcome) { record(database, outcome, true); });
-        if (unrepairable && std::find(failed_.begin(), failed_.end(), std::pair{database, table}) != failed_.end())
+        if (unrepairable && worstByTable_[{database, table}] == Failed)
             error(database + "." + table + ": its storage engine cannot repair it; restore it from a backup, "
                   "or rebuild it with ALTER TABLE " + db::quoteIdentifier(table) + " FORCE");
     }
@@ -208,14 +212,12 @@ void UnattendedRun::record(const std::string &database, const TableOutcome &outc
     }
     if (!final)
         return;
-    int worst = 0;
+    Severity worst = Clean;
     for (const AnswerRow &row : outcome.rows) {
         worst = std::max(worst, severity(row));
-        if (severity(row) == 3)
+        if (severity(row) == Failed)
             error(database + "." + outcome.table + ": " + row.msgText);
     }
-    if (worst == 3)
-        failed_.emplace_back(database, outcome.table);
     worstByTable_[{database, outcome.table}] = worst;
 }
 
@@ -261,9 +263,9 @@ void UnattendedRun::summarize(int exitCode)
 {
     std::size_t errors = 0, warnings = 0, notes = 0;
     for (const auto &[table, worst] : worstByTable_) {
-        errors += worst == 3;
-        warnings += worst == 2;
-        notes += worst == 1;
+        errors += worst == Failed;
+        warnings += worst == Warning;
+        notes += worst == Note;
     }
     const std::size_t tables = worstByTable_.size();
     const std::size_t ok = tables - errors - warnings - notes;

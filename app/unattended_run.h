@@ -45,8 +45,13 @@ private:
     bool terminal_ = false;
     QElapsedTimer clock_;
 
-    // Per database and table, the severity of its worst answer row (3 error,
-    // 2 warning, 1 note, 0 fine); a check after a repair replaces the first.
-    std::map<std::pair<std::string, std::string>, int> worstByTable_;
-    std::vector<std::pair<std::string, std::string>> failed_; // the tables that answered with an error
+    // How bad an answer is; a table counts as its worst row.
+    enum Severity { Clean, Note, Warning, Failed };
+    static Severity severity(const AnswerRow &row);
+    // The tables of `database` whose answer counts as Failed.
+    std::vector<std::string> failedTables(const std::string &database) const;
+
+    // Per database and table, its worst answer; a check after a repair
+    // replaces the first.
+    std::map<std::pair<std::string, std::string>, Severity> worstByTable_;
 };

@@ -6,10 +6,11 @@
 // Usage: bench-check-database [ROUNDS [RUNS]] (on the offscreen platform; see
 // scripts/bench). RUNS, such as CHECK,REPAIR or PANE,LAUNCH, measures only
 // those of ANALYZE, CHECK, OPTIMIZE, REPAIR, PANE (the log pane) and LAUNCH.
-#include "db/connection.h"
 #include "app/log_pane.h"
 #include "app/maintenance_run.h"
+#include "db/connection.h"
 #include "db/query.h"
+#include "support/paint_counter.h"
 #include "support/sandbox_server.h"
 #include "support/window_driver.h"
 
@@ -21,6 +22,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <sys/resource.h>
 #include <vector>
@@ -70,6 +72,19 @@ double runProcess(const QString &program, const QStringList &arguments, const QS
     return clock.nsecsElapsed() / 1e9;
 }
 
+// Runs `ours` and `theirs` in turns at going first from round to round, so
+// that neither always inherits the server's background work.
+void inTurns(int round, const std::function<void()> &ours, const std::function<void()> &theirs)
+{
+    if (round % 2) {
+        ours();
+        theirs();
+    } else {
+        theirs();
+        ours();
+    }
+}
+
 void createTables(const SandboxServer &server)
 {
     std::string sql = "CREATE DATABASE bench; CREATE DATABASE rumahmakan; USE bench;";
@@ -81,19 +96,6 @@ void createTables(const SandboxServer &server)
         }
     server.sql(sql);
 }
-
-// Counts the paints of the log pane.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &only)
 {
@@ -110,8 +112,7 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
     WindowDriver driver;
     driver.connectWith("localhost", "root", "", "0", "bench");
     auto *pane = driver.window()->findChild<LogPane *>("Memo1");
-    PaintCounter counter;
-    pane->viewport()->installEventFilter(&counter);
+    PaintCounter counter(pane->viewport());
 
     std::printf("| run | window (s) | command line (s) | mariadb client (s) | mariadb-check (s) | database layer alone (s) | window / client | command line / mariadb-check | CPU per table, window / client (us) | paints per second |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
@@ -128,8 +129,6 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
         std::vector<double> window, plain, check, cpu, clientCpu, layer, commandLine;
         double paintRate = 0;
         for (int round = 0; round <= rounds; ++round) { // round 0 warms up
-            // The window and the client take turns at going first, so that
-            // neither always inherits the server's background work.
             double seconds = 0, cpuPerTable = 0, client_s = 0, clientCpuPerTable = 0, layer_s = 0;
             auto runWindow = [&] {
                 counter.paints = 0;
@@ -161,27 +160,14 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
                 client_s = runProcess("mariadb", client + QStringList{"bench"}, statements.fileName());
                 clientCpuPerTable = (cpuSeconds(RUSAGE_CHILDREN) - childrenBefore) / (2 * TablesPerEngine) * 1e6;
             };
-            if (round % 2) {
-                runWindow();
-                runClient();
-            } else {
-                runClient();
-                runWindow();
-            }
+            inTurns(round, runWindow, runClient);
             runLayer();
-            // mariadb-check and our command line take turns at going first too.
             double check_s = 0, commandLine_s = 0;
             auto runCheck = [&] { check_s = runProcess("mariadb-check", client + QStringList{command.checkOption, "bench"}); };
             auto runCommandLine = [&] {
                 commandLine_s = runProcess(CHECKDB_PROGRAM, client + QStringList{command.checkOption, "bench"});
             };
-            if (round % 2) {
-                runCommandLine();
-                runCheck();
-            } else {
-                runCheck();
-                runCommandLine();
-            }
+            inTurns(round, runCommandLine, runCheck);
             if (round == 0)
                 continue;
             window.push_back(seconds);

@@ -8,9 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <vector>
+
 #include <poll.h>
-#include <unistd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace db {
 
@@ -131,8 +132,8 @@ void Connection::connect()
     setTransport(mysql.get(), combined.path());
 
     // The library reads MYSQL_UNIX_PORT once per process; read it now, so the
-    // socket named at the moment of connecting is the one used.
-    // $MYSQL_UNIX_PORT, set deliberately, comes before the option files.
+    // socket named at the moment of connecting is the one used. Set
+    // deliberately, it also comes before the option files' socket.
     const char *socket = Socket.empty() ? std::getenv("MYSQL_UNIX_PORT") : Socket.c_str();
     MYSQL *opened = nullptr;
     int status = mysql_real_connect_start(&opened, mysql.get(), HostName.c_str(), User.c_str(),

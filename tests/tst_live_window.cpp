@@ -2,6 +2,7 @@
 // input aimed at the settings and the command buttons, and closes within a
 // second, leaving the statement in progress to the server.
 #include "app/log_pane.h"
+#include "support/paint_counter.h"
 #include "support/sandbox_server.h"
 #include "support/table_lock.h"
 #include "support/window_driver.h"
@@ -16,20 +17,6 @@
 namespace {
 
 const QString Password = QString::fromStdString(SandboxServer::freshPassword());
-
-// Counts the paint events of one widget.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 // Runs `action` on the UI thread once `ready` holds, checking every 10 ms,
 // from inside whatever event loop is running then.

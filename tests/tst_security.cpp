@@ -1,9 +1,9 @@
 // Security and bad input: the password never goes out in the clear, a NUL in
 // a field is refused, error boxes fit the screen, and the servers the project
 // starts (the test server and the demo server of scripts/run) are private.
+#include "app/log_pane.h"
 #include "db/connection.h"
 #include "db/db_error.h"
-#include "app/log_pane.h"
 #include "support/sandbox_server.h"
 #include "support/window_driver.h"
 
