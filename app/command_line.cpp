@@ -53,6 +53,7 @@ const QString ExitCodes = QStringLiteral(
     "  1    a usage error\n"
     "  2    could not connect, or the server refused a statement (the run stops there)\n"
     "  3    at least one table answered with an error (a corrupt table, a broken view)\n"
+    "  4    the output could not be written (a closed pipe, a full disk); the run stopped\n"
     "  130  interrupted (Ctrl+C or SIGTERM)\n"
     "\nWithout a run option the window opens, its fields filled from the options given.\n"
     "Options may also come from the option files' groups [client], [client-server],\n"
@@ -150,19 +151,26 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 
     if (parser.isSet(options.noDefaults) + parser.isSet(options.defaultsFile) > 1)
         return usageError(QStringLiteral("--no-defaults and --defaults-file exclude each other"));
-    if (parser.isSet(options.noDefaults))
-        line.optionFiles = db::Connection::OptionFiles::None;
-    if (parser.isSet(options.defaultsFile)) {
-        line.optionFiles = db::Connection::OptionFiles::Only;
-        line.optionFile = parser.value(options.defaultsFile);
-    }
-    line.extraOptionFile = parser.value(options.defaultsExtraFile);
-    if (!line.extraOptionFile.isEmpty() && line.optionFiles != db::Connection::OptionFiles::Standard)
+    const QString extraOptionFile = parser.value(options.defaultsExtraFile);
+    if (!extraOptionFile.isEmpty() && (parser.isSet(options.noDefaults) || parser.isSet(options.defaultsFile)))
         return usageError(QStringLiteral("--defaults-extra-file goes with the usual option files only"));
-    // The client library would pass over a file it cannot read without a word.
-    for (const QString &file : {line.optionFile, line.extraOptionFile})
-        if (!file.isEmpty() && !QFileInfo(file).isReadable())
-            return usageError(QStringLiteral("cannot read the option file '%1'").arg(file));
+    if (!parser.isSet(options.noDefaults)) {
+        std::vector<std::string> files = db::standardOptionFiles();
+        if (parser.isSet(options.defaultsFile))
+            files = {parser.value(options.defaultsFile).toStdString()};
+        else if (!extraOptionFile.isEmpty())
+            files.push_back(extraOptionFile.toStdString());
+        // The library would pass over a file it cannot read without a word:
+        // a file named on the command line must be there.
+        for (const QString &file : {parser.value(options.defaultsFile), extraOptionFile})
+            if (!file.isEmpty() && !QFileInfo(file).isReadable())
+                return usageError(QStringLiteral("cannot read the option file '%1'").arg(file));
+        try {
+            line.options = db::readOptionFiles(files);
+        } catch (const db::OptionFileError &error) {
+            return usageError(QString::fromStdString(error.what()));
+        }
+    }
 
     line.tls.enabled = parser.isSet(options.ssl);
     line.tls.ca = parser.value(options.sslCa).toStdString();
@@ -199,9 +207,9 @@ void CommandLine::applyTo(db::Connection &connection) const
 {
     if (socket)
         connection.Socket = socket->toStdString();
-    connection.ReadOptionFiles = optionFiles;
-    connection.OptionFile = optionFile.toStdString();
-    connection.ExtraOptionFile = extraOptionFile.toStdString();
+    connection.OptionText.reset();
+    if (options)
+        connection.OptionText = options->text;
     connection.Tls = tls;
     if (mode != Run)
         return; // the window's fields decide the rest

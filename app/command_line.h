@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/connection.h"
+#include "db/option_files.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,9 +27,9 @@ struct CommandLine {
     // window) or to the option files and the client library (a run).
     std::optional<QString> host, user, port, socket;
     bool askPassword = false; // -p: read it from the terminal
-    db::Connection::OptionFiles optionFiles = db::Connection::OptionFiles::Standard;
-    QString optionFile;      // --defaults-file
-    QString extraOptionFile; // --defaults-extra-file
+    // The option files read and judged (none with --no-defaults); their
+    // warnings are for standard error.
+    std::optional<db::OptionFiles> options;
     db::Connection::TlsSettings tls;
 
     // A run.
@@ -39,8 +40,9 @@ struct CommandLine {
     bool json = false;
     bool quiet = false;
 
-    // Reads the arguments (without the program's name). Never reads a
-    // password from them: one given with -p or --password is a usage error.
+    // Reads the arguments (without the program's name), and the option files
+    // they name. Never reads a password from the arguments: one given with -p
+    // or --password is a usage error.
     static CommandLine parse(const QStringList &arguments);
     // The text of --help.
     static QString helpText();

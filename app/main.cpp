@@ -3,12 +3,17 @@
 #include "app/password_prompt.h"
 #include "app/u_cek_database.h"
 #include "app/unattended_run.h"
+#include "app/visible_text.h"
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +25,16 @@ bool hasDisplay()
         if (const char *value = std::getenv(variable); value && *value)
             return true;
     return false;
+}
+
+// A program started with standard input, output or error closed would hand
+// out those numbers to the next files it opens, and then write its summary
+// into the server connection. They are opened on /dev/null first.
+void openStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+            _exit(UnattendedRun::Usage); // nowhere to say it
 }
 
 void onInterrupt(int)
@@ -35,6 +50,8 @@ int runUnattended(int argc, char *argv[], const CommandLine &line, const std::st
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A reader that has gone is noticed as a failed write, and the run stops.
+    signal(SIGPIPE, SIG_IGN);
     return UnattendedRun(line, password).exec();
 }
 
@@ -42,6 +59,7 @@ int runUnattended(int argc, char *argv[], const CommandLine &line, const std::st
 
 int main(int argc, char *argv[])
 {
+    openStandardDescriptors();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -63,6 +81,9 @@ int main(int argc, char *argv[])
     case CommandLine::Window:
         break;
     }
+    if (line.options)
+        for (const std::string &warning : line.options->warnings)
+            std::fprintf(stderr, "check-database: warning: %s\n", visibleText(warning).c_str());
 
     if (line.mode == CommandLine::Window && !hasDisplay()) {
         std::fputs("check-database: no display to open the window on (DISPLAY is not set); log in with 'ssh -X', "

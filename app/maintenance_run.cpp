@@ -27,7 +27,7 @@ MaintenanceRun::MaintenanceRun(db::Query &tables, db::Query &statement, const Ma
 {
 }
 
-void MaintenanceRun::run(const LogLine &log, const Outcome &outcome, const Progress &progress)
+void MaintenanceRun::run(const Log &log, const Outcome &outcome, const Progress &progress)
 {
     tables_.close();
     tables_.setSql("show tables");
@@ -43,11 +43,11 @@ void MaintenanceRun::run(const LogLine &log, const Outcome &outcome, const Progr
     }
 }
 
-void MaintenanceRun::runOn(const std::string &table, const LogLine &log, const Outcome &outcome)
+void MaintenanceRun::runOn(const std::string &table, const Log &log, const Outcome &outcome)
 {
     using Clock = std::chrono::steady_clock;
 
-    log(command_.progress + table);
+    log({command_.progress, table, {}});
     statement_.close();
     statement_.setSql(std::string(command_.statement) + ' ' + db::quoteIdentifier(table));
     const auto started = Clock::now();
@@ -57,9 +57,9 @@ void MaintenanceRun::runOn(const std::string &table, const LogLine &log, const O
         statement_.open();
         const std::string message = statement_.text(MessageTextColumn);
         if (command_.answer == MaintenanceCommand::Bracketed)
-            log("Result : [" + message + "]\r");
+            log({"Result : [", message, "]\r"});
         else if (command_.answer == MaintenanceCommand::MessageText)
-            log(message);
+            log({{}, message, {}});
     }
     if (!outcome)
         return;

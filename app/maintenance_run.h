@@ -27,6 +27,17 @@ struct AnswerRow {
     std::string msgText;
 };
 
+// A line of a run's log: the program's own text around a part that comes
+// from the server (a table name, a message), kept apart so that a printer can
+// make that part safe for a terminal.
+struct LogLine {
+    std::string before;
+    std::string fromServer;
+    std::string after;
+
+    std::string text() const { return before + fromServer + after; }
+};
+
 // What the server answered for one table.
 struct TableOutcome {
     std::string table;
@@ -43,7 +54,7 @@ struct TableOutcome {
 // after it undone.
 class MaintenanceRun {
 public:
-    using LogLine = std::function<void(const std::string &line)>;
+    using Log = std::function<void(const LogLine &line)>;
     using Outcome = std::function<void(const TableOutcome &outcome)>;
     // Before each table: how many were done, of how many, and its name.
     using Progress = std::function<void(std::size_t done, std::size_t total, const std::string &table)>;
@@ -52,9 +63,9 @@ public:
 
     // `outcome`, when given, gets every row of each table's answer; OPTIMIZE's
     // answer is then read rather than dropped.
-    void run(const LogLine &log, const Outcome &outcome = {}, const Progress &progress = {});
+    void run(const Log &log, const Outcome &outcome = {}, const Progress &progress = {});
     // The command for one table only, as run() does it for each.
-    void runOn(const std::string &table, const LogLine &log, const Outcome &outcome = {});
+    void runOn(const std::string &table, const Log &log, const Outcome &outcome = {});
     // Asks the loop to stop after the statement in progress. Callable from any
     // thread.
     void stop() { stopRequested_ = true; }

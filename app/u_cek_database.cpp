@@ -338,7 +338,7 @@ void Tf_cek_database::runMaintenance(const MaintenanceCommand &command)
 {
     applyButtonStates(ButtonStates::RunStarts);
     awaitServer([this, &command] {
-        MaintenanceRun(ZQuery1, ZQuery2, command).run([this](const std::string &line) { fromServer_.push(line); });
+        MaintenanceRun(ZQuery1, ZQuery2, command).run([this](const LogLine &line) { fromServer_.push(line.text()); });
     });
     applyButtonStates(ButtonStates::RunEnds);
 }

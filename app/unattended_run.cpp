@@ -2,6 +2,7 @@
 
 #include "db/db_error.h"
 #include "db/identifier.h"
+#include "app/visible_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -42,13 +45,6 @@ std::string minutesAndSeconds(qint64 ms)
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", ms / 60000, (ms / 1000) % 60, (ms % 1000) / 10);
     return text;
-}
-
-void writeJson(const QJsonObject &object)
-{
-    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -88,7 +84,7 @@ void UnattendedRun::interrupt()
         // The second: at once. The server finishes the statement on its own.
         static const char erase[] = "\r\033[K";
         if (isatty(STDERR_FILENO))
-            (void)!write(STDERR_FILENO, erase, sizeof erase - 1);
+            (void)!::write(STDERR_FILENO, erase, sizeof erase - 1);
         _exit(Interrupted);
     }
     if (MaintenanceRun *run = currentRun.load())
@@ -105,11 +101,14 @@ int UnattendedRun::exec()
     try {
         connection.connect();
     } catch (const std::exception &failure) {
-        error(std::string("cannot connect: ") + failure.what());
-        return Refused;
+        const std::string message = std::string("cannot connect: ") + failure.what();
+        error(message);
+        summarize(Refused, message);
+        return stdoutFailed_ || stderrFailed_ ? OutputFailed : Refused;
     }
 
     int exitCode = Fine;
+    std::string failure;
     try {
         std::vector<std::string> databases;
         if (line_.allDatabases) {
@@ -123,24 +122,32 @@ int UnattendedRun::exec()
                 databases.push_back(database.toStdString());
         }
         for (const std::string &database : databases) {
-            if (interrupts)
+            if (stopping())
                 break;
             if (databases.size() > 1 || line_.allDatabases)
-                writeLine("Use " + database);
+                writeLine({"Use ", database, {}});
             runDatabase(connection, database);
         }
-    } catch (const std::exception &failure) {
-        eraseProgress();
-        error(failure.what());
+    } catch (const std::exception &error) {
+        failure = error.what();
+        this->error(failure);
         exitCode = Refused;
     }
     if (interrupts)
         exitCode = Interrupted;
+    else if (stdoutFailed_ || stderrFailed_)
+        exitCode = OutputFailed;
     else if (exitCode == Fine && std::any_of(worstByTable_.begin(), worstByTable_.end(),
                                              [](const auto &table) { return table.second == Failed; }))
         exitCode = TableErrors;
-    summarize(exitCode);
-    return exitCode;
+    summarize(exitCode, failure);
+    // The summary itself may be what could not be written.
+    return exitCode != Interrupted && (stdoutFailed_ || stderrFailed_) ? OutputFailed : exitCode;
+}
+
+bool UnattendedRun::stopping() const
+{
+    return interrupts || stdoutFailed_ || stderrFailed_;
 }
 
 void UnattendedRun::runDatabase(db::Connection &connection, const std::string &database)
@@ -152,10 +159,10 @@ void UnattendedRun::runDatabase(db::Connection &connection, const std::string &d
     db::Query tables(connection), statement(connection);
     MaintenanceRun run(tables, statement, *line_.command);
     currentRun = &run;
-    if (interrupts)
+    if (stopping())
         run.stop(); // interrupted between two databases
     try {
-        run.run([this](const std::string &text) { writeLine(text); },
+        run.run([this](const LogLine &text) { writeLine(text); },
                 [this, &database](const TableOutcome &outcome) { record(database, outcome, true); },
                 [this](std::size_t done, std::size_t total, const std::string &table) {
                     showProgress(done, total, table);
@@ -166,7 +173,7 @@ void UnattendedRun::runDatabase(db::Connection &connection, const std::string &d
     }
     currentRun = nullptr;
     eraseProgress();
-    if (line_.autoRepair && !interrupts)
+    if (line_.autoRepair && !stopping())
         repairFailedTables(connection, database);
 }
 
@@ -176,19 +183,19 @@ void UnattendedRun::repairFailedTables(db::Connection &connection, const std::st
     MaintenanceRun repair(tables, statement, MaintenanceCommand::Repair);
     MaintenanceRun check(tables, statement, MaintenanceCommand::Check);
     for (const std::string &table : failedTables(database)) {
-        if (interrupts)
+        if (stopping())
             return;
         bool unrepairable = false;
-        repair.runOn(table, [this](const std::string &text) { writeLine(text); },
+        repair.runOn(table, [this](const LogLine &text) { writeLine(text); },
                      [&](const TableOutcome &outcome) {
                          record(database, outcome, false);
                          for (const AnswerRow &row : outcome.rows)
                              unrepairable = unrepairable || row.msgText.find("doesn't support repair") != std::string::npos;
                      });
-        if (interrupts)
+        if (stopping())
             return; // no further statement after the one in progress
         // The check after the repair is what counts for the table.
-        check.runOn(table, [this](const std::string &text) { writeLine(text); },
+        check.runOn(table, [this](const LogLine &text) { writeLine(text); },
                     [&](const TableOutcome &outcome) { record(database, outcome, true); });
         if (unrepairable && worstByTable_[{database, table}] == Failed)
             error(database + "." + table + ": its storage engine cannot repair it; restore it from a backup, "
@@ -221,14 +228,17 @@ void UnattendedRun::record(const std::string &database, const TableOutcome &outc
     worstByTable_[{database, outcome.table}] = worst;
 }
 
-void UnattendedRun::writeLine(const std::string &text)
+void UnattendedRun::writeLine(const LogLine &line)
 {
     if (line_.json || line_.quiet)
         return;
     eraseProgress();
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout); // a line at a time, also into a pipe
+    write(stdout, line.before + visibleText(line.fromServer) + line.after + '\n');
+}
+
+void UnattendedRun::writeJson(const QJsonObject &object)
+{
+    write(stdout, QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + '\n');
 }
 
 void UnattendedRun::showProgress(std::size_t done, std::size_t total, const std::string &table)
@@ -236,10 +246,8 @@ void UnattendedRun::showProgress(std::size_t done, std::size_t total, const std:
     if (!terminal_)
         return;
     const std::string statement = line_.command->statement;
-    const std::string text = "\r\033[K" + statement.substr(0, statement.find(' ')) + " " + std::to_string(done) + "/"
-                             + std::to_string(total) + " " + minutesAndSeconds(clock_.elapsed()) + " " + table;
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
+    write(stderr, "\r\033[K" + statement.substr(0, statement.find(' ')) + " " + std::to_string(done) + "/"
+                      + std::to_string(total) + " " + minutesAndSeconds(clock_.elapsed()) + " " + visibleText(table));
     progressShown_ = true;
 }
 
@@ -247,19 +255,35 @@ void UnattendedRun::eraseProgress()
 {
     if (!progressShown_)
         return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
     progressShown_ = false;
+    write(stderr, "\r\033[K");
 }
 
 void UnattendedRun::error(const std::string &message)
 {
     eraseProgress();
-    std::fprintf(stderr, "check-database: %s\n", message.c_str());
-    std::fflush(stderr);
+    write(stderr, "check-database: " + visibleText(message) + "\n");
 }
 
-void UnattendedRun::summarize(int exitCode)
+void UnattendedRun::write(std::FILE *stream, const std::string &text)
+{
+    bool &failed = stream == stdout ? stdoutFailed_ : stderrFailed_;
+    if (failed)
+        return;
+    // A line at a time, also into a pipe, so that a reader that has gone is
+    // noticed at once.
+    if (std::fputs(text.c_str(), stream) != EOF && std::fflush(stream) == 0)
+        return;
+    const int reason = errno;
+    failed = true;
+    std::clearerr(stream);
+    if (MaintenanceRun *run = currentRun.load())
+        run->stop();
+    if (stream == stdout)
+        error(std::string("cannot write to standard output: ") + std::strerror(reason) + "; the run stops");
+}
+
+void UnattendedRun::summarize(int exitCode, const std::string &failure)
 {
     std::size_t errors = 0, warnings = 0, notes = 0;
     for (const auto &[table, worst] : worstByTable_) {
@@ -269,14 +293,18 @@ void UnattendedRun::summarize(int exitCode)
     }
     const std::size_t tables = worstByTable_.size();
     const std::size_t ok = tables - errors - warnings - notes;
-    if (line_.json)
-        writeJson(QJsonObject{{"summary", QJsonObject{{"tables", qint64(tables)},
-                                                      {"ok", qint64(ok)},
-                                                      {"errors", qint64(errors)},
-                                                      {"warnings", qint64(warnings)},
-                                                      {"notes", qint64(notes)},
-                                                      {"seconds", clock_.elapsed() / 1000.0},
-                                                      {"exit_code", exitCode}}}});
+    if (line_.json) {
+        QJsonObject summary{{"tables", qint64(tables)},
+                            {"ok", qint64(ok)},
+                            {"errors", qint64(errors)},
+                            {"warnings", qint64(warnings)},
+                            {"notes", qint64(notes)},
+                            {"seconds", clock_.elapsed() / 1000.0},
+                            {"exit_code", exitCode}};
+        if (!failure.empty())
+            summary.insert("error", QString::fromStdString(failure));
+        writeJson(QJsonObject{{"summary", summary}});
+    }
     if (line_.quiet)
         return;
     std::string summary = plural(tables, "table") + ": " + std::to_string(ok) + " OK, " + plural(errors, "error");
@@ -285,5 +313,5 @@ void UnattendedRun::summarize(int exitCode)
     summary += ", " + plural(notes, "note") + ", " + minutesAndSeconds(clock_.elapsed());
     if (exitCode == Interrupted)
         summary += " (interrupted)";
-    std::fprintf(stderr, "%s\n", summary.c_str());
+    write(stderr, summary + "\n");
 }

@@ -4,6 +4,7 @@
 #include "app/maintenance_run.h"
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 
 #include <cstdio>
 #include <map>
@@ -15,10 +16,12 @@
 // no display. Writes the lines the window would log (or JSON) to standard
 // output, errors and a summary to standard error, and answers with an exit
 // code: 0 every table fine, 2 no connection or a statement refused, 3 a table
-// answered with an error, 130 interrupted.
+// answered with an error, 4 the output could not be written, 130 interrupted.
+// Every write is checked: one that fails stops the run after the statement in
+// progress.
 class UnattendedRun {
 public:
-    enum ExitCode { Fine = 0, Usage = 1, Refused = 2, TableErrors = 3, Interrupted = 130 };
+    enum ExitCode { Fine = 0, Usage = 1, Refused = 2, TableErrors = 3, OutputFailed = 4, Interrupted = 130 };
 
     // `password` is what the terminal gave for -p; empty otherwise.
     UnattendedRun(const CommandLine &line, std::string password);
@@ -33,15 +36,24 @@ private:
     void runDatabase(db::Connection &connection, const std::string &database);
     void repairFailedTables(db::Connection &connection, const std::string &database);
     void record(const std::string &database, const TableOutcome &outcome, bool final);
-    void writeLine(const std::string &line);
+    void writeLine(const LogLine &line);
+    void writeJson(const QJsonObject &object);
     void showProgress(std::size_t done, std::size_t total, const std::string &table);
     void eraseProgress();
     void error(const std::string &message);
-    void summarize(int exitCode);
+    void summarize(int exitCode, const std::string &failure);
+    // Writes `text` to `stream` and flushes it. A failure stops the run and
+    // is reported on standard error while that still works; a stream that
+    // failed is written no more.
+    void write(std::FILE *stream, const std::string &text);
+    // Whether the run is to end after the statement in progress.
+    bool stopping() const;
 
     const CommandLine &line_;
     std::string password_;
     bool progressShown_ = false;
+    bool stdoutFailed_ = false;
+    bool stderrFailed_ = false;
     bool terminal_ = false;
     QElapsedTimer clock_;
 

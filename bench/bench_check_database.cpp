@@ -152,7 +152,7 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
                 db::Query tables(connection), statement(connection);
                 QElapsedTimer clock;
                 clock.start();
-                MaintenanceRun(tables, statement, *command.run).run([](const std::string &) {});
+                MaintenanceRun(tables, statement, *command.run).run([](const LogLine &) {});
                 layer_s = clock.nsecsElapsed() / 1e9;
             };
             auto runClient = [&] {

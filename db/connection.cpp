@@ -1,15 +1,19 @@
 #include "db/connection.h"
 
 #include "db/db_error.h"
+#include "db/option_files.h"
 #include "db/query.h"
+
+#include <errmsg.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <vector>
+#include <cstring>
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,52 +47,55 @@ void refuseNul(const std::string &value, const char *setting)
         throw Error(std::string("The ") + setting + " holds a NUL character, which cannot be sent to the server");
 }
 
-// The client library reads either the standard option files or one file of
-// our choosing. To read the standard ones and then another, this temporary
-// file includes them all, in the library's own order. It holds names only.
-class CombinedOptionFile {
+// The checked option text, in a file of memory that only this process can
+// reach and that vanishes with it: it may hold a password.
+class OptionTextFile {
 public:
-    explicit CombinedOptionFile(const std::string &extra)
+    explicit OptionTextFile(const std::optional<std::string> &text)
     {
-        if (extra.empty())
+        if (!text)
             return;
-        std::vector<std::string> files{"/etc/my.cnf", "/etc/mysql/my.cnf"};
-        const char *home = std::getenv("MARIADB_HOME");
-        if (!home)
-            home = std::getenv("MYSQL_HOME");
-        if (home)
-            files.push_back(std::string(home) + "/my.cnf");
-        if (const char *user = std::getenv("HOME"))
-            files.push_back(std::string(user) + "/.my.cnf");
-        files.push_back(extra);
-
-        const char *tmp = std::getenv("TMPDIR");
-        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/check-database-XXXXXX.cnf";
-        const int fd = mkstemps(path.data(), 4);
-        if (fd < 0)
-            throw Error("Cannot make a temporary option file in " + path);
-        path_ = path;
-        std::string text;
-        for (const std::string &file : files)
-            if (access(file.c_str(), R_OK) == 0)
-                text += "!include " + file + "\n";
-        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
-        if (!written)
-            throw Error("Cannot write the temporary option file " + path_);
+        fd_ = memfd_create("check-database-options", MFD_CLOEXEC);
+        if (fd_ < 0)
+            throw Error(std::string("Cannot hand the option files to the client library: ") + std::strerror(errno));
+        for (std::size_t done = 0; done < text->size();) {
+            const ssize_t written = ::write(fd_, text->data() + done, text->size() - done);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                throw Error("Cannot hand the option files to the client library");
+            done += static_cast<std::size_t>(written);
+        }
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
     }
-    ~CombinedOptionFile()
+    ~OptionTextFile()
     {
-        if (!path_.empty())
-            unlink(path_.c_str());
+        if (fd_ >= 0)
+            ::close(fd_);
     }
-    CombinedOptionFile(const CombinedOptionFile &) = delete;
-    CombinedOptionFile &operator=(const CombinedOptionFile &) = delete;
-    const std::string &path() const { return path_; }
+    OptionTextFile(const OptionTextFile &) = delete;
+    OptionTextFile &operator=(const OptionTextFile &) = delete;
+    const std::string &path() const { return path_; } // empty: no option text
 
 private:
+    int fd_ = -1;
     std::string path_;
 };
+
+// Whether the handle was told to use TLS, by us or by an option file.
+bool asksForTls(MYSQL *mysql)
+{
+    my_bool flag = 0;
+    for (mysql_option option : {MYSQL_OPT_SSL_ENFORCE, MYSQL_OPT_SSL_VERIFY_SERVER_CERT})
+        if (mysql_get_optionv(mysql, option, &flag) == 0 && flag)
+            return true;
+    for (mysql_option option : {MYSQL_OPT_SSL_CA, MYSQL_OPT_SSL_CAPATH, MYSQL_OPT_SSL_CERT, MYSQL_OPT_SSL_KEY}) {
+        const char *value = nullptr;
+        if (mysql_get_optionv(mysql, option, &value) == 0 && value && *value)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -128,8 +135,8 @@ void Connection::connect()
         setOption(mysql.get(), MYSQL_OPT_PROTOCOL, &tcp);
     }
 
-    const CombinedOptionFile combined(ReadOptionFiles == OptionFiles::Standard ? ExtraOptionFile : std::string());
-    setTransport(mysql.get(), combined.path());
+    const OptionTextFile optionFile(OptionText);
+    setTransport(mysql.get(), optionFile.path());
 
     // The library reads MYSQL_UNIX_PORT once per process; read it now, so the
     // socket named at the moment of connecting is the one used. Set
@@ -144,20 +151,23 @@ void Connection::connect()
         status = mysql_real_connect_cont(&opened, mysql.get(), waitForServer(mysql.get(), status));
     if (!opened)
         throw Error(mysql_errno(mysql.get()), mysql_error(mysql.get()));
+    // Where the server does not offer TLS, the client library goes on in
+    // plain text unless the certificate is verified as well. Nothing has been
+    // sent but the login (which proves the password without revealing it).
+    if (asksForTls(mysql.get()) && !mysql_get_ssl_cipher(mysql.get()))
+        throw Error(CR_SSL_CONNECTION_ERROR, "TLS was asked for, but the server offers no TLS; the connection was "
+                                             "closed before any statement was sent");
 
     mysql_ = std::move(mysql);
 }
 
-void Connection::setTransport(MYSQL *mysql, const std::string &combined) const
+void Connection::setTransport(MYSQL *mysql, const std::string &optionFile) const
 {
-    if (ReadOptionFiles != OptionFiles::None) {
-        if (ReadOptionFiles == OptionFiles::Only)
-            setOption(mysql, MYSQL_READ_DEFAULT_FILE, OptionFile.c_str());
-        else if (!combined.empty())
-            setOption(mysql, MYSQL_READ_DEFAULT_FILE, combined.c_str());
+    if (!optionFile.empty()) {
+        setOption(mysql, MYSQL_READ_DEFAULT_FILE, optionFile.c_str());
         // Besides its own group, the library reads [client], [client-server]
         // and [client-mariadb].
-        setOption(mysql, MYSQL_READ_DEFAULT_GROUP, "check-database");
+        setOption(mysql, MYSQL_READ_DEFAULT_GROUP, OwnOptionGroup);
     }
     const my_bool yes = 1;
     if (Tls.enabled || Tls.verifyServerCert || !Tls.ca.empty())

@@ -27,19 +27,13 @@ public:
 
     // How the connection gets there, beyond the settings above.
     std::string Socket; // the local socket; empty: $MYSQL_UNIX_PORT, else the option files' or the library's
-    enum class OptionFiles {
-        None,     // read no option file
-        Standard, // the standard option files of this machine and user
-        Only,     // OptionFile alone
-    };
-    // The groups [client], [client-server], [client-mariadb] and
-    // [check-database] of the option files supply what is not set above:
-    // an empty host, user or database, port 0, the socket, and TLS.
-    OptionFiles ReadOptionFiles = OptionFiles::None;
-    std::string OptionFile;      // with Only
-    std::string ExtraOptionFile; // with Standard: read after the standard ones
+    // The text of the option files as db::readOptionFiles() judged it; none:
+    // no option file is read. Its groups [client], [client-server],
+    // [client-mariadb] and [check-database] supply what is not set above: an
+    // empty host, user or database, port 0, the socket, and TLS.
+    std::optional<std::string> OptionText;
     struct TlsSettings {
-        bool enabled = false;   // encrypt, and fail where the server cannot
+        bool enabled = false;   // encrypt, and fail where the server does not
         std::string ca, cert, key;
         bool verifyServerCert = false;
     };
@@ -51,7 +45,9 @@ public:
     Connection &operator=(const Connection &) = delete;
 
     // Opens the connection with the current settings; does nothing when one
-    // is open already. Throws db::Error when it cannot be opened.
+    // is open already. Throws db::Error when it cannot be opened, and when TLS
+    // was asked for (here or in the option files) but the server offers none:
+    // such a connection is closed before any statement is sent.
     void connect();
     // Closes the connection and every query on it; does nothing when closed.
     void disconnect();
@@ -71,9 +67,9 @@ public:
 
 private:
     friend class Query;
-    // Option files and TLS, on a handle not yet connected. `combined` is a
-    // file that must exist until the connect is over.
-    void setTransport(MYSQL *mysql, const std::string &combined) const;
+    // Option files and TLS, on a handle not yet connected. `optionFile` is
+    // the file that holds OptionText, open until the connect is over.
+    void setTransport(MYSQL *mysql, const std::string &optionFile) const;
     void attach(Query *query);
     void detach(Query *query);
 

@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "db/connection.h"
 #include "db/query.h"
+#include "support/program.h"
 #include "support/sandbox_server.h"
 #include "support/table_lock.h"
 #include "support/window_driver.h"
@@ -41,11 +42,6 @@ DROP DATABASE IF EXISTS sehat; CREATE DATABASE sehat; USE sehat;
 CREATE TABLE a (id INT) ENGINE=MyISAM; CREATE TABLE b (id INT) ENGINE=MyISAM; CREATE TABLE c (id INT) ENGINE=InnoDB;
 CREATE VIEW v AS SELECT id FROM a;
 )sql";
-
-struct Finished {
-    int exitCode = -1;
-    QString out, err;
-};
 
 } // namespace
 
@@ -127,24 +123,12 @@ void TestCommandLine::init()
 
 QProcessEnvironment TestCommandLine::environment() const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MYSQL_PWD"})
-        environment.remove(name);
-    environment.insert("HOME", files.path()); // no ~/.my.cnf of the user running the tests
-    environment.insert("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock");
-    return environment;
+    return programEnvironment(files.path()); // no ~/.my.cnf of the user running the tests
 }
 
 Finished TestCommandLine::run(const QStringList &arguments, const QProcessEnvironment &environment)
 {
-    QProcess program;
-    program.setProcessEnvironment(environment.isEmpty() ? this->environment() : environment);
-    program.setChildProcessModifier([] { setsid(); }); // no terminal, as in cron
-    program.start(CHECKDB_PROGRAM, arguments);
-    if (!program.waitForFinished(120000))
-        return {-1, {}, "did not finish"};
-    return {program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1,
-            QString::fromUtf8(program.readAllStandardOutput()), QString::fromUtf8(program.readAllStandardError())};
+    return runProgram(arguments, environment.isEmpty() ? this->environment() : environment);
 }
 
 QStringList TestCommandLine::asChecker() const

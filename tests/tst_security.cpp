@@ -386,6 +386,22 @@ void TestSecurity::checkPrivate(const QString &dir, const QString &socket,
         QVERIFY2(QString(error.what()).contains("--secure-file-priv"), error.what());
     }
     QVERIFY(!QFileInfo::exists(outside));
+    // Nor table files outside: the server refuses DATA DIRECTORY and INDEX
+    // DIRECTORY there, or ignores them with a warning.
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    QFile::setPermissions(elsewhere.path(), QFile::Permissions(0x7777));
+    const std::string there = "'" + elsewhere.path().toStdString() + "'";
+    for (const char *engine : {"MyISAM", "Aria", "InnoDB"}) {
+        const std::string index = std::string(engine) == "InnoDB" ? "" : " INDEX DIRECTORY=" + there;
+        try {
+            sql(std::string("CREATE DATABASE IF NOT EXISTS elsewhere; CREATE TABLE elsewhere.t (id INT PRIMARY KEY) ENGINE=")
+                + engine + " DATA DIRECTORY=" + there + index);
+        } catch (const std::runtime_error &) {
+        }
+        sql("DROP DATABASE IF EXISTS elsewhere");
+        QVERIFY2(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), engine);
+    }
     try {
         const auto loaded = sql("SELECT LOAD_FILE('/etc/passwd') IS NULL");
         QCOMPARE(loaded[0][0], std::string("1"));

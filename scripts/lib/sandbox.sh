@@ -70,7 +70,7 @@ start_sandbox() {
   # gets SIGTERM (a clean shutdown) when this shell dies, however it dies, and
   # does not keep the lock.
   setpriv --pdeathsig TERM -- /usr/sbin/mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" \
-    --skip-networking --secure-file-priv="$dir/files" \
+    --skip-networking --secure-file-priv="$dir/files" --symbolic-links=0 \
     --user="$(id -un)" --pid-file="$dir/pid" --log-error="$dir/error.log" \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     --myisam-recover-options=OFF --aria-recover-options=OFF 2>>"$dir/error.log" {sandbox_lock}>&- &

@@ -116,6 +116,8 @@ void SandboxServer::launch()
                     QStringLiteral("--init-file=") + dir_->filePath(QStringLiteral("init.sql")),
                     // No file outside its own empty folder for INTO OUTFILE, LOAD DATA and LOAD_FILE().
                     QStringLiteral("--secure-file-priv=") + fileDir(),
+                    // No table files outside its folder (DATA DIRECTORY, INDEX DIRECTORY).
+                    QStringLiteral("--symbolic-links=0"),
                     QStringLiteral("--character-set-server=utf8mb4"),
                     QStringLiteral("--collation-server=utf8mb4_general_ci"),
                     QStringLiteral("--plugin-load-add=ha_archive"), QStringLiteral("--log-output=TABLE"),

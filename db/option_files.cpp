@@ -1,0 +1,275 @@
+#include "db/option_files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace db {
+
+namespace {
+
+// An option file is a few lines; anything larger is no option file.
+constexpr off_t MaxFileSize = 1 << 20;
+// The library reads a line in pieces of 4 KiB and would take the rest of a
+// longer one for a line of its own.
+constexpr std::size_t MaxLineLength = 4000;
+// Deep enough for any real setup of included files and folders.
+constexpr std::size_t MaxIncludeDepth = 16;
+
+// Every option that the client library takes from the option files, '_' as '-'.
+const std::set<std::string> LibraryOptions{
+    "bind-address", "character-sets-dir", "compress", "connect-timeout", "database", "debug",
+    "default-auth", "default-character-set", "disable-local-infile", "host", "interactive-timeout",
+    "init-command", "local-infile", "max-allowed-packet", "multi-queries", "multi-results",
+    "multi-statements", "net-buffer-length", "password", "pipe", "plugin-dir", "port", "protocol",
+    "reconnect", "report-data-truncation", "restricted-auth", "return-found-rows", "secure-auth",
+    "server-public-key", "shared-memory-base-name", "socket", "ssl-ca", "ssl-capath", "ssl-cert",
+    "ssl-cipher", "ssl-crl", "ssl-crlpath", "ssl-enforce", "ssl-fp", "ssl-fp-list", "ssl-fplist",
+    "ssl-key", "ssl-passphrase", "ssl-verify-server-cert", "timeout", "tls-version", "user",
+};
+// Settings the program makes itself, which an option file must not undo: the
+// login methods that never give the password away, and no local file sent to
+// a server that asks for one.
+const std::set<std::string> ProgramsOwnOptions{"restricted-auth", "local-infile"};
+// The groups the library reads.
+const std::set<std::string> LibraryGroups{"client", "client-server", "client-mariadb", OwnOptionGroup};
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string trimmed(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool isOptionName(const std::string &name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+    });
+}
+
+std::string canonicalOption(std::string name)
+{
+    std::replace(name.begin(), name.end(), '_', '-');
+    return name;
+}
+
+std::string quoted(const std::string &path)
+{
+    return "'" + path + "'";
+}
+
+// An open file descriptor, closed when it goes.
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+class Reader {
+public:
+    OptionFiles result;
+
+    void readListed(const std::string &path) { read(path, {}); }
+
+private:
+    // `includedBy` is empty for a listed file, else the file and line that
+    // named it.
+    void read(const std::string &path, const std::string &includedBy);
+    void readFolder(const std::string &folder, const std::string &includedBy);
+    void parse(const std::string &path, const std::string &text);
+    void warn(const std::string &text) { result.warnings.push_back(text); }
+
+    std::vector<std::pair<dev_t, ino_t>> reading_; // the files open now, outermost first
+};
+
+void Reader::read(const std::string &path, const std::string &includedBy)
+{
+    const bool listed = includedBy.empty();
+    // Non-blocking, so that a named pipe given as a file cannot stall us.
+    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    if (file.fd < 0) {
+        const int error = errno;
+        if (listed && error == ENOENT)
+            return;
+        const std::string reason = quoted(path) + ": " + std::strerror(error);
+        if (listed)
+            throw OptionFileError("cannot read the option file " + reason);
+        warn(includedBy + ": cannot read the included option file " + reason + "; passed over");
+        return;
+    }
+    // The file as opened is the file judged and read: no swap in between.
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
+        throw OptionFileError(quoted(path) + " is not an option file: not a regular file");
+    const bool othersWrite = (status.st_mode & S_IWOTH)
+                             || ((status.st_mode & S_IWGRP) && status.st_uid != ::getuid() && status.st_uid != 0);
+    if (othersWrite) {
+        warn("the option file " + quoted(path) + " is ignored: other users may write to it");
+        return;
+    }
+    const auto self = std::pair{status.st_dev, status.st_ino};
+    if (std::find(reading_.begin(), reading_.end(), self) != reading_.end()) {
+        warn(includedBy + ": " + quoted(path) + " includes itself; the include is not followed");
+        return;
+    }
+    if (reading_.size() >= MaxIncludeDepth) {
+        warn(includedBy + ": includes nested more than " + std::to_string(MaxIncludeDepth)
+             + " deep; " + quoted(path) + " is not read");
+        return;
+    }
+    if (status.st_size > MaxFileSize)
+        throw OptionFileError(quoted(path) + " is not an option file: larger than 1 MiB");
+
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::read(file.fd, text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw OptionFileError("cannot read the option file " + quoted(path) + ": " + std::strerror(errno));
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    text.resize(done);
+
+    reading_.push_back(self);
+    try {
+        parse(path, text);
+    } catch (...) {
+        reading_.pop_back();
+        throw;
+    }
+    reading_.pop_back();
+}
+
+void Reader::readFolder(const std::string &folder, const std::string &includedBy)
+{
+    DIR *directory = ::opendir(folder.c_str());
+    if (!directory) {
+        warn(includedBy + ": cannot read the included folder " + quoted(folder) + ": " + std::strerror(errno)
+             + "; passed over");
+        return;
+    }
+    // The *.cnf files of the folder, in the order of their names.
+    std::vector<std::string> files;
+    while (const dirent *entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cnf") == 0)
+            files.push_back(folder + "/" + name);
+    }
+    ::closedir(directory);
+    std::sort(files.begin(), files.end());
+    for (const std::string &file : files)
+        read(file, includedBy);
+}
+
+void Reader::parse(const std::string &path, const std::string &text)
+{
+    std::string group; // empty before the first [group]
+    std::size_t lineNumber = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view raw(text.data() + start, end - start);
+        start = end + 1;
+        ++lineNumber;
+
+        const std::string where = quoted(path) + " line " + std::to_string(lineNumber);
+        auto refuse = [&where](const std::string &why) {
+            throw OptionFileError(where + " is not an option file line: " + why);
+        };
+        if (raw.find('\0') != std::string_view::npos)
+            refuse("it holds a NUL byte");
+        if (raw.size() > MaxLineLength)
+            refuse("longer than " + std::to_string(MaxLineLength) + " characters");
+        const std::string line = trimmed(raw);
+
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line[0] == '!') {
+            const std::size_t space = line.find_first_of(" \t");
+            const std::string directive = line.substr(0, space);
+            const std::string target = space == std::string::npos ? std::string() : trimmed(line.substr(space));
+            if ((directive != "!include" && directive != "!includedir") || target.empty())
+                refuse("expected '!include FILE' or '!includedir FOLDER'");
+            const std::size_t textBefore = result.text.size();
+            if (directive == "!include")
+                read(target, where);
+            else
+                readFolder(target, where);
+            // The included text may have ended in another group.
+            if (!group.empty() && result.text.size() != textBefore)
+                result.text += "[" + group + "]\n";
+            continue;
+        }
+        if (line[0] == '[') {
+            const std::size_t close = line.find(']');
+            if (close == std::string::npos || trimmed(line.substr(1, close - 1)).empty())
+                refuse("a group needs a name and a closing ']'");
+            group = trimmed(line.substr(1, close - 1));
+            result.text += "[" + group + "]\n";
+            continue;
+        }
+        if (group.empty())
+            refuse("an option before any [group]");
+        const std::string name = trimmed(line.substr(0, line.find('=')));
+        if (!isOptionName(name))
+            refuse("'" + name.substr(0, 40) + "' is not an option name");
+        const std::string option = canonicalOption(name);
+        if (LibraryGroups.count(group) && ProgramsOwnOptions.count(option)) {
+            warn(where + ": " + name + " is ignored: the program sets it itself");
+            continue;
+        }
+        if (group == OwnOptionGroup && option.rfind("loose-", 0) != 0 && !LibraryOptions.count(option))
+            throw OptionFileError(where + ": unknown option '" + name + "' in [" + OwnOptionGroup + "]");
+        result.text += line + "\n";
+    }
+}
+
+} // namespace
+
+std::vector<std::string> standardOptionFiles()
+{
+    std::vector<std::string> files{"/etc/my.cnf", "/etc/mysql/my.cnf"};
+    const char *home = std::getenv("MARIADB_HOME");
+    if (!home)
+        home = std::getenv("MYSQL_HOME");
+    if (home)
+        files.push_back(std::string(home) + "/my.cnf");
+    if (const char *user = std::getenv("HOME"))
+        files.push_back(std::string(user) + "/.my.cnf");
+    return files;
+}
+
+OptionFiles readOptionFiles(const std::vector<std::string> &files)
+{
+    Reader reader;
+    for (const std::string &file : files)
+        reader.readListed(file);
+    return std::move(reader.result);
+}
+
+} // namespace db

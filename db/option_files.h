@@ -1,0 +1,50 @@
+#pragma once
+
+#include "db/db_error.h"
+
+#include <string>
+#include <vector>
+
+namespace db {
+
+// The option files (my.cnf and the like) as the program hands them to the
+// client library: read and judged here first, so that a file the library sees
+// can neither run code of a stranger's choosing nor crash it.
+//
+// - A file that others may write (world-writable, or group-writable and owned
+//   by neither the user nor root) is skipped with a warning: its plugin-dir
+//   and default-auth would load a shared object of the writer's choosing.
+// - !include and !includedir are followed here, and a loop is cut with a
+//   warning; the library gets one text without includes.
+// - A file that is no option file (an option before any [group], a line that
+//   is neither a group, an option, a comment nor an include) is refused with
+//   its name and line.
+// - An option unknown to the client library in the program's own group is
+//   refused: a misspelt setting must not pass unnoticed.
+// - restricted-auth and local-infile are the program's own choice and are
+//   dropped, with a warning.
+struct OptionFiles {
+    std::string text;                  // every accepted line, includes expanded
+    std::vector<std::string> warnings; // one sentence each, naming the file
+};
+
+// A file that cannot be used as an option file; what() names it and the line.
+class OptionFileError : public Error {
+public:
+    using Error::Error;
+};
+
+// The group of the option files that belongs to this program alone.
+inline constexpr const char *OwnOptionGroup = "check-database";
+
+// The option files the client library reads on this system, in its order:
+// /etc/my.cnf, /etc/mysql/my.cnf, $MARIADB_HOME/my.cnf (else $MYSQL_HOME's),
+// ~/.my.cnf. Missing ones are listed too.
+std::vector<std::string> standardOptionFiles();
+
+// Reads `files` in order. A listed file that does not exist is passed over
+// (the standard ones mostly do not); one that cannot be read, or is not an
+// option file, throws OptionFileError.
+OptionFiles readOptionFiles(const std::vector<std::string> &files);
+
+} // namespace db

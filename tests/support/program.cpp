@@ -1,0 +1,35 @@
+#include "support/program.h"
+
+#include <QProcess>
+
+#include <unistd.h>
+
+QProcessEnvironment programEnvironment(const QString &home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MYSQL_PWD"})
+        environment.remove(name);
+    environment.insert("HOME", home);
+    environment.insert("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock");
+    return environment;
+}
+
+Finished runProgram(const QStringList &arguments, const QProcessEnvironment &environment,
+                    const std::function<void()> &inChild)
+{
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setChildProcessModifier([inChild] {
+        setsid(); // no terminal, as in cron
+        if (inChild)
+            inChild();
+    });
+    program.start(CHECKDB_PROGRAM, arguments);
+    if (!program.waitForFinished(120000)) {
+        program.kill();
+        program.waitForFinished();
+        return {-1, {}, "did not finish"};
+    }
+    return {program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1, QString::fromUtf8(program.readAllStandardOutput()),
+            QString::fromUtf8(program.readAllStandardError())};
+}

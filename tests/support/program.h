@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The program itself, started as a process the way cron starts it: no
+// display, no terminal.
+struct Finished {
+    int exitCode = -1; // -1: it crashed or did not finish
+    QString out, err; // as UTF-8
+};
+
+// This machine's environment without a display, a password variable or the
+// user's own option files (HOME is `home`), and with no default socket.
+QProcessEnvironment programEnvironment(const QString &home);
+
+// Runs the program with `arguments` and waits up to two minutes for it.
+// `inChild` runs in the child before the program starts (after setsid()),
+// for a test that hands it other standard streams.
+Finished runProgram(const QStringList &arguments, const QProcessEnvironment &environment,
+                    const std::function<void()> &inChild = {});

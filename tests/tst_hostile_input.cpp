@@ -1,0 +1,325 @@
+// The program against a hostile or careless world: option files that others
+// may write or that are no option files, a server without TLS when TLS was
+// asked for, output that cannot be written, standard streams closed at start,
+// and table names made to rewrite the administrator's terminal. The real
+// program is started, against a real server that offers no TLS.
+#include "app/command_line.h"
+#include "support/program.h"
+#include "support/sandbox_server.h"
+#include "support/window_driver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string Password = SandboxServer::freshPassword();
+
+// Tables whose names would move the cursor, recolour, retitle, overwrite or
+// reorder a terminal's text if written as they are, and a broken view whose
+// error line names it.
+const char *const Fixture =
+    "DROP DATABASE IF EXISTS jebakan; CREATE DATABASE jebakan; USE jebakan;"
+    "CREATE TABLE `title\x1b]0;owned\x07` (id INT) ENGINE=MyISAM;"
+    "CREATE TABLE `red\x1b[31mOK` (id INT) ENGINE=MyISAM;"
+    "CREATE TABLE `cr\rOK` (id INT) ENGINE=MyISAM;"
+    "CREATE TABLE `lf\nOK` (id INT) ENGINE=MyISAM;"
+    "CREATE TABLE `bs\x08\x08` (id INT) ENGINE=MyISAM;"
+    "CREATE TABLE `csi\xc2\x9b" "2J` (id INT) ENGINE=MyISAM;"
+    "CREATE TABLE `rlo\xe2\x80\xae" "KO` (id INT) ENGINE=MyISAM;"
+    "CREATE TABLE gone (id INT);"
+    "CREATE VIEW `view\x1b[2K` AS SELECT id FROM gone;"
+    "DROP TABLE gone;"
+    "DROP DATABASE IF EXISTS banyak; CREATE DATABASE banyak; USE banyak;"
+    "CREATE TABLE t01 (id INT); CREATE TABLE t02 (id INT); CREATE TABLE t03 (id INT); CREATE TABLE t04 (id INT);"
+    "CREATE TABLE t05 (id INT); CREATE TABLE t06 (id INT); CREATE TABLE t07 (id INT); CREATE TABLE t08 (id INT);";
+
+void writeFile(const QString &path, const QByteArray &text, QFile::Permissions permissions)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(text), text.size());
+    file.close();
+    // As given, whatever the umask.
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(permissions)) == 0);
+}
+
+// Strips the progress line's own erase sequence, the one escape the program
+// writes on purpose.
+QString withoutOwnEscapes(QString shown)
+{
+    return shown.remove(QStringLiteral("\r\033[K"));
+}
+
+} // namespace
+
+class TestHostileInput : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void optionFilesAreJudgedFirst_data();
+    void optionFilesAreJudgedFirst();
+    void tlsAskedForButNotOffered_data();
+    void tlsAskedForButNotOffered();
+    void tlsFromAnOptionFileInTheWindow();
+    void unwritableOutputStopsTheRun_data();
+    void unwritableOutputStopsTheRun();
+    void closedStandardStreamsStayOutOfTheConnection();
+    void namesCannotRewriteTheTerminal();
+    void jsonEndsWithTheSummary_data();
+    void jsonEndsWithTheSummary();
+
+private:
+    QStringList asChecker() const;
+    QString path(const QString &name) const { return home.filePath(name); }
+
+    QTemporaryDir home;
+    SandboxServer server;
+};
+
+void TestHostileInput::initTestCase()
+{
+    QVERIFY(home.isValid());
+    QVERIFY_THROWS_NO_EXCEPTION(server.start());
+    server.sql("SET GLOBAL general_log = 1");
+    server.addUser("checker", Password, "ALL");
+    writeFile(path("password.cnf"), "[client]\npassword=" + QByteArray::fromStdString(Password) + "\n",
+              QFile::ReadOwner | QFile::WriteOwner);
+    // Any certificate authority will do: the server offers no TLS at all.
+    QProcess openssl;
+    openssl.setWorkingDirectory(home.path());
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test CA",
+                              "-keyout", "ca-key.pem", "-out", "ca.pem"});
+    QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+}
+
+void TestHostileInput::init()
+{
+    server.sql(Fixture);
+    server.sql("TRUNCATE mysql.general_log");
+    QFile::remove(path(".my.cnf"));
+    QFile::remove(path("marker"));
+}
+
+QStringList TestHostileInput::asChecker() const
+{
+    return {"--defaults-extra-file=" + home.filePath("password.cnf"), "-h", "127.0.0.1", "-P",
+            QString::number(server.port()), "-u", "checker"};
+}
+
+void TestHostileInput::optionFilesAreJudgedFirst_data()
+{
+    QTest::addColumn<QByteArray>("text"); // of ~/.my.cnf; %SELF% is its path
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ownedBySomebodyElse");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("pluginLoaded");
+
+    const QByteArray plugin = "[client]\nplugin-dir=" HOSTILE_PLUGIN_DIR "\ndefault-auth=hostile_auth\n";
+    // The file that shows the test can see a plug-in being loaded at all.
+    QTest::newRow("private file, its plug-in is loaded") << plugin << 0600 << false << 2 << "" << true;
+    QTest::newRow("world-writable, ignored") << plugin << 0666 << false << 0 << "other users may write" << false;
+    QTest::newRow("group-writable, somebody else's, ignored")
+        << plugin << 0664 << true << 0 << "other users may write" << false;
+    QTest::newRow("includes itself") << QByteArray("[client]\n!include %SELF%\nuser=checker\n") << 0600 << false << 0
+                                     << "includes itself" << false;
+    QTest::newRow("random bytes") << QByteArray("\x8f\x12\xfe\xa0garbage\x01\x02\n\xff\xfe") << 0600 << false << 1
+                                  << "line 1 is not an option file line" << false;
+    QTest::newRow("option before any group") << QByteArray("user=checker\n") << 0600 << false << 1
+                                             << "line 1 is not an option file line: an option before any [group]"
+                                             << false;
+    QTest::newRow("unknown option in the program's group")
+        << QByteArray("[check-database]\n# the port\nprot=3306\n") << 0600 << false << 1
+        << "line 3: unknown option 'prot' in [check-database]" << false;
+    QTest::newRow("login methods are the program's")
+        << QByteArray("[client]\nrestricted-auth=mysql_clear_password\n") << 0600 << false << 0
+        << "restricted-auth is ignored" << false;
+}
+
+void TestHostileInput::optionFilesAreJudgedFirst()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, mode);
+    QFETCH(bool, ownedBySomebodyElse);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(bool, pluginLoaded);
+
+    const QString file = path(".my.cnf");
+    writeFile(file, text.replace("%SELF%", QFile::encodeName(file)), QFile::Permissions(0));
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
+    if (ownedBySomebodyElse) {
+        const passwd *nobody = getpwnam("nobody");
+        if (geteuid() != 0 || !nobody)
+            QSKIP("only root can give a file to somebody else");
+        QVERIFY(::chown(QFile::encodeName(file).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    }
+    QProcessEnvironment environment = programEnvironment(home.path());
+    environment.insert("CHECKDB_MARKER", path("marker"));
+
+    const Finished finished = runProgram(QStringList{"--check"} + asChecker() + QStringList{"banyak"}, environment);
+    QVERIFY2(finished.exitCode == exitCode, qPrintable(QString::number(finished.exitCode) + ": " + finished.err));
+    QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
+    if (!message.isEmpty())
+        QVERIFY2(finished.err.contains(file), qPrintable(finished.err)); // the file is named
+    QCOMPARE(QFileInfo::exists(path("marker")), pluginLoaded);
+    if (exitCode == 1)
+        QCOMPARE(server.loginsOf("checker"), 0);
+}
+
+void TestHostileInput::tlsAskedForButNotOffered_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("optionFile"); // ~/.my.cnf
+    QTest::newRow("--ssl") << QStringList{"--ssl"} << QByteArray();
+    QTest::newRow("--ssl-ca alone") << QStringList{"--ssl-ca=" + path("ca.pem")} << QByteArray();
+    QTest::newRow("ssl-ca in an option file") << QStringList{} << "[client]\nssl-ca=" + QFile::encodeName(path("ca.pem"));
+}
+
+void TestHostileInput::tlsAskedForButNotOffered()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, optionFile);
+    if (!optionFile.isEmpty())
+        writeFile(path(".my.cnf"), optionFile + "\n", QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(server.sql("SELECT @@have_ssl")[0][0], std::string("DISABLED"));
+
+    const Finished finished = runProgram(QStringList{"--check"} + options + asChecker() + QStringList{"banyak"},
+                                         programEnvironment(home.path()));
+    QCOMPARE(finished.exitCode, 2);
+    QVERIFY2(finished.err.contains("the server offers no TLS"), qPrintable(finished.err));
+    QCOMPARE(finished.out, QString());
+    QCOMPARE(server.loginsOf("checker"), 1);
+    QCOMPARE(server.statementsFrom("checker"), QStringList()); // nothing in plain text
+}
+
+void TestHostileInput::tlsFromAnOptionFileInTheWindow()
+{
+    writeFile(path(".my.cnf"), "[client]\nssl-ca=" + QFile::encodeName(path("ca.pem")) + "\n",
+              QFile::ReadOwner | QFile::WriteOwner);
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const CommandLine line = CommandLine::parse({"-h", "127.0.0.1", "-P", QString::number(server.port()), "-u",
+                                                 "checker", "-p", "banyak"});
+    QVERIFY2(line.mode == CommandLine::Window, qPrintable(line.error));
+    WindowDriver driver([&](Tf_cek_database *window) { window->useCommandLine(line, Password); });
+    QCOMPARE(driver.log().last(), QString("Not Connected"));
+    QCOMPARE(server.statementsFrom("checker"), QStringList());
+}
+
+void TestHostileInput::unwritableOutputStopsTheRun_data()
+{
+    QTest::addColumn<bool>("closedPipe"); // else a full disk
+    QTest::newRow("a reader that has gone") << true;
+    QTest::newRow("a full disk") << false;
+}
+
+void TestHostileInput::unwritableOutputStopsTheRun()
+{
+    QFETCH(bool, closedPipe);
+    int output = -1;
+    if (closedPipe) {
+        int ends[2];
+        QVERIFY(pipe2(ends, O_CLOEXEC) == 0);
+        ::close(ends[0]); // nobody will ever read
+        output = ends[1];
+    } else {
+        output = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        QVERIFY(output >= 0);
+    }
+    const Finished finished = runProgram(QStringList{"--check"} + asChecker() + QStringList{"banyak"},
+                                         programEnvironment(home.path()), [output] { dup2(output, STDOUT_FILENO); });
+    ::close(output);
+    QCOMPARE(finished.exitCode, 4);
+    QVERIFY2(finished.err.startsWith("check-database: cannot write to standard output: "), qPrintable(finished.err));
+    // The table whose line could not be written is the last one sent.
+    QCOMPARE(server.statementsFrom("checker"), (QStringList{"USE `banyak`", "show tables", "CHECK TABLE `t01`"}));
+}
+
+void TestHostileInput::closedStandardStreamsStayOutOfTheConnection()
+{
+    QProcess shell;
+    shell.setProcessEnvironment(programEnvironment(home.path()));
+    shell.start("bash", QStringList{"-c", "\"$0\" \"$@\" <&- >&- 2>&-; echo $?", CHECKDB_PROGRAM, "--check"}
+                            + asChecker() + QStringList{"banyak"});
+    QVERIFY(shell.waitForFinished(60000));
+    QCOMPARE(shell.readAllStandardOutput().trimmed(), QByteArray("0"));
+    QCOMPARE(server.statementsFrom("checker").size(), 2 + 8);
+    // The summary did not go into the server's connection.
+    QFile log(server.dir() + "/error.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray serverLog = log.readAll();
+    QVERIFY2(!serverLog.contains("packets out of order") && !serverLog.contains("user: 'checker'"),
+             serverLog.right(500).constData());
+}
+
+void TestHostileInput::namesCannotRewriteTheTerminal()
+{
+    const QStringList arguments = QStringList{"--check"} + asChecker() + QStringList{"jebakan"};
+    // On a terminal (script(1) gives it one), progress line included.
+    QProcess terminal;
+    terminal.setProcessEnvironment(programEnvironment(home.path()));
+    QStringList quoted;
+    for (const QString &argument : arguments)
+        quoted << "'" + argument + "'";
+    terminal.start("script", {"-qec", QString(CHECKDB_PROGRAM) + " " + quoted.join(' '), "/dev/null"});
+    QVERIFY(terminal.waitForFinished(60000));
+    const QString shown = withoutOwnEscapes(QString::fromUtf8(terminal.readAllStandardOutput()));
+    QVERIFY2(shown.contains("Melakukan Cek Table title\\x1b]0;owned\\x07") && shown.contains("bs\\x08\\x08")
+                 && shown.contains("csi\\u009b2J") && shown.contains("rlo\\u202eKO") && shown.contains("lf\\x0aOK")
+                 && shown.contains("jebakan.view\\x1b[2K: "),
+             qPrintable(shown));
+    // The terminal turns every line end into CR LF; no other CR, nor any
+    // other control character, comes from a name.
+    QString controls = shown;
+    controls.remove(QStringLiteral("\r\n"));
+    for (QChar c : controls)
+        QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() > 0x9f) && c != QChar(0x202e),
+                 qPrintable(QString::number(c.unicode(), 16)));
+
+    // JSON keeps every name exact.
+    const Finished json = runProgram(QStringList{"--json"} + arguments, programEnvironment(home.path()));
+    QStringList tables;
+    for (const QString &line : json.out.split('\n', Qt::SkipEmptyParts))
+        tables << QJsonDocument::fromJson(line.toUtf8()).object()["table"].toString();
+    QVERIFY2(tables.contains(QString::fromUtf8("title\x1b]0;owned\x07"))
+                 && tables.contains(QString::fromUtf8("rlo\xe2\x80\xae" "KO")) && tables.contains("lf\nOK"),
+             qPrintable(json.out));
+}
+
+void TestHostileInput::jsonEndsWithTheSummary_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no connection") << QStringList{"-h", "127.0.0.1", "-P", "1", "banyak"} << "cannot connect: ";
+    QTest::newRow("unknown database") << asChecker() + QStringList{"nothere"} << "Unknown database";
+}
+
+void TestHostileInput::jsonEndsWithTheSummary()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    const Finished finished = runProgram(QStringList{"--check", "--json"} + arguments,
+                                         programEnvironment(home.path()));
+    QCOMPARE(finished.exitCode, 2);
+    const QStringList lines = finished.out.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty(), qPrintable(finished.err));
+    const QJsonObject summary = QJsonDocument::fromJson(lines.last().toUtf8()).object()["summary"].toObject();
+    QCOMPARE(summary["exit_code"].toInt(), 2);
+    QVERIFY2(summary["error"].toString().contains(error), qPrintable(lines.last()));
+}
+
+QTEST_MAIN(TestHostileInput)
+#include "tst_hostile_input.moc"

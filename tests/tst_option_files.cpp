@@ -1,0 +1,100 @@
+// The option files as the database layer judges them before the client
+// library sees them: what text the library gets, what is warned about, and
+// what is refused. No server needed.
+#include "db/option_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using Files = QMap<QString, QByteArray>; // name in the folder -> text; %D is the folder
+
+class TestOptionFiles : public QObject {
+    Q_OBJECT
+private slots:
+    void judged_data();
+    void judged();
+};
+
+void TestOptionFiles::judged_data()
+{
+    QTest::addColumn<Files>("files");      // the first is the one listed
+    QTest::addColumn<QString>("text");     // handed to the library; "" when refused
+    QTest::addColumn<QString>("problem");  // a warning, or the refusal ("" none)
+
+    QTest::newRow("comments and blanks dropped, groups kept")
+        << Files{{"my.cnf", "# a comment\n\n[client]\n  user = admin  \n; another\n[mysqld]\nskip_log_error\n"}}
+        << "[client]\nuser = admin\n[mysqld]\nskip_log_error\n" << "";
+    QTest::newRow("an include ends in another group; the outer group goes on")
+        << Files{{"my.cnf", "[client]\n!include %D/server.cnf\nuser=admin\n"}, {"server.cnf", "[mysqld]\nport=1\n"}}
+        << "[client]\n[mysqld]\nport=1\n[client]\nuser=admin\n" << "";
+    QTest::newRow("a folder's *.cnf files, by name")
+        << Files{{"my.cnf", "!includedir %D/conf.d\n"}, {"conf.d/b.cnf", "[client]\nport=2\n"},
+                 {"conf.d/a.cnf", "[client]\nport=1\n"}, {"conf.d/c.txt", "[client]\nport=3\n"}}
+        << "[client]\nport=1\n[client]\nport=2\n" << "";
+    QTest::newRow("two files including each other")
+        << Files{{"my.cnf", "[client]\n!include %D/other.cnf\n"}, {"other.cnf", "[client]\n!include %D/my.cnf\n"}}
+        << "[client]\n[client]\n[client]\n" << "includes itself";
+    QTest::newRow("world-writable include") << Files{{"my.cnf", "[client]\n!include %D/open.cnf\n"}, {"open.cnf", "[client]\nplugin-dir=/tmp\n"}}
+                                            << "[client]\n" << "other users may write";
+    QTest::newRow("missing include") << Files{{"my.cnf", "[client]\n!include %D/none.cnf\nuser=a\n"}}
+                                     << "[client]\nuser=a\n" << "cannot read the included option file";
+    QTest::newRow("login methods stay the program's")
+        << Files{{"my.cnf", "[client-mariadb]\nrestricted_auth=dialog\n[mysqld]\nlocal-infile=1\n"}}
+        << "[client-mariadb]\n[mysqld]\nlocal-infile=1\n" << "restricted_auth is ignored";
+    QTest::newRow("known option in the program's group, '_' for '-'")
+        << Files{{"my.cnf", "[check-database]\nssl_ca=/ca.pem\nloose-anything=1\n"}}
+        << "[check-database]\nssl_ca=/ca.pem\nloose-anything=1\n" << "";
+    QTest::newRow("unknown option in the program's group")
+        << Files{{"my.cnf", "[check-database]\nusr=admin\n"}} << "" << "line 2: unknown option 'usr' in [check-database]";
+    QTest::newRow("an unknown directive") << Files{{"my.cnf", "!exec /bin/sh\n"}} << "" << "line 1 is not an option file line";
+    QTest::newRow("a group without its bracket") << Files{{"my.cnf", "[client\n"}} << "" << "closing ']'";
+    QTest::newRow("a line of 5000 characters")
+        << Files{{"my.cnf", "[client]\npassword=" + QByteArray(5000, 'x') + "\n"}} << "" << "line 2 is not an option file line: longer";
+    QTest::newRow("a NUL byte") << Files{{"my.cnf", QByteArray("[client]\nuser=a\0b\n", 17)}} << "" << "NUL";
+    QTest::newRow("a folder given as the file") << Files{{"conf.d/x.cnf", ""}} << "" << "not a regular file";
+}
+
+void TestOptionFiles::judged()
+{
+    QFETCH(Files, files);
+    QFETCH(QString, text);
+    QFETCH(QString, problem);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString listed;
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        const QString path = dir.filePath(file.key());
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(file.value()).replace("%D", QFile::encodeName(dir.path())));
+        out.close();
+        ::chmod(QFile::encodeName(path).constData(), file.key() == "open.cnf" ? 0666 : 0600);
+    }
+    // The listed file: my.cnf where there is one, else the folder of the first.
+    listed = files.contains("my.cnf") ? dir.filePath("my.cnf") : QFileInfo(dir.filePath(files.firstKey())).path();
+
+    try {
+        const db::OptionFiles read = db::readOptionFiles({listed.toStdString(), dir.filePath("absent.cnf").toStdString()});
+        QVERIFY2(!text.isEmpty(), "refused nothing");
+        QCOMPARE(QString::fromStdString(read.text), text);
+        if (problem.isEmpty()) {
+            QCOMPARE(read.warnings.size(), std::size_t(0));
+        } else {
+            QCOMPARE(read.warnings.size(), std::size_t(1));
+            QVERIFY2(QString::fromStdString(read.warnings[0]).contains(problem), read.warnings[0].c_str());
+        }
+    } catch (const db::OptionFileError &error) {
+        QVERIFY2(text.isEmpty(), error.what());
+        QVERIFY2(QString(error.what()).contains(problem), error.what());
+        QVERIFY2(QString(error.what()).contains(dir.path()), error.what()); // names the file
+    }
+}
+
+QTEST_MAIN(TestOptionFiles)
+#include "tst_option_files.moc"
