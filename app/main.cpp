@@ -1,9 +1,13 @@
-#include "app/application.h"
-#include "app/command_line.h"
-#include "app/password_prompt.h"
-#include "app/u_cek_database.h"
-#include "app/unattended_run.h"
-#include "app/visible_text.h"
+// The entry: reads the command line, then opens either the window or an
+// unattended run.
+#include "app/window_presets.h"
+#include "cli/command_line.h"
+#include "cli/password_prompt.h"
+#include "cli/unattended_run.h"
+#include "cli/visible_text.h"
+#include "core/exit_status.h"
+#include "gui/application.h"
+#include "gui/maintenance_window.h"
 
 #include <QCoreApplication>
 
@@ -34,7 +38,7 @@ void openStandardDescriptors()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
-            _exit(UnattendedRun::Usage); // nowhere to say it
+            _exit(ExitUsage); // nowhere to say it
 }
 
 void onInterrupt(int)
@@ -68,7 +72,7 @@ int main(int argc, char *argv[])
     switch (line.mode) {
     case CommandLine::UsageError:
         std::fprintf(stderr, "check-database: %s\nTry 'check-database --help'.\n", qPrintable(line.error));
-        return UnattendedRun::Usage;
+        return ExitUsage;
     case CommandLine::Help: {
         QCoreApplication application(argc, argv);
         std::fputs(qPrintable(CommandLine::helpText()), stdout);
@@ -89,7 +93,7 @@ int main(int argc, char *argv[])
         std::fputs("check-database: no display to open the window on (DISPLAY is not set); log in with 'ssh -X', "
                    "or give a run option such as --check to work without a window\n",
                    stderr);
-        return UnattendedRun::Usage;
+        return ExitUsage;
     }
     std::string password;
     if (line.askPassword) {
@@ -98,7 +102,7 @@ int main(int argc, char *argv[])
             std::fputs("check-database: -p needs a terminal to ask for the password on; without one, put it in "
                        "an option file (password=... in the [client] or [check-database] group of ~/.my.cnf)\n",
                        stderr);
-            return UnattendedRun::Usage;
+            return ExitUsage;
         }
         password = *typed;
     }
@@ -106,8 +110,8 @@ int main(int argc, char *argv[])
         return runUnattended(argc, argv, line, password);
 
     Application application(argc, argv);
-    auto *f_cek_database = new Tf_cek_database; // deletes itself when closed
-    f_cek_database->useCommandLine(line, password);
-    f_cek_database->show();
+    auto *window = new MaintenanceWindow; // deletes itself when closed
+    window->usePresets(presetsFrom(line, password));
+    window->show();
     return application.exec();
 }

@@ -6,8 +6,8 @@
 // Usage: bench-check-database [ROUNDS [RUNS]] (on the offscreen platform; see
 // scripts/bench). RUNS, such as CHECK,REPAIR or PANE,LAUNCH, measures only
 // those of ANALYZE, CHECK, OPTIMIZE, REPAIR, PANE (the log pane) and LAUNCH.
-#include "app/log_pane.h"
-#include "app/maintenance_run.h"
+#include "gui/log_pane/log_pane.h"
+#include "core/maintenance_run.h"
 #include "db/connection.h"
 #include "db/query.h"
 #include "support/paint_counter.h"
@@ -145,14 +145,10 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
             // what is left is the window's share.
             auto runLayer = [&] {
                 db::Connection connection;
-                connection.HostName = "localhost";
-                connection.User = "root";
-                connection.Database = "bench";
-                connection.connect();
-                db::Query tables(connection), statement(connection);
+                connection.connect({.host = "localhost", .user = "root", .database = "bench"});
                 QElapsedTimer clock;
                 clock.start();
-                MaintenanceRun(tables, statement, *command.run).run([](const LogLine &) {});
+                MaintenanceRun(connection, *command.run).run([](const LogLine &) {});
                 layer_s = clock.nsecsElapsed() / 1e9;
             };
             auto runClient = [&] {

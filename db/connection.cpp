@@ -97,6 +97,33 @@ bool asksForTls(MYSQL *mysql)
     return false;
 }
 
+// Option files and TLS, on a handle not yet connected. `optionFile` holds
+// the option text, open until the connect is over.
+void setTransport(MYSQL *mysql, const ConnectionSettings &settings, const std::string &optionFile)
+{
+    if (!optionFile.empty()) {
+        setOption(mysql, MYSQL_READ_DEFAULT_FILE, optionFile.c_str());
+        // Besides its own group, the library reads [client], [client-server]
+        // and [client-mariadb].
+        setOption(mysql, MYSQL_READ_DEFAULT_GROUP, OwnOptionGroup);
+    }
+    const my_bool yes = 1;
+    if (settings.tls.enabled || settings.tls.verifyServerCert || !settings.tls.ca.empty())
+        setOption(mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
+    if (settings.tls.verifyServerCert) {
+        setOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+        // Over TLS to a verified server, the SHA-2 methods can only reach
+        // the server that holds the certificate: they may be used too.
+        setOption(mysql, MARIADB_OPT_RESTRICTED_AUTH, VerifiedTlsAuth);
+    }
+    if (!settings.tls.ca.empty())
+        setOption(mysql, MYSQL_OPT_SSL_CA, settings.tls.ca.c_str());
+    if (!settings.tls.cert.empty())
+        setOption(mysql, MYSQL_OPT_SSL_CERT, settings.tls.cert.c_str());
+    if (!settings.tls.key.empty())
+        setOption(mysql, MYSQL_OPT_SSL_KEY, settings.tls.key.c_str());
+}
+
 } // namespace
 
 Connection::~Connection()
@@ -104,19 +131,19 @@ Connection::~Connection()
     disconnect();
 }
 
-void Connection::connect()
+void Connection::connect(const ConnectionSettings &settings)
 {
     if (connected())
         return;
 
     // The client library would silently wrap a larger port to another one.
-    if (Port < 0 || Port > 65535)
-        throw Error("Port " + std::to_string(Port) + " is outside the range 0 to 65535");
-    refuseNul(HostName, "host name");
-    refuseNul(User, "user name");
-    if (Password)
-        refuseNul(*Password, "password");
-    refuseNul(Database, "database name");
+    if (settings.port < 0 || settings.port > 65535)
+        throw Error("Port " + std::to_string(settings.port) + " is outside the range 0 to 65535");
+    refuseNul(settings.host, "host name");
+    refuseNul(settings.user, "user name");
+    if (settings.password)
+        refuseNul(*settings.password, "password");
+    refuseNul(settings.database, "database name");
 
     MysqlHandle mysql(mysql_init(nullptr));
     if (!mysql)
@@ -130,22 +157,22 @@ void Connection::connect()
     setOption(mysql.get(), MARIADB_OPT_RESTRICTED_AUTH, PlainConnectionAuth);
     // For "localhost" the client library would use its local socket and
     // ignore the port; a port the user typed must be the port we use.
-    if (Port != 0) {
+    if (settings.port != 0) {
         const unsigned int tcp = MYSQL_PROTOCOL_TCP;
         setOption(mysql.get(), MYSQL_OPT_PROTOCOL, &tcp);
     }
 
-    const OptionTextFile optionFile(OptionText);
-    setTransport(mysql.get(), optionFile.path());
+    const OptionTextFile optionFile(settings.optionText);
+    setTransport(mysql.get(), settings, optionFile.path());
 
     // The library reads MYSQL_UNIX_PORT once per process; read it now, so the
     // socket named at the moment of connecting is the one used. Set
     // deliberately, it also comes before the option files' socket.
-    const char *socket = Socket.empty() ? std::getenv("MYSQL_UNIX_PORT") : Socket.c_str();
+    const char *socket = settings.socket.empty() ? std::getenv("MYSQL_UNIX_PORT") : settings.socket.c_str();
     MYSQL *opened = nullptr;
-    int status = mysql_real_connect_start(&opened, mysql.get(), HostName.c_str(), User.c_str(),
-                                          Password ? Password->c_str() : nullptr,
-                                          Database.c_str(), static_cast<unsigned int>(Port),
+    int status = mysql_real_connect_start(&opened, mysql.get(), settings.host.c_str(), settings.user.c_str(),
+                                          settings.password ? settings.password->c_str() : nullptr,
+                                          settings.database.c_str(), static_cast<unsigned int>(settings.port),
                                           socket && *socket ? socket : nullptr, 0);
     while (status)
         status = mysql_real_connect_cont(&opened, mysql.get(), waitForServer(mysql.get(), status));
@@ -159,31 +186,6 @@ void Connection::connect()
                                              "closed before any statement was sent");
 
     mysql_ = std::move(mysql);
-}
-
-void Connection::setTransport(MYSQL *mysql, const std::string &optionFile) const
-{
-    if (!optionFile.empty()) {
-        setOption(mysql, MYSQL_READ_DEFAULT_FILE, optionFile.c_str());
-        // Besides its own group, the library reads [client], [client-server]
-        // and [client-mariadb].
-        setOption(mysql, MYSQL_READ_DEFAULT_GROUP, OwnOptionGroup);
-    }
-    const my_bool yes = 1;
-    if (Tls.enabled || Tls.verifyServerCert || !Tls.ca.empty())
-        setOption(mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
-    if (Tls.verifyServerCert) {
-        setOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
-        // Over TLS to a verified server, the SHA-2 methods can only reach
-        // the server that holds the certificate: they may be used too.
-        setOption(mysql, MARIADB_OPT_RESTRICTED_AUTH, VerifiedTlsAuth);
-    }
-    if (!Tls.ca.empty())
-        setOption(mysql, MYSQL_OPT_SSL_CA, Tls.ca.c_str());
-    if (!Tls.cert.empty())
-        setOption(mysql, MYSQL_OPT_SSL_CERT, Tls.cert.c_str());
-    if (!Tls.key.empty())
-        setOption(mysql, MYSQL_OPT_SSL_KEY, Tls.key.c_str());
 }
 
 void Connection::disconnect()

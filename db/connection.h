@@ -11,44 +11,46 @@ namespace db {
 
 class Query;
 
-// One connection to a MySQL or MariaDB server and the settings for opening it.
-// The settings are read only when the connection is opened; changing them
-// does not affect a connection that is already open. One thread at a time may
-// use it; only abandon() may be called from any thread.
-class Connection {
-public:
-    static constexpr const char *Protocol = "mysql-4.1";
+// Everything that says where and how a connection is opened, passed in one
+// piece to Connection::connect(). (Every member has an initializer, so that
+// designated initializers may leave any out.)
+struct ConnectionSettings {
+    std::string host = {};
+    std::string user = {};
+    std::optional<std::string> password = {}; // none: the option files' (or $MYSQL_PWD)
+    int port = 0; // 0: the default (3306, or the local socket for "localhost")
+    std::string database = {};
 
-    std::string HostName;
-    std::string User;
-    std::optional<std::string> Password; // none: the option files' (or $MYSQL_PWD)
-    int Port = 0; // 0: the default (3306, or the local socket for "localhost")
-    std::string Database;
-
-    // How the connection gets there, beyond the settings above.
-    std::string Socket; // the local socket; empty: $MYSQL_UNIX_PORT, else the option files' or the library's
+    std::string socket = {}; // the local socket; empty: $MYSQL_UNIX_PORT, else the option files' or the library's
     // The text of the option files as db::readOptionFiles() judged it; none:
     // no option file is read. Its groups [client], [client-server],
     // [client-mariadb] and [check-database] supply what is not set above: an
     // empty host, user or database, port 0, the socket, and TLS.
-    std::optional<std::string> OptionText;
-    struct TlsSettings {
-        bool enabled = false;   // encrypt, and fail where the server does not
+    std::optional<std::string> optionText = {};
+    struct Tls {
+        bool enabled = false; // encrypt, and fail where the server does not
         std::string ca, cert, key;
         bool verifyServerCert = false;
     };
-    TlsSettings Tls;
+    Tls tls = {};
+};
+
+// One connection to a MySQL or MariaDB server. One thread at a time may use
+// it; only abandon() may be called from any thread.
+class Connection {
+public:
+    static constexpr const char *Protocol = "mysql-4.1";
 
     Connection() = default;
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // Opens the connection with the current settings; does nothing when one
-    // is open already. Throws db::Error when it cannot be opened, and when TLS
+    // Opens the connection with `settings`; does nothing when one is open
+    // already. Throws db::Error when it cannot be opened, and when TLS
     // was asked for (here or in the option files) but the server offers none:
     // such a connection is closed before any statement is sent.
-    void connect();
+    void connect(const ConnectionSettings &settings);
     // Closes the connection and every query on it; does nothing when closed.
     void disconnect();
     bool connected() const { return mysql_ != nullptr; }
@@ -59,17 +61,13 @@ public:
     // a program that is going away.
     void abandon() { abandoned_ = true; }
 
+private:
+    friend class Query;
     // The open handle, for the queries. Throws db::Error when not connected.
     MYSQL *handle() const;
     // Waits until the socket of `mysql` is ready for what a non-blocking
     // client call asked for (`status`), and returns what it is ready for.
     int waitForServer(MYSQL *mysql, int status) const;
-
-private:
-    friend class Query;
-    // Option files and TLS, on a handle not yet connected. `optionFile` is
-    // the file that holds OptionText, open until the connect is over.
-    void setTransport(MYSQL *mysql, const std::string &optionFile) const;
     void attach(Query *query);
     void detach(Query *query);
 

@@ -3,6 +3,8 @@
 #include "db/connection.h"
 #include "db/db_error.h"
 
+#include <functional>
+
 namespace db {
 
 namespace {
@@ -13,14 +15,16 @@ namespace {
 }
 
 // The client calls below are the library's non-blocking ones, each driven to
-// its end through Connection::waitForServer, so that a wait can be abandoned.
+// its end through `wait` (the connection's waitForServer), so that a wait can
+// be abandoned.
+using Wait = std::function<int(MYSQL *mysql, int status)>;
 
-void send(const Connection &connection, MYSQL *mysql, const std::string &sql)
+void send(const Wait &wait, MYSQL *mysql, const std::string &sql)
 {
     int failed = 0;
     int status = mysql_real_query_start(&failed, mysql, sql.data(), sql.size());
     while (status)
-        status = mysql_real_query_cont(&failed, mysql, connection.waitForServer(mysql, status));
+        status = mysql_real_query_cont(&failed, mysql, wait(mysql, status));
     // Failure is any non-zero value, not only 1.
     if (failed != 0)
         throwLastError(mysql);
@@ -28,12 +32,12 @@ void send(const Connection &connection, MYSQL *mysql, const std::string &sql)
 
 // Takes the current result set. A null result is an error only when the
 // statement was expected to answer with columns.
-ResultHandle storeResult(const Connection &connection, MYSQL *mysql)
+ResultHandle storeResult(const Wait &wait, MYSQL *mysql)
 {
     MYSQL_RES *stored = nullptr;
     int status = mysql_store_result_start(&stored, mysql);
     while (status)
-        status = mysql_store_result_cont(&stored, mysql, connection.waitForServer(mysql, status));
+        status = mysql_store_result_cont(&stored, mysql, wait(mysql, status));
     ResultHandle result(stored);
     if (!result && mysql_field_count(mysql) != 0)
         throwLastError(mysql);
@@ -42,18 +46,18 @@ ResultHandle storeResult(const Connection &connection, MYSQL *mysql)
 
 // Reads and drops any further result sets, so the next statement is not
 // refused as out of sync.
-void dropRemainingResults(const Connection &connection, MYSQL *mysql)
+void dropRemainingResults(const Wait &wait, MYSQL *mysql)
 {
     while (mysql_more_results(mysql)) {
         int next = 0;
         int status = mysql_next_result_start(&next, mysql);
         while (status)
-            status = mysql_next_result_cont(&next, mysql, connection.waitForServer(mysql, status));
+            status = mysql_next_result_cont(&next, mysql, wait(mysql, status));
         if (next > 0)
             throwLastError(mysql);
         if (next < 0)
             break;
-        storeResult(connection, mysql);
+        storeResult(wait, mysql);
     }
 }
 
@@ -81,11 +85,12 @@ void Query::open()
 {
     close();
     MYSQL *mysql = connection_.handle();
-    send(connection_, mysql, sql_);
-    ResultHandle result = storeResult(connection_, mysql);
+    const Wait wait = [this](MYSQL *handle, int status) { return connection_.waitForServer(handle, status); };
+    send(wait, mysql, sql_);
+    ResultHandle result = storeResult(wait, mysql);
     if (!result)
         throw Error("The statement answered with no rows: " + sql_);
-    dropRemainingResults(connection_, mysql);
+    dropRemainingResults(wait, mysql);
     result_ = std::move(result);
     first();
 }
@@ -94,9 +99,10 @@ void Query::execute()
 {
     close();
     MYSQL *mysql = connection_.handle();
-    send(connection_, mysql, sql_);
-    storeResult(connection_, mysql);
-    dropRemainingResults(connection_, mysql);
+    const Wait wait = [this](MYSQL *handle, int status) { return connection_.waitForServer(handle, status); };
+    send(wait, mysql, sql_);
+    storeResult(wait, mysql);
+    dropRemainingResults(wait, mysql);
 }
 
 std::size_t Query::rowCount() const

@@ -1,7 +1,7 @@
 // Renders the README's pictures of the window: connected to the demo database,
 // after a CHECK run over it, and after a failed connect.
 // Usage: render-docs OUTPUT_DIR (run on the offscreen platform).
-#include "app/log_pane.h"
+#include "gui/log_pane/log_pane.h"
 #include "support/sandbox_server.h"
 #include "support/window_driver.h"
 

@@ -1,7 +1,8 @@
 // The program from the command line: runs without a window or a display,
 // their output and exit codes, option files, TLS, and the window filled from
 // the command line. The real program is started, against a real server.
-#include "app/command_line.h"
+#include "app/window_presets.h"
+#include "cli/command_line.h"
 #include "db/connection.h"
 #include "db/query.h"
 #include "support/program.h"
@@ -366,13 +367,14 @@ void TestCommandLine::tlsVerifiesTheServer()
     QVERIFY(finished.err.startsWith("check-database: cannot connect: "));
 
     // The same settings through the database layer: the session is encrypted.
+    db::ConnectionSettings settings =
+        CommandLine::parse(QStringList{"--check", "--no-defaults", "--ssl-ca=" + files.filePath("ca.pem"),
+                                       "--ssl-verify-server-cert", "-h", "127.0.0.1", "-P", QString::number(server.port()),
+                                       "-u", "tls", "sehat"})
+            .connectionSettings();
+    settings.password = Password.toStdString();
     db::Connection connection;
-    CommandLine::parse(QStringList{"--check", "--no-defaults", "--ssl-ca=" + files.filePath("ca.pem"),
-                                   "--ssl-verify-server-cert", "-h", "127.0.0.1", "-P", QString::number(server.port()),
-                                   "-u", "tls", "sehat"})
-        .applyTo(connection);
-    connection.Password = Password.toStdString();
-    QVERIFY_THROWS_NO_EXCEPTION(connection.connect());
+    QVERIFY_THROWS_NO_EXCEPTION(connection.connect(settings));
     db::Query cipher(connection);
     cipher.setSql("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
     cipher.open();
@@ -384,13 +386,13 @@ void TestCommandLine::windowStartsWithTheCommandLinesSettings()
     const CommandLine line = CommandLine::parse(
         {"--no-defaults", "-h", "127.0.0.1", "-P", QString::number(server.port()), "-u", "checker", "sehat"});
     QCOMPARE(line.mode, CommandLine::Window);
-    WindowDriver driver([&](Tf_cek_database *window) { window->useCommandLine(line, Password.toStdString()); });
+    WindowDriver driver([&](MaintenanceWindow *window) { window->usePresets(presetsFrom(line, Password.toStdString())); });
     // Without -p the password field keeps its empty text: checker is refused.
     QCOMPARE(driver.log().last(), QString("Not Connected"));
 
     const CommandLine withPassword = CommandLine::parse(
         {"--no-defaults", "-h", "127.0.0.1", "-P", QString::number(server.port()), "-u", "checker", "-p", "sehat"});
-    WindowDriver asked([&](Tf_cek_database *window) { window->useCommandLine(withPassword, Password.toStdString()); });
+    WindowDriver asked([&](MaintenanceWindow *window) { window->usePresets(presetsFrom(withPassword, Password.toStdString())); });
     QCOMPARE(asked.log(), (QStringList{"Protocol : mysql-4.1", "Try Connect To 127.0.0.1", "Connected To 127.0.0.1",
                                        "Use sehat"}));
     QCOMPARE(asked.field("Edit4")->text(), QString::number(server.port()));

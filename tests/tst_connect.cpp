@@ -1,5 +1,5 @@
 // The window, its start, the connect routine and the ways out, driven like a user.
-#include "app/log_pane.h"
+#include "gui/log_pane/log_pane.h"
 #include "support/sandbox_server.h"
 #include "support/window_driver.h"
 
@@ -129,7 +129,7 @@ void TestConnect::init()
 void TestConnect::windowMatchesItsDesign()
 {
     WindowDriver driver;
-    Tf_cek_database *window = driver.window();
+    MaintenanceWindow *window = driver.window();
     QCOMPARE(window->windowTitle(), QString("Check Database"));
     // 507 x 493 inside a 5-pixel margin, and the user cannot resize it.
     QCOMPARE(window->size(), QSize(517, 503));

@@ -95,12 +95,8 @@ void TestDb::initTestCase()
 db::Connection &TestDb::tcpConnection()
 {
     connection = std::make_unique<db::Connection>();
-    connection->HostName = "127.0.0.1";
-    connection->User = "checker";
-    connection->Password = Password;
-    connection->Port = server.port();
-    connection->Database = "shop";
-    connection->connect();
+    connection->connect({.host = "127.0.0.1", .user = "checker", .password = Password, .port = server.port(),
+                         .database = "shop"});
     return *connection;
 }
 
@@ -138,23 +134,21 @@ void TestDb::connects()
     QFETCH(QString, database);
     QFETCH(int, error);
 
+    const db::ConnectionSettings settings{.host = host.toStdString(), .user = "checker",
+                                          .password = password.toStdString(),
+                                          .port = port == -1 ? server.port() : port,
+                                          .database = database.toStdString()};
     db::Connection c;
-    c.HostName = host.toStdString();
-    c.User = "checker";
-    c.Password = password.toStdString();
-    c.Port = port == -1 ? server.port() : port;
-    c.Database = database.toStdString();
-
     if (error == 0) {
-        c.connect();
+        c.connect(settings);
         QVERIFY(c.connected());
         return;
     }
-    EXPECT_DB_ERROR(thrown, c.connect(), error < 0 ? 0 : error);
+    EXPECT_DB_ERROR(thrown, c.connect(settings), error < 0 ? 0 : error);
     const std::string &message = thrown.message;
     QVERIFY(!c.connected());
     if (error < 0)
-        QCOMPARE(message, "Port " + std::to_string(c.Port) + " is outside the range 0 to 65535");
+        QCOMPARE(message, "Port " + std::to_string(settings.port) + " is outside the range 0 to 65535");
     else
         QVERIFY2(message.rfind("Database error " + std::to_string(error) + ": ", 0) == 0, message.c_str());
     // No secret in what the user may be shown.
@@ -164,31 +158,20 @@ void TestDb::connects()
 void TestDb::portZeroOnLocalhostUsesTheSocket()
 {
     db::Connection c;
-    c.HostName = "localhost";
-    c.User = "checker";
-    c.Password = Password;
-    c.Port = 0;
-    c.connect();
+    c.connect({.host = "localhost", .user = "checker", .password = Password, .port = 0});
     QCOMPARE(sessionHost(c), std::string("localhost"));
 }
 
 void TestDb::explicitPortUsesTcpEvenForLocalhost()
 {
     db::Connection c;
-    c.HostName = "localhost";
-    c.User = "checker";
-    c.Password = Password;
-    c.Port = server.port();
-    c.connect();
+    c.connect({.host = "localhost", .user = "checker", .password = Password, .port = server.port()});
     QVERIFY2(sessionHost(c).rfind("127.0.0.1:", 0) == 0, sessionHost(c).c_str());
 
     // A port nobody listens on fails, although the socket would answer.
     db::Connection wrongPort;
-    wrongPort.HostName = "localhost";
-    wrongPort.User = "checker";
-    wrongPort.Password = Password;
-    wrongPort.Port = 1;
-    EXPECT_DB_ERROR(refused, wrongPort.connect(), CR_CONNECTION_ERROR);
+    EXPECT_DB_ERROR(refused, wrongPort.connect({.host = "localhost", .user = "checker", .password = Password, .port = 1}),
+                    CR_CONNECTION_ERROR);
 }
 
 void TestDb::connectWhileConnectedKeepsTheConnection()
@@ -198,8 +181,7 @@ void TestDb::connectWhileConnectedKeepsTheConnection()
     id.setSql("SELECT CONNECTION_ID()");
     id.open();
     const std::string before = id.text(0);
-    c.Database = "nothere"; // settings wait for the next opening
-    c.connect();
+    c.connect({.host = "127.0.0.1", .database = "nothere"}); // an open connection stays as it is
     id.open();
     QCOMPARE(id.text(0), before);
 }
@@ -321,14 +303,12 @@ void TestDb::abandonGivesUpTheWait()
     // A connect to a server that never greets: it gives up as if timed out.
     SilentListener silent;
     db::Connection waiting;
-    waiting.HostName = "127.0.0.1";
-    waiting.Port = silent.port();
     std::thread giveUp([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         waiting.abandon();
     });
     timer.restart();
-    const Thrown connect = dbErrorOf([&] { waiting.connect(); });
+    const Thrown connect = dbErrorOf([&] { waiting.connect({.host = "127.0.0.1", .port = silent.port()}); });
     giveUp.join();
     QVERIFY(timer.elapsed() < 1000);
     QVERIFY(connect.thrown);

@@ -1,6 +1,6 @@
 // The application's error report: an exception that reaches the event loop
 // ends in a modal error box with its message, and the program goes on.
-#include "app/application.h"
+#include "gui/application.h"
 
 #include <QMessageBox>
 #include <QTest>

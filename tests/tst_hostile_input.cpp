@@ -3,7 +3,8 @@
 // asked for, output that cannot be written, standard streams closed at start,
 // and table names made to rewrite the administrator's terminal. The real
 // program is started, against a real server that offers no TLS.
-#include "app/command_line.h"
+#include "app/window_presets.h"
+#include "cli/command_line.h"
 #include "support/program.h"
 #include "support/sandbox_server.h"
 #include "support/window_driver.h"
@@ -214,7 +215,7 @@ void TestHostileInput::tlsFromAnOptionFileInTheWindow()
     const CommandLine line = CommandLine::parse({"-h", "127.0.0.1", "-P", QString::number(server.port()), "-u",
                                                  "checker", "-p", "banyak"});
     QVERIFY2(line.mode == CommandLine::Window, qPrintable(line.error));
-    WindowDriver driver([&](Tf_cek_database *window) { window->useCommandLine(line, Password); });
+    WindowDriver driver([&](MaintenanceWindow *window) { window->usePresets(presetsFrom(line, Password)); });
     QCOMPARE(driver.log().last(), QString("Not Connected"));
     QCOMPARE(server.statementsFrom("checker"), QStringList());
 }

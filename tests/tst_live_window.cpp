@@ -1,7 +1,7 @@
 // The window while the server keeps a routine waiting: it stays alive, drops
 // input aimed at the settings and the command buttons, and closes within a
 // second, leaving the statement in progress to the server.
-#include "app/log_pane.h"
+#include "gui/log_pane/log_pane.h"
 #include "support/paint_counter.h"
 #include "support/sandbox_server.h"
 #include "support/table_lock.h"

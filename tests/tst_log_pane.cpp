@@ -1,7 +1,7 @@
 // The log pane as a read-only text view of this desktop: what assistive
 // technology reads of it and of the fields, and selecting with the mouse and
 // the keyboard, never splitting a character.
-#include "app/log_pane.h"
+#include "gui/log_pane/log_pane.h"
 #include "support/window_driver.h"
 
 #include <QAbstractButton>

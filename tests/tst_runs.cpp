@@ -1,5 +1,5 @@
 // The four table maintenance runs against a real server, driven through the window.
-#include "app/log_pane.h"
+#include "gui/log_pane/log_pane.h"
 #include "support/sandbox_server.h"
 #include "support/table_lock.h"
 #include "support/window_driver.h"

@@ -1,7 +1,7 @@
 // Security and bad input: the password never goes out in the clear, a NUL in
 // a field is refused, error boxes fit the screen, and the servers the project
 // starts (the test server and the demo server of scripts/run) are private.
-#include "app/log_pane.h"
+#include "gui/log_pane/log_pane.h"
 #include "db/connection.h"
 #include "db/db_error.h"
 #include "support/sandbox_server.h"
@@ -309,18 +309,15 @@ void TestSecurity::nulInASettingIsRefusedByTheDatabaseLayer()
 {
     QFETCH(int, setting);
     QFETCH(QString, name);
-    db::Connection connection;
-    connection.HostName = "127.0.0.1";
-    connection.User = "checker";
-    connection.Password = Password.toStdString();
-    connection.Port = server.port();
-    connection.Database = "rumahmakan";
-    std::string *values[] = {&connection.HostName, &connection.User, &*connection.Password, &connection.Database};
+    db::ConnectionSettings settings{.host = "127.0.0.1", .user = "checker", .password = Password.toStdString(),
+                                    .port = server.port(), .database = "rumahmakan"};
+    std::string *values[] = {&settings.host, &settings.user, &*settings.password, &settings.database};
     *values[setting] += std::string("\0junk", 5);
     const int connectsBefore = server.loginsOf("checker");
-    QVERIFY_THROWS_EXCEPTION(db::Error, connection.connect());
+    db::Connection connection;
+    QVERIFY_THROWS_EXCEPTION(db::Error, connection.connect(settings));
     try {
-        connection.connect();
+        connection.connect(settings);
     } catch (const db::Error &error) {
         QCOMPARE(error.code(), 0u);
         QCOMPARE(QString(error.what()), "The " + name + " holds a NUL character, which cannot be sent to the server");
@@ -425,11 +422,8 @@ void TestSecurity::testServerIsPrivate()
     // Over TCP, root has no account at all; the tests' own accounts have
     // passwords made for this run.
     db::Connection root;
-    root.HostName = "127.0.0.1";
-    root.User = "root";
-    root.Port = server.port();
     try {
-        root.connect();
+        root.connect({.host = "127.0.0.1", .user = "root", .port = server.port()});
         QFAIL("root logged in over TCP without a password");
     } catch (const db::Error &error) {
         QVERIFY2(error.code() == ER_HOST_NOT_PRIVILEGED || error.code() == ER_ACCESS_DENIED_ERROR, error.what());

@@ -1,6 +1,6 @@
 #include "support/window_driver.h"
 
-#include "app/log_pane.h"
+#include "gui/log_pane/log_pane.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -9,8 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
-WindowDriver::WindowDriver(const std::function<void(Tf_cek_database *)> &beforeShow)
-    : window_(new Tf_cek_database)
+WindowDriver::WindowDriver(const std::function<void(MaintenanceWindow *)> &beforeShow)
+    : window_(new MaintenanceWindow)
 {
     if (beforeShow)
         beforeShow(window_);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/u_cek_database.h"
+#include "gui/maintenance_window.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -17,11 +17,11 @@ class WindowDriver {
 public:
     // Opens the window and waits until the connect at start has run;
     // `beforeShow` may set the window up first, as the program's entry does.
-    explicit WindowDriver(const std::function<void(Tf_cek_database *)> &beforeShow = {});
+    explicit WindowDriver(const std::function<void(MaintenanceWindow *)> &beforeShow = {});
     // Closes the window if it is still open.
     ~WindowDriver();
 
-    Tf_cek_database *window() const { return window_; }
+    MaintenanceWindow *window() const { return window_; }
     bool isOpen() const { return !window_.isNull(); }
 
     QLineEdit *field(const char *name) const;
@@ -41,5 +41,5 @@ public:
                         const QString &port, const QString &database);
 
 private:
-    QPointer<Tf_cek_database> window_;
+    QPointer<MaintenanceWindow> window_;
 };

@@ -46,9 +46,9 @@ struct TableOutcome {
     double seconds = 0;
 };
 
-// The table loop of a maintenance run: lists the tables of the current
-// database through `tables` ("show tables") and sends the command's statement
-// for each one through `statement`, one at a time, in the order listed.
+// The table loop of a maintenance run: lists the tables of the connection's
+// current database ("show tables") and sends the command's statement for each
+// one, one at a time, in the order listed.
 // Every log line goes to `log` the moment it is due. A failure (the server
 // refuses, the connection is lost) throws db::Error and leaves the tables
 // after it undone.
@@ -59,7 +59,7 @@ public:
     // Before each table: how many were done, of how many, and its name.
     using Progress = std::function<void(std::size_t done, std::size_t total, const std::string &table)>;
 
-    MaintenanceRun(db::Query &tables, db::Query &statement, const MaintenanceCommand &command);
+    MaintenanceRun(db::Connection &connection, const MaintenanceCommand &command);
 
     // `outcome`, when given, gets every row of each table's answer; OPTIMIZE's
     // answer is then read rather than dropped.
@@ -71,8 +71,8 @@ public:
     void stop() { stopRequested_ = true; }
 
 private:
-    db::Query &tables_;
-    db::Query &statement_;
+    db::Query tables_;    // the table list
+    db::Query statement_; // the statement for one table
     const MaintenanceCommand &command_;
     std::atomic<bool> stopRequested_{false};
 };

@@ -1,4 +1,4 @@
-#include "app/visible_text.h"
+#include "cli/visible_text.h"
 
 #include <cstdio>
 #include <utility>

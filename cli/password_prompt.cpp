@@ -1,4 +1,4 @@
-#include "app/password_prompt.h"
+#include "cli/password_prompt.h"
 
 #include <cstdio>
 #include <fcntl.h>

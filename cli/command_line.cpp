@@ -1,6 +1,6 @@
-#include "app/command_line.h"
+#include "cli/command_line.h"
 
-#include "app/maintenance_run.h"
+#include "core/maintenance_run.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -203,17 +203,15 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     return line;
 }
 
-void CommandLine::applyTo(db::Connection &connection) const
+db::ConnectionSettings CommandLine::connectionSettings() const
 {
-    if (socket)
-        connection.Socket = socket->toStdString();
-    connection.OptionText.reset();
+    db::ConnectionSettings settings;
+    settings.host = host.value_or(QString()).toStdString();
+    settings.user = user.value_or(QString()).toStdString();
+    settings.port = port ? port->toInt() : 0;
+    settings.socket = socket.value_or(QString()).toStdString();
     if (options)
-        connection.OptionText = options->text;
-    connection.Tls = tls;
-    if (mode != Run)
-        return; // the window's fields decide the rest
-    connection.HostName = host.value_or(QString()).toStdString();
-    connection.User = user.value_or(QString()).toStdString();
-    connection.Port = port ? port->toInt() : 0;
+        settings.optionText = options->text;
+    settings.tls = tls;
+    return settings;
 }

@@ -30,7 +30,7 @@ struct CommandLine {
     // The option files read and judged (none with --no-defaults); their
     // warnings are for standard error.
     std::optional<db::OptionFiles> options;
-    db::Connection::TlsSettings tls;
+    db::ConnectionSettings::Tls tls;
 
     // A run.
     const MaintenanceCommand *command = nullptr;
@@ -47,7 +47,8 @@ struct CommandLine {
     // The text of --help.
     static QString helpText();
 
-    // The transport settings (socket, option files, TLS) on `connection`;
-    // for a run, host, user and port as well.
-    void applyTo(db::Connection &connection) const;
+    // The connection settings the options give: host, user and port (for a
+    // run; the window has its fields), and the socket, option files and TLS.
+    // No database and no password.
+    db::ConnectionSettings connectionSettings() const;
 };

@@ -1,4 +1,4 @@
-#include "app/skin_button.h"
+#include "gui/skin_button.h"
 
 #include <QLinearGradient>
 #include <QPainter>

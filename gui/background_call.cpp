@@ -1,4 +1,4 @@
-#include "app/background_call.h"
+#include "gui/background_call.h"
 
 #include <QEventLoop>
 #include <QTimer>

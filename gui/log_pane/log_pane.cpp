@@ -1,6 +1,6 @@
-#include "app/log_pane.h"
+#include "gui/log_pane/log_pane.h"
 
-#include "app/log_pane_accessible.h"
+#include "gui/log_pane/log_pane_accessible.h"
 
 #include <QAccessible>
 #include <QApplication>

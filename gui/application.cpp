@@ -1,6 +1,6 @@
-#include "app/application.h"
+#include "gui/application.h"
 
-#include "app/error_report.h"
+#include "gui/error_report.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "app/maintenance_run.h"
+#include "core/maintenance_run.h"
 
 #include "db/identifier.h"
 
@@ -22,8 +22,8 @@ constexpr unsigned int MessageTextColumn = 3;
 
 } // namespace
 
-MaintenanceRun::MaintenanceRun(db::Query &tables, db::Query &statement, const MaintenanceCommand &command)
-    : tables_(tables), statement_(statement), command_(command)
+MaintenanceRun::MaintenanceRun(db::Connection &connection, const MaintenanceCommand &command)
+    : tables_(connection), statement_(connection), command_(command)
 {
 }
 

@@ -1,0 +1,116 @@
+#include "cli/run_printer.h"
+
+#include "cli/visible_text.h"
+#include "core/exit_status.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace {
+
+std::string plural(std::size_t count, const std::string &word)
+{
+    return std::to_string(count) + ' ' + word + (count == 1 ? "" : "s");
+}
+
+// "m:ss.cc"
+std::string minutesAndSeconds(double seconds)
+{
+    const long long ms = static_cast<long long>(seconds * 1000);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", ms / 60000, (ms / 1000) % 60, (ms % 1000) / 10);
+    return text;
+}
+
+QString qs(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string jsonLine(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + '\n';
+}
+
+} // namespace
+
+TextPrinter::TextPrinter(LinePrinter &lines, const MaintenanceCommand &command, bool quiet)
+    : lines_(lines), command_(command), quiet_(quiet)
+{
+}
+
+double TextPrinter::seconds() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+void TextPrinter::databaseStarted(const std::string &database)
+{
+    logLine({"Use ", database, {}});
+}
+
+void TextPrinter::logLine(const LogLine &line)
+{
+    if (!quiet_)
+        lines_.out(line.before + visibleText(line.fromServer) + line.after + '\n');
+}
+
+void TextPrinter::tableStarted(std::size_t done, std::size_t total, const std::string &table)
+{
+    if (quiet_)
+        return;
+    const std::string statement = command_.statement;
+    lines_.progress(statement.substr(0, statement.find(' ')) + " " + std::to_string(done) + "/"
+                    + std::to_string(total) + " " + minutesAndSeconds(seconds()) + " " + visibleText(table));
+}
+
+void TextPrinter::error(const std::string &message)
+{
+    lines_.err("check-database: " + visibleText(message) + '\n');
+}
+
+void TextPrinter::finished(const RunSummary &summary)
+{
+    if (quiet_)
+        return;
+    const Tally &tally = summary.tally;
+    std::string text = plural(tally.tables(), "table") + ": " + std::to_string(tally.ok) + " OK, "
+                       + plural(tally.errors, "error");
+    if (tally.warnings)
+        text += ", " + plural(tally.warnings, "warning");
+    text += ", " + plural(tally.notes, "note") + ", " + minutesAndSeconds(seconds());
+    if (summary.exitStatus == ExitInterrupted)
+        text += " (interrupted)";
+    lines_.err(text + '\n');
+}
+
+void JsonPrinter::tableAnswered(const std::string &database, const TableOutcome &outcome)
+{
+    QJsonArray rows;
+    for (const AnswerRow &row : outcome.rows)
+        rows.append(QJsonObject{{"Op", qs(row.op)}, {"Msg_type", qs(row.msgType)}, {"Msg_text", qs(row.msgText)}});
+    lines_.out(jsonLine({{"database", qs(database)},
+                         {"table", qs(outcome.table)},
+                         {"statement", qs(outcome.statement)},
+                         {"rows", rows},
+                         {"seconds", outcome.seconds}}));
+}
+
+void JsonPrinter::finished(const RunSummary &summary)
+{
+    const Tally &tally = summary.tally;
+    QJsonObject object{{"tables", qint64(tally.tables())},
+                       {"ok", qint64(tally.ok)},
+                       {"errors", qint64(tally.errors)},
+                       {"warnings", qint64(tally.warnings)},
+                       {"notes", qint64(tally.notes)},
+                       {"seconds", seconds()},
+                       {"exit_code", summary.exitStatus}};
+    if (!summary.failure.empty())
+        object.insert("error", qs(summary.failure));
+    lines_.out(jsonLine({{"summary", object}}));
+    TextPrinter::finished(summary);
+}

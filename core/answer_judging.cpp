@@ -1,0 +1,57 @@
+#include "core/answer_judging.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace {
+
+bool sameLetters(const std::string &text, const char *lowercase)
+{
+    return std::equal(text.begin(), text.end(), lowercase, lowercase + std::char_traits<char>::length(lowercase),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+bool endsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+} // namespace
+
+Severity severity(const AnswerRow &row)
+{
+    if (sameLetters(row.msgType, "error"))
+        return endsWith(row.msgText, "is not of type 'BASE TABLE'") ? Severity::Note : Severity::Failed;
+    if (sameLetters(row.msgType, "warning"))
+        return Severity::Warning;
+    if (sameLetters(row.msgType, "note"))
+        return Severity::Note;
+    return Severity::Clean;
+}
+
+Severity worstOf(const TableOutcome &outcome)
+{
+    Severity worst = Severity::Clean;
+    for (const AnswerRow &row : outcome.rows)
+        worst = std::max(worst, severity(row));
+    return worst;
+}
+
+void Tally::add(Severity worst)
+{
+    switch (worst) {
+    case Severity::Clean:
+        ++ok;
+        break;
+    case Severity::Note:
+        ++notes;
+        break;
+    case Severity::Warning:
+        ++warnings;
+        break;
+    case Severity::Failed:
+        ++errors;
+        break;
+    }
+}

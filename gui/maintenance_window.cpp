@@ -1,0 +1,367 @@
+#include "gui/maintenance_window.h"
+
+#include "core/maintenance_run.h"
+#include "gui/background_call.h"
+#include "gui/error_report.h"
+#include "gui/log_pane/log_pane.h"
+#include "gui/skin_button.h"
+#include "gui/str_to_int.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QThread>
+#include <QWindow>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int ClientWidth = 507;
+constexpr int ClientHeight = 493;
+constexpr int Margin = 5;
+
+QLineEdit *makeField(const QString &name, const QString &text, int top, QWidget *parent)
+{
+    auto *field = new QLineEdit(text, parent);
+    field->setObjectName(name);
+    field->setGeometry(88, top, 201, 21);
+    return field;
+}
+
+QLabel *makeLabel(const QString &name, const QString &text, int top, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->move(8, top);
+    label->adjustSize();
+    return label;
+}
+
+SkinButton *makeButton(const QString &name, const QString &caption, const QRect &place, QWidget *parent)
+{
+    auto *button = new SkinButton(caption, place, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+std::string utf8(const QLineEdit *field)
+{
+    return field->text().toStdString();
+}
+
+// A connection setting as typed into `field`. The client library cuts texts at
+// a NUL character, so a pasted one is refused here, naming the field by its
+// label, rather than letting a shortened name or password be used.
+std::string setting(const QLineEdit *field, const QLabel *label)
+{
+    if (field->text().contains(QChar(u'\0')))
+        throw std::runtime_error("The field " + label->text().trimmed().toStdString()
+                                 + " holds a NUL character, which no connection setting can contain");
+    return utf8(field);
+}
+
+} // namespace
+
+MaintenanceWindow::MaintenanceWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
+                          | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("f_cek_database"));
+    setWindowTitle(QStringLiteral("Check Database"));
+    // Closing destroys the window, and with it the connection.
+    setAttribute(Qt::WA_DeleteOnClose);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+
+    setFixedSize(ClientWidth + 2 * Margin, ClientHeight + 2 * Margin);
+    buildControls();
+    wireEvents();
+
+    // Centred on the desktop: the inner area, whatever frame the window
+    // manager draws around it.
+    if (const QScreen *desktop = screen())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), desktop->availableGeometry()));
+}
+
+void MaintenanceWindow::usePresets(const WindowPresets &presets)
+{
+    const std::pair<QLineEdit *, std::optional<QString>> given[]{{hostEdit, presets.host},
+                                                                  {userEdit, presets.user},
+                                                                  {passwordEdit, presets.password},
+                                                                  {portEdit, presets.port},
+                                                                  {databaseEdit, presets.database}};
+    for (const auto &[field, text] : given)
+        if (text)
+            field->setText(*text);
+    transport_ = presets.transport;
+}
+
+void MaintenanceWindow::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setGeometry(Margin, Margin, ClientWidth, ClientHeight);
+
+    settingsGroup = new QGroupBox(QStringLiteral("Koneksi Database"), client);
+    settingsGroup->setObjectName(QStringLiteral("GroupBox1"));
+    settingsGroup->setGeometry(0, 0, 393, 185);
+
+    hostLabel = makeLabel(QStringLiteral("Label1"), QStringLiteral("Hostname "), 24, settingsGroup);
+    userLabel = makeLabel(QStringLiteral("Label2"), QStringLiteral("Username"), 48, settingsGroup);
+    passwordLabel = makeLabel(QStringLiteral("Label3"), QStringLiteral("Password"), 72, settingsGroup);
+    portLabel = makeLabel(QStringLiteral("Label4"), QStringLiteral("Port"), 96, settingsGroup);
+    databaseLabel = makeLabel(QStringLiteral("Label5"), QStringLiteral("Database"), 120, settingsGroup);
+
+    hostEdit = makeField(QStringLiteral("Edit1"), QStringLiteral("localhost"), 24, settingsGroup);
+    userEdit = makeField(QStringLiteral("Edit2"), QStringLiteral("root"), 48, settingsGroup);
+    passwordEdit = makeField(QStringLiteral("Edit3"), QString(), 72, settingsGroup);
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    portEdit = makeField(QStringLiteral("Edit4"), QStringLiteral("0"), 96, settingsGroup);
+    databaseEdit = makeField(QStringLiteral("Edit5"), QStringLiteral("rumahmakan"), 120, settingsGroup);
+
+    // Assistive technology names each field by its label. No mnemonic is
+    // added to the texts, so nothing changes on screen.
+    for (const auto &[label, field] : {std::pair{hostLabel, hostEdit}, std::pair{userLabel, userEdit}, std::pair{passwordLabel, passwordEdit},
+                                       std::pair{portLabel, portEdit}, std::pair{databaseLabel, databaseEdit}}) {
+        label->setBuddy(field);
+        field->setAccessibleName(label->text().trimmed()); // without the blank after "Hostname"
+    }
+
+    connectButton = new QPushButton(QStringLiteral("Connect"), settingsGroup);
+    connectButton->setObjectName(QStringLiteral("Button1"));
+    connectButton->setGeometry(88, 146, 75, 25);
+
+    logPane = new LogPane(client);
+    logPane->setObjectName(QStringLiteral("Memo1"));
+    logPane->setGeometry(0, 192, 393, 301);
+
+    analyzeButton = makeButton(QStringLiteral("suiButton1"), QStringLiteral("ANALYZE"), {400, 0, 105, 33}, client);
+    checkButton = makeButton(QStringLiteral("suiButton4"), QStringLiteral("CHECK"), {400, 38, 105, 33}, client);
+    optimizeButton = makeButton(QStringLiteral("suiButton3"), QStringLiteral("OPTIMIZE"), {400, 78, 105, 33}, client);
+    repairButton = makeButton(QStringLiteral("suiButton2"), QStringLiteral("REPAIR"), {400, 118, 105, 33}, client);
+    closeButton = makeButton(QStringLiteral("suiButton6"), QStringLiteral("CLOSE"), {400, 158, 105, 33}, client);
+    exitButton = makeButton(QStringLiteral("suiButton5"), QStringLiteral("KELUAR"), {400, 467, 105, 25}, client);
+
+    const QList<QWidget *> tabOrder{logPane, repairButton, checkButton, optimizeButton, analyzeButton, exitButton,
+                                    closeButton, hostEdit, userEdit, passwordEdit, portEdit, databaseEdit, connectButton};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    logPane->setFocus(); // the first in the tab order has the focus at start
+}
+
+void MaintenanceWindow::wireEvents()
+{
+    auto wire = [this](QAbstractButton *button, const std::function<void()> &routine) {
+        connect(button, &QAbstractButton::clicked, this, [this, routine] { runRoutine(routine); });
+    };
+    wire(connectButton, [this] { connectToServer(); });
+    for (const auto &[button, command] : {std::pair{analyzeButton, &MaintenanceCommand::Analyze},
+                                          std::pair{checkButton, &MaintenanceCommand::Check},
+                                          std::pair{optimizeButton, &MaintenanceCommand::Optimize},
+                                          std::pair{repairButton, &MaintenanceCommand::Repair}})
+        wire(button, [this, command = command] { runMaintenance(*command); });
+    wire(exitButton, [this] { exitSlowly(); });
+    // CLOSE only asks the window to close, which it may do during a routine.
+    connect(closeButton, &QAbstractButton::clicked, this, &QWidget::close);
+    for (QLineEdit *field : {hostEdit, userEdit, passwordEdit, portEdit, databaseEdit})
+        connect(field, &QLineEdit::textChanged, this, [this] { runRoutine([this] { fieldEdited(); }); });
+}
+
+void MaintenanceWindow::runRoutine(const std::function<void()> &routine)
+{
+    // One routine at a time: nothing that arrives during one starts another.
+    if (routineRunning_)
+        return;
+    routineRunning_ = true;
+    try {
+        routine();
+        logPane->flush();
+    } catch (const std::exception &error) {
+        logPane->flush(); // the lines so far are in view behind the box
+        // A wait given up because the window is closing is no failure to report.
+        if (!closeRequested_)
+            showErrorReport(error);
+    }
+    routineRunning_ = false;
+    if (closeRequested_)
+        close();
+}
+
+void MaintenanceWindow::awaitServer(const std::function<void()> &work)
+{
+    auto showLines = [this] {
+        for (const std::string &line : linesFromServer_.takeAll())
+            logPane->appendLine(QString::fromStdString(line));
+    };
+    awaitingServer_ = true;
+    qApp->installEventFilter(this);
+    std::exception_ptr failure;
+    try {
+        callInBackground(work, showLines);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    qApp->removeEventFilter(this);
+    awaitingServer_ = false;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool MaintenanceWindow::isLockedOut(QObject *target, QEvent *event) const
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::Wheel:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        break;
+    default:
+        return false;
+    }
+    auto *widget = qobject_cast<QWidget *>(target);
+    if (!widget)
+        return false;
+    // The settings, Connect and the buttons that start routines. The log pane
+    // stays usable (scroll, select, copy), and so does CLOSE.
+    for (const QWidget *locked : std::initializer_list<const QWidget *>{settingsGroup, analyzeButton, checkButton, optimizeButton,
+                                                                         repairButton, exitButton})
+        if (widget == locked || locked->isAncestorOf(widget))
+            return true;
+    return false;
+}
+
+void MaintenanceWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (shownBefore_)
+        return;
+    shownBefore_ = true;
+    // Connect once the window is really on screen, so that a slow server is
+    // awaited with "Try Connect To ..." in view rather than with no window.
+    windowHandle()->installEventFilter(this);
+}
+
+bool MaintenanceWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (awaitingServer_ && isLockedOut(watched, event))
+        return true; // dropped, never replayed
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        // Queued, so the first paint finishes before the connect starts.
+        QMetaObject::invokeMethod(this, [this] { runRoutine([this] { connectToServer(); }); }, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MaintenanceWindow::applyButtonStates(const ButtonStates &states)
+{
+    auto apply = [](const std::optional<bool> &enabled, std::initializer_list<QWidget *> buttons) {
+        if (enabled)
+            for (QWidget *button : buttons)
+                button->setEnabled(*enabled);
+    };
+    apply(states.run, {analyzeButton, checkButton, optimizeButton, repairButton});
+    apply(states.keluar, {exitButton});
+    apply(states.close, {closeButton});
+    apply(states.connect, {connectButton});
+}
+
+// --- The connect routine ---------------------------------------------------
+
+void MaintenanceWindow::connectToServer()
+{
+    applyButtonStates(ButtonStates::ConnectStarts);
+    const db::ConnectionSettings settings = readSettings();
+    logPane->clearLog();
+    logPane->appendLine(QStringLiteral("Protocol : ") + QString::fromUtf8(db::Connection::Protocol));
+    try {
+        logPane->appendLine(QStringLiteral("Try Connect To ") + QString::fromStdString(settings.host));
+        logPane->flush(); // in view while the server is awaited
+        awaitServer([this, &settings] {
+            if (connection_.connected())
+                connection_.disconnect();
+            connection_.connect(settings);
+        });
+        if (connection_.connected())
+            logPane->appendLine(QStringLiteral("Connected To ") + QString::fromStdString(settings.host));
+        logPane->appendLine(QStringLiteral("Use ") + QString::fromStdString(settings.database));
+        applyButtonStates(ButtonStates::ConnectSucceeds);
+    } catch (const std::exception &) {
+        // The reason is deliberately not shown: "Not Connected" says it all.
+        logPane->appendLine(QStringLiteral("Not Connected"));
+        applyButtonStates(ButtonStates::ConnectFails);
+    }
+}
+
+db::ConnectionSettings MaintenanceWindow::readSettings() const
+{
+    db::ConnectionSettings settings = transport_;
+    settings.host = setting(hostEdit, hostLabel);
+    settings.user = setting(userEdit, userLabel);
+    settings.password = setting(passwordEdit, passwordLabel);
+    settings.port = strToInt(utf8(portEdit));
+    settings.database = setting(databaseEdit, databaseLabel);
+    return settings;
+}
+
+void MaintenanceWindow::fieldEdited()
+{
+    applyButtonStates(ButtonStates::FieldChanges);
+}
+
+// --- The table maintenance runs ---------------------------------------------
+
+void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
+{
+    applyButtonStates(ButtonStates::RunStarts);
+    awaitServer([this, &command] {
+        MaintenanceRun(connection_, command).run([this](const LogLine &line) { linesFromServer_.push(line.text()); });
+    });
+    applyButtonStates(ButtonStates::RunEnds);
+}
+
+// --- The ways out -------------------------------------------------------------
+
+void MaintenanceWindow::exitSlowly()
+{
+    applyButtonStates(ButtonStates::KeluarClicked);
+    logPane->appendLine(QStringLiteral("Exit To Windows, Please Wait ..."));
+    logPane->flush();
+    logPane->repaint(); // the goodbye is on screen for the whole pause
+    QThread::msleep(1000);
+    close();
+}
+
+void MaintenanceWindow::closeEvent(QCloseEvent *event)
+{
+    if (awaitingServer_) {
+        // The wait on the server is given up now; the server finishes the
+        // statement in progress on its own, and no further one is sent. The
+        // window closes the moment the routine has unwound.
+        closeRequested_ = true;
+        connection_.abandon();
+        event->ignore();
+        return;
+    }
+    // WA_DeleteOnClose frees the window; nothing is asked or saved.
+    event->accept();
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "db/connection.h"
+#include "gui/button_states.h"
+#include "gui/line_queue.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class LogPane;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class SkinButton;
+struct MaintenanceCommand;
+
+// What the program's arguments give the window before it is shown: texts for
+// the fields (none: the field keeps its own), and the transport (socket,
+// option files, TLS) for every connect.
+struct WindowPresets {
+    std::optional<QString> host, user, password, port, database;
+    db::ConnectionSettings transport;
+};
+
+// The program's one window. Its event handlers are the program's routines:
+// the connect routine, the four table maintenance runs and the three ways
+// out. One routine runs at a time, to its end. Its waits on the server happen
+// on a thread of their own, so the window stays alive: it paints, shows the
+// log as it grows, and can be closed, but input aimed at the settings and the
+// command buttons is dropped until the routine is over.
+class MaintenanceWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MaintenanceWindow(QWidget *parent = nullptr);
+
+    // Before the window is shown.
+    void usePresets(const WindowPresets &presets);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // The connect routine (at start and from Connect) and its helpers.
+    void connectToServer();
+    // The settings as the fields give them; throws on a bad field.
+    db::ConnectionSettings readSettings() const;
+    void fieldEdited();
+
+    // A table maintenance run (ANALYZE, CHECK, OPTIMIZE, REPAIR).
+    void runMaintenance(const MaintenanceCommand &command);
+
+    // The ways out.
+    void exitSlowly(); // KELUAR: a goodbye, a second's pause, then closed
+
+    void buildControls();
+    void wireEvents();
+    void applyButtonStates(const ButtonStates &states);
+    // Runs one routine unless one is running already; whatever it throws ends
+    // at the error report.
+    void runRoutine(const std::function<void()> &routine);
+    // Runs `work`, which talks to the server, off the UI thread (see
+    // callInBackground), showing the lines it puts in linesFromServer_ as
+    // they come; input to the locked-out controls is dropped meanwhile.
+    void awaitServer(const std::function<void()> &work);
+    // Whether `event` is input aimed at a control that a routine locks out.
+    bool isLockedOut(QObject *target, QEvent *event) const;
+
+    // Each widget's object name is the one tests and tools find it by.
+    QGroupBox *settingsGroup = nullptr;    // GroupBox1, "Koneksi Database"
+    QLabel *hostLabel = nullptr;           // Label1
+    QLabel *userLabel = nullptr;           // Label2
+    QLabel *passwordLabel = nullptr;       // Label3
+    QLabel *portLabel = nullptr;           // Label4
+    QLabel *databaseLabel = nullptr;       // Label5
+    QLineEdit *hostEdit = nullptr;         // Edit1
+    QLineEdit *userEdit = nullptr;         // Edit2
+    QLineEdit *passwordEdit = nullptr;     // Edit3, masked
+    QLineEdit *portEdit = nullptr;         // Edit4
+    QLineEdit *databaseEdit = nullptr;     // Edit5
+    QPushButton *connectButton = nullptr;  // Button1
+    LogPane *logPane = nullptr;            // Memo1
+    SkinButton *analyzeButton = nullptr;   // suiButton1
+    SkinButton *checkButton = nullptr;     // suiButton4
+    SkinButton *optimizeButton = nullptr;  // suiButton3
+    SkinButton *repairButton = nullptr;    // suiButton2
+    SkinButton *closeButton = nullptr;     // suiButton6, CLOSE
+    SkinButton *exitButton = nullptr;      // suiButton5, KELUAR
+
+    db::Connection connection_;
+    db::ConnectionSettings transport_; // what the fields do not give
+
+    LineQueue linesFromServer_; // log lines from the thread that awaits the server
+    bool shownBefore_ = false;
+    bool routineRunning_ = false;
+    bool awaitingServer_ = false;
+    bool closeRequested_ = false; // while the server was awaited
+};
