@@ -28,7 +28,7 @@ namespace {
 const QString Password = QString::fromStdString(SandboxServer::freshPassword());
 
 const char *const Fixture = R"sql(
-DROP DATABASE IF EXISTS bengkel; CREATE DATABASE bengkel; USE bengkel;
+DROP DATABASE IF EXISTS garasi; CREATE DATABASE garasi; USE garasi;
 CREATE TABLE t_myisam (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=MyISAM;
 CREATE TABLE t_innodb (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=InnoDB;
 CREATE TABLE t_aria (id INT PRIMARY KEY) ENGINE=Aria;
@@ -155,13 +155,13 @@ void TestCommandLine::textOutputIsTheWindowsLog()
     QStringList windowLines;
     {
         WindowDriver driver;
-        QCOMPARE(driver.connectWith("127.0.0.1", "checker", Password, QString::number(server.port()), "bengkel"),
+        QCOMPARE(driver.connectWith("127.0.0.1", "checker", Password, QString::number(server.port()), "garasi"),
                  QString());
         QCOMPARE(driver.click(qPrintable(button)), QString());
         windowLines = driver.log().mid(4);
     }
     server.sql(Fixture); // the same tables, in the same state
-    const Finished finished = run(QStringList{option} + asChecker() + QStringList{"bengkel"});
+    const Finished finished = run(QStringList{option} + asChecker() + QStringList{"garasi"});
     QVERIFY2(finished.out.endsWith('\n'), qPrintable(finished.err));
     QCOMPARE(finished.out.chopped(1).split('\n'), windowLines);
     QVERIFY(windowLines.size() >= 7); // every table
@@ -173,8 +173,8 @@ void TestCommandLine::exitCodes_data()
     QTest::addColumn<int>("exitCode");
     QTest::newRow("healthy database") << QStringList{"--check", "sehat"} << 0;
     QTest::newRow("views, not checked") << QStringList{"--analyze", "sehat"} << 0;
-    QTest::newRow("broken view") << QStringList{"--check", "bengkel"} << 3;
-    QTest::newRow("two databases, one broken") << QStringList{"--check", "sehat", "bengkel"} << 3;
+    QTest::newRow("broken view") << QStringList{"--check", "garasi"} << 3;
+    QTest::newRow("two databases, one broken") << QStringList{"--check", "sehat", "garasi"} << 3;
     QTest::newRow("unknown database") << QStringList{"--check", "nothere"} << 2;
     QTest::newRow("statement refused") << QStringList{"--check", "sehat", "nothere"} << 2;
 }
@@ -187,7 +187,7 @@ void TestCommandLine::exitCodes()
     QVERIFY2(finished.exitCode == exitCode, qPrintable(QString::number(finished.exitCode) + ": " + finished.err));
     QVERIFY(!finished.out.contains(Password) && !finished.err.contains(Password));
     if (exitCode == 3)
-        QVERIFY2(finished.err.contains("bengkel.v_broken: "), qPrintable(finished.err));
+        QVERIFY2(finished.err.contains("garasi.v_broken: "), qPrintable(finished.err));
     if (arguments.size() > 2 && exitCode != 2)
         QVERIFY(finished.out.startsWith("Use sehat\n"));
 }
@@ -229,9 +229,9 @@ void TestCommandLine::autoRepairMendsACrashedTable()
 void TestCommandLine::allDatabasesLeavesOutTheSystemOnes()
 {
     const Finished finished = run(QStringList{"--check", "--all-databases"} + asChecker());
-    QCOMPARE(finished.exitCode, 3); // the broken view of bengkel
+    QCOMPARE(finished.exitCode, 3); // the broken view of garasi
     const QStringList used = finished.out.split('\n').filter(QRegularExpression("^Use "));
-    for (const char *database : {"Use bengkel", "Use mysql", "Use sehat"})
+    for (const char *database : {"Use garasi", "Use mysql", "Use sehat"})
         QVERIFY2(used.contains(database), qPrintable(used.join('|')));
     for (const char *database : {"Use information_schema", "Use performance_schema", "Use sys"})
         QVERIFY(!used.contains(database));
@@ -268,7 +268,7 @@ void TestCommandLine::usageErrorsSendNothing()
 
 void TestCommandLine::jsonHasAnObjectPerTableAndASummary()
 {
-    const Finished finished = run(QStringList{"--check", "--json"} + asChecker() + QStringList{"bengkel"});
+    const Finished finished = run(QStringList{"--check", "--json"} + asChecker() + QStringList{"garasi"});
     QCOMPARE(finished.exitCode, 3);
     QStringList tables;
     QJsonObject summary;
@@ -281,7 +281,7 @@ void TestCommandLine::jsonHasAnObjectPerTableAndASummary()
             continue;
         }
         QVERIFY(summary.isEmpty()); // the summary comes last
-        QCOMPARE(object["database"].toString(), QString("bengkel"));
+        QCOMPARE(object["database"].toString(), QString("garasi"));
         QVERIFY(object["statement"].toString().startsWith("CHECK TABLE `"));
         QVERIFY(object["seconds"].toDouble() >= 0);
         const QJsonArray rows = object["rows"].toArray();

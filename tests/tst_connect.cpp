@@ -1,5 +1,6 @@
 // The window, its start, the connect routine and the ways out, driven like a user.
 #include "gui/log_pane/log_pane.h"
+#include "support/loopback_listener.h"
 #include "support/sandbox_server.h"
 #include "support/window_driver.h"
 
@@ -19,18 +20,12 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <atomic>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
 const QString Password = QString::fromStdString(SandboxServer::freshPassword());
-const QStringList RunButtons{"suiButton1", "suiButton4", "suiButton3", "suiButton2"};
-const QStringList Connected = RunButtons + QStringList{"suiButton6", "suiButton5"};
+const QStringList Connected = WindowDriver::CommandButtons;
 const QStringList NotConnected{"suiButton5"};
 
 QStringList connectedLog(const QString &host, const QString &database)
@@ -42,42 +37,6 @@ QStringList failedLog(const QString &host)
 {
     return {"Protocol : mysql-4.1", "Try Connect To " + host, "Not Connected"};
 }
-
-// Accepts connections on 127.0.0.1:3306 and drops them at once, counting them.
-class DefaultPortListener {
-public:
-    DefaultPortListener()
-    {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int yes = 1;
-        setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(3306);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-                     && listen(socket_, 4) == 0;
-        if (listening_)
-            thread_ = std::thread([this] {
-                for (int peer; (peer = accept(socket_, nullptr, nullptr)) >= 0; ::close(peer))
-                    ++accepted;
-            });
-    }
-    ~DefaultPortListener()
-    {
-        shutdown(socket_, SHUT_RDWR);
-        ::close(socket_);
-        if (thread_.joinable())
-            thread_.join();
-    }
-    bool listening() const { return listening_; }
-    std::atomic<int> accepted{0};
-
-private:
-    int socket_ = -1;
-    bool listening_ = false;
-    std::thread thread_;
-};
 
 } // namespace
 
@@ -373,7 +332,7 @@ void TestConnect::reconnectUsesTheNewSettingsAndOneSession()
 
 void TestConnect::portZeroMeansTheDefaultPort()
 {
-    DefaultPortListener listener;
+    LoopbackListener listener(LoopbackListener::Drop, 3306);
     if (!listener.listening())
         QSKIP("port 3306 is taken on this machine");
     WindowDriver driver;

@@ -3,13 +3,13 @@
 #include "db/db_error.h"
 #include "db/identifier.h"
 #include "db/query.h"
+#include "support/loopback_listener.h"
 #include "support/sandbox_server.h"
 
 #include <errmsg.h>
 #include <mysqld_error.h>
 
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QTest>
 
 #include <chrono>
@@ -43,16 +43,6 @@ Thrown dbErrorOf(const std::function<void()> &action)
     const Thrown NAME = dbErrorOf([&] { ACTION; });                                                                   \
     QVERIFY2(NAME.thrown, "no db::Error was thrown by " #ACTION);                                                     \
     QCOMPARE(NAME.code, static_cast<unsigned int>(CODE))
-
-// Accepts connections on a free port of 127.0.0.1 and never says a word.
-class SilentListener {
-public:
-    SilentListener() { listener_.listen(QHostAddress::LocalHost, 0); }
-    int port() const { return listener_.serverPort(); }
-
-private:
-    QTcpServer listener_;
-};
 
 } // namespace
 
@@ -301,7 +291,7 @@ void TestDb::abandonGivesUpTheWait()
     EXPECT_DB_ERROR(after, query.open(), CR_SERVER_GONE_ERROR);
 
     // A connect to a server that never greets: it gives up as if timed out.
-    SilentListener silent;
+    LoopbackListener silent(LoopbackListener::Silent);
     db::Connection waiting;
     std::thread giveUp([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

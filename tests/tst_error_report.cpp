@@ -1,8 +1,8 @@
 // The application's error report: an exception that reaches the event loop
 // ends in a modal error box with its message, and the program goes on.
 #include "gui/application.h"
+#include "support/error_box_watcher.h"
 
-#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
@@ -37,24 +37,17 @@ private slots:
 
 void TestErrorReport::exceptionsEndInTheErrorBoxAndTheProgramGoesOn()
 {
-    QStringList boxes;
-    QTimer watcher;
-    watcher.setInterval(10);
-    connect(&watcher, &QTimer::timeout, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            boxes << box->windowTitle() + ": " + box->text();
-            box->accept();
-        }
-    });
-    watcher.start();
-
+    ErrorBoxWatcher watcher;
     Thrower thrower;
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
     QTRY_COMPARE(thrower.handled, 2);
     // The second event may run inside the first box's own event loop, so the
     // boxes can come in either order.
-    QTRY_COMPARE(boxes.size(), 2);
+    QTRY_COMPARE(watcher.boxes().size(), 2);
+    QStringList boxes;
+    for (const ErrorBoxWatcher::Box &box : watcher.boxes())
+        boxes << box.title + ": " + box.text;
     boxes.sort();
     QCOMPARE(boxes, (QStringList{"Check Database: 'abc' is not a valid integer value", "Check Database: Unknown error"}));
 }

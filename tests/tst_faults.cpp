@@ -17,7 +17,7 @@
 namespace {
 
 const QString Password = QString::fromStdString(SandboxServer::freshPassword());
-const QStringList Ready{"suiButton1", "suiButton4", "suiButton3", "suiButton2", "suiButton6", "suiButton5"};
+const QStringList Ready = WindowDriver::CommandButtons;
 
 // Everything written to this process's standard error while it lives.
 class StderrCapture {

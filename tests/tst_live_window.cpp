@@ -56,7 +56,7 @@ private:
 void TestLiveWindow::initTestCase()
 {
     QVERIFY_THROWS_NO_EXCEPTION(server.start());
-    server.sql("SET GLOBAL general_log = 1; CREATE DATABASE bengkel; USE bengkel;"
+    server.sql("SET GLOBAL general_log = 1; CREATE DATABASE lamban; USE lamban;"
                "CREATE TABLE a (id INT) ENGINE=MyISAM; CREATE TABLE b (id INT) ENGINE=MyISAM;"
                "CREATE TABLE c (id INT) ENGINE=InnoDB");
     server.addUser("checker", Password.toStdString(), "ALL");
@@ -78,7 +78,7 @@ bool TestLiveWindow::connectTo(WindowDriver &driver, const QString &database)
 void TestLiveWindow::windowLivesAndDropsInputWhileAStatementWaits()
 {
     WindowDriver driver;
-    QVERIFY(connectTo(driver, "bengkel"));
+    QVERIFY(connectTo(driver, "lamban"));
     const QStringList fieldsBefore{driver.field("Edit1")->text(), driver.field("Edit5")->text()};
     auto *group = driver.window()->findChild<QGroupBox *>("GroupBox1");
     PaintCounter groupPaints(group);
@@ -87,7 +87,7 @@ void TestLiveWindow::windowLivesAndDropsInputWhileAStatementWaits()
     bool timerFired = false, repainted = false, shownWhileWaiting = false;
     int typedKeys = 0;
     {
-        TableLock lock(server, "bengkel", "b", 1500);
+        TableLock lock(server, "lamban", "b", 1500);
         whenReady([&] { return lock.reached.load(); }, [&] {
             timerFired = true;
             // What a window manager asks for when another window uncovers it.
@@ -136,10 +136,10 @@ void TestLiveWindow::closeDuringAStatementEndsTheWindowWithinASecond()
 {
     QFETCH(bool, closeBox);
     WindowDriver driver;
-    QVERIFY(connectTo(driver, "bengkel"));
+    QVERIFY(connectTo(driver, "lamban"));
     QElapsedTimer sinceClose;
     {
-        TableLock lock(server, "bengkel", "b", 3000);
+        TableLock lock(server, "lamban", "b", 3000);
         whenReady([&] { return lock.reached.load(); }, [&] {
             sinceClose.start();
             if (closeBox)

@@ -13,8 +13,7 @@
 namespace {
 
 const QString Password = QString::fromStdString(SandboxServer::freshPassword());
-const QStringList RunButtons{"suiButton1", "suiButton4", "suiButton3", "suiButton2"};
-const QStringList Ready = RunButtons + QStringList{"suiButton6", "suiButton5"};
+const QStringList Ready = WindowDriver::CommandButtons;
 const QStringList AfterFailedRun{"suiButton6"};
 
 // One table of every kind the server offers, views, and awkward names.
@@ -307,7 +306,7 @@ void TestRuns::lostConnectionEndsTheRunAndConnectBringsItBack()
     // An edit and Connect bring the run buttons back; KELUAR waits for a run.
     window->type("Edit5", "bengkel");
     QCOMPARE(window->click("Button1"), QString());
-    QCOMPARE(window->enabledButtons(), RunButtons + QStringList{"suiButton6"});
+    QCOMPARE(window->enabledButtons(), WindowDriver::RunButtons + QStringList{"suiButton6"});
     QCOMPARE(window->click("suiButton4"), QString());
     QCOMPARE(window->log().size(), 4 + 2 * FixtureAnswers.size());
     QCOMPARE(window->enabledButtons(), Ready);

@@ -4,6 +4,7 @@
 #include "gui/log_pane/log_pane.h"
 #include "db/connection.h"
 #include "db/db_error.h"
+#include "support/error_box_watcher.h"
 #include "support/sandbox_server.h"
 #include "support/window_driver.h"
 
@@ -120,31 +121,6 @@ private:
     std::atomic<bool> greeted_{false};
     QByteArray received_;
     std::thread thread_;
-};
-
-// The text and geometry of each error box that comes up while it lives,
-// after which the box is dismissed.
-struct BoxWatcher {
-    BoxWatcher()
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            text = box->text();
-            detailedText = box->detailedText();
-            frame = box->frameGeometry();
-            QAbstractButton *ok = box->button(QMessageBox::Ok);
-            okButton = QRect(ok->mapToGlobal(QPoint()), ok->size());
-            screen = box->screen()->availableGeometry();
-            box->accept();
-        });
-        timer.start();
-    }
-    QTimer timer;
-    QString text, detailedText;
-    QRect frame, okButton, screen;
 };
 
 // Runs a shell command line and returns its exit code and what it printed.
@@ -342,8 +318,10 @@ void TestSecurity::errorBoxFitsTheScreen()
     QFETCH(bool, shortened);
     WindowDriver driver;
     driver.field("Edit4")->setText(port); // pasted
-    BoxWatcher box;
+    ErrorBoxWatcher watcher;
     QTest::mouseClick(driver.button("Button1"), Qt::LeftButton);
+    QCOMPARE(watcher.boxes().size(), 1);
+    const ErrorBoxWatcher::Box box = watcher.boxes().first();
     const QString message = "'" + port + "' is not a valid integer value";
     QVERIFY(!box.frame.isEmpty());
     QVERIFY2(box.screen.contains(box.frame), qPrintable(QString("%1x%2").arg(box.frame.width()).arg(box.frame.height())));

@@ -11,9 +11,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -57,7 +57,7 @@ LogPane::LogPane(QWidget *parent)
 
 void LogPane::appendLine(const QString &line)
 {
-    lines_.append(line);
+    text_.append(line);
     if (sinceFlush_.elapsed() >= FlushIntervalMs)
         flush();
     else if (!pendingFlush_.isActive())
@@ -66,11 +66,8 @@ void LogPane::appendLine(const QString &line)
 
 void LogPane::clearLog()
 {
-    lines_.clear();
-    shown_ = 0;
     const qsizetype removed = characterCount();
-    firstRow_.assign(1, 0);
-    firstOffset_.assign(1, 0);
+    text_.clear();
     anchor_ = caret_ = {};
     updateScrollRange(true);
     viewport()->update();
@@ -85,14 +82,11 @@ void LogPane::flush()
 {
     sinceFlush_.restart();
     pendingFlush_.stop();
-    if (shown_ == lines_.size())
-        return;
     QScrollBar *bar = verticalScrollBar();
     const bool atTail = bar->value() == bar->maximum();
-    const qsizetype from = shown_;
-    const qsizetype insertedAt = from == 0 ? 0 : firstOffset_.back() - 1;
-    shown_ = lines_.size();
-    layOutFrom(from);
+    const qsizetype insertedAt = text_.showPending();
+    if (insertedAt < 0)
+        return;
     updateScrollRange(atTail);
     // Painted with the next pass of the event loop, the scroll bar with it.
     viewport()->update();
@@ -103,78 +97,12 @@ void LogPane::flush()
     }
 }
 
-QString LogPane::shownText(qsizetype line) const
-{
-    const QString &text = lines_[line];
-    // A carriage return would mean nothing on screen; it is not drawn.
-    if (!text.contains(QLatin1Char('\r')))
-        return text;
-    return QString(text).remove(QLatin1Char('\r'));
-}
-
-void LogPane::measureFont()
-{
-    const QFontMetrics metrics(font());
-    // Measured rather than trusted: some monospaced fonts do not say so, and a
-    // fallback font may not be monospaced at all.
-    const int m = metrics.horizontalAdvance(QLatin1Char('M'));
-    fixedAdvance_ = metrics.horizontalAdvance(QLatin1Char('i')) == m && metrics.horizontalAdvance(QLatin1Char(' ')) == m
-                        ? m
-                        : 0;
-}
-
 void LogPane::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        measureFont();
-        layOutFrom(0);
+        text_.setFont(font());
         updateScrollRange(false);
-    }
-}
-
-int LogPane::advance(QStringView character) const
-{
-    const char16_t c = character.front().unicode();
-    if (fixedAdvance_ && c >= 0x20 && c < 0x7f)
-        return fixedAdvance_;
-    return QFontMetrics(font()).horizontalAdvance(character.toString());
-}
-
-qsizetype LogPane::rowEnd(QStringView text, qsizetype from) const
-{
-    int width = 0;
-    qsizetype end = from;
-    qsizetype lastBlank = -1;
-    while (end < text.size()) {
-        const qsizetype length = text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
-        const int charWidth = advance(text.mid(end, length));
-        if (width + charWidth > wrapWidth_ && end > from)
-            return lastBlank > from ? lastBlank : end; // wrap at the last blank, as text does
-        width += charWidth;
-        if (text[end] == QLatin1Char(' '))
-            lastBlank = end + 1;
-        end += length;
-    }
-    return end;
-}
-
-qsizetype LogPane::rowCount(const QString &text) const
-{
-    qsizetype rows = 1;
-    for (qsizetype from = 0; (from = rowEnd(text, from)) < text.size(); ++rows) {
-    }
-    return rows;
-}
-
-void LogPane::layOutFrom(qsizetype line)
-{
-    firstRow_.resize(line + 1);
-    firstOffset_.resize(line + 1);
-    for (qsizetype i = line; i < shown_; ++i) {
-        const QString text = shownText(i);
-        firstRow_.push_back(firstRow_.back() + rowCount(text));
-        firstOffset_.push_back(firstOffset_.back() + text.size() + 1); // and its line feed
     }
 }
 
@@ -183,7 +111,7 @@ void LogPane::updateScrollRange(bool followTail)
     const int rowHeight = QFontMetrics(font()).lineSpacing();
     const int visibleRows = std::max(1, (viewport()->height() - 2 * TextMargin) / rowHeight);
     QScrollBar *bar = verticalScrollBar();
-    bar->setRange(0, static_cast<int>(std::max<qsizetype>(0, firstRow_.back() - visibleRows)));
+    bar->setRange(0, static_cast<int>(std::max<qsizetype>(0, text_.rowTotal() - visibleRows)));
     bar->setPageStep(visibleRows);
     bar->setSingleStep(1);
     if (followTail)
@@ -193,24 +121,9 @@ void LogPane::updateScrollRange(bool followTail)
 void LogPane::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    const int width = std::max(1, viewport()->width() - 2 * TextMargin);
-    if (width != wrapWidth_) {
-        wrapWidth_ = width;
-        layOutFrom(0);
-    }
+    text_.setWrapWidth(std::max(1, viewport()->width() - 2 * TextMargin));
     QScrollBar *bar = verticalScrollBar();
     updateScrollRange(bar->value() == bar->maximum());
-}
-
-qsizetype LogPane::lineAtRow(qsizetype row) const
-{
-    const auto after = std::upper_bound(firstRow_.begin(), firstRow_.end() - 1, row);
-    return std::max<qsizetype>(0, after - firstRow_.begin() - 1);
-}
-
-LogPane::Position LogPane::endOfText() const
-{
-    return shown_ == 0 ? Position{} : Position{shown_ - 1, shownText(shown_ - 1).size()};
 }
 
 void LogPane::paintEvent(QPaintEvent *)
@@ -222,13 +135,13 @@ void LogPane::paintEvent(QPaintEvent *)
     const Position selectionStart = std::min(anchor_, caret_);
     const Position selectionEnd = std::max(anchor_, caret_);
 
-    qsizetype line = lineAtRow(topRow);
-    int y = TextMargin - static_cast<int>(topRow - firstRow_[line]) * rowHeight;
-    for (; line < shown_ && y < viewport()->height(); ++line) {
-        const QString text = shownText(line);
+    qsizetype line = text_.lineAtRow(topRow);
+    int y = TextMargin - static_cast<int>(topRow - text_.firstRowOf(line)) * rowHeight;
+    for (; line < text_.shownLineCount() && y < viewport()->height(); ++line) {
+        const QString text = text_.shownText(line);
         qsizetype from = 0;
         do {
-            const qsizetype end = rowEnd(text, from);
+            const qsizetype end = text_.rowEnd(text, from);
             if (y >= TextMargin) { // rows above the scroll position stay hidden
                 const QString row = text.mid(from, end - from);
                 // The selected part of this row, in columns of the shown text.
@@ -251,67 +164,30 @@ void LogPane::paintEvent(QPaintEvent *)
 
 LogPane::Position LogPane::positionAt(const QPoint &point) const
 {
-    if (shown_ == 0)
+    if (text_.shownLineCount() == 0)
         return {};
     const QFontMetrics metrics(font());
     const qsizetype row = std::max<qsizetype>(0, verticalScrollBar()->value()
                                                      + (point.y() - TextMargin) / metrics.lineSpacing());
     if (point.y() < TextMargin && verticalScrollBar()->value() == 0)
         return {};
-    if (row >= firstRow_.back())
-        return endOfText();
-    const qsizetype line = lineAtRow(row);
-    const QString text = shownText(line);
-    const qsizetype from = rowStart(line, row);
-    const qsizetype end = rowEnd(text, from);
+    if (row >= text_.rowTotal())
+        return text_.endOfText();
+    const qsizetype line = text_.lineAtRow(row);
+    const QString text = text_.shownText(line);
+    const qsizetype from = text_.rowStart(line, row);
+    const qsizetype end = text_.rowEnd(text, from);
     int x = TextMargin;
     // Whole characters only: never between the two halves of one.
     for (qsizetype column = from; column < end;) {
-        const qsizetype next = std::min(nextCharacter(line, column), end);
-        const int width = advance(QStringView(text).mid(column, next - column));
+        const qsizetype next = std::min(text_.nextCharacter(line, column), end);
+        const int width = text_.advance(QStringView(text).mid(column, next - column));
         if (point.x() < x + width / 2)
             return {line, column};
         x += width;
         column = next;
     }
     return {line, end};
-}
-
-qsizetype LogPane::nextCharacter(qsizetype line, qsizetype column) const
-{
-    const QString text = shownText(line);
-    if (column >= text.size())
-        return text.size();
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
-    characters.setPosition(column);
-    const qsizetype next = characters.toNextBoundary();
-    return next < 0 ? text.size() : next;
-}
-
-qsizetype LogPane::characterStart(qsizetype line, qsizetype column) const
-{
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, shownText(line));
-    characters.setPosition(column);
-    return characters.isAtBoundary() ? column : previousCharacter(line, column);
-}
-
-qsizetype LogPane::rowStart(qsizetype line, qsizetype row) const
-{
-    const QString text = shownText(line);
-    qsizetype from = 0;
-    for (qsizetype r = firstRow_[line]; r < row; ++r)
-        from = rowEnd(text, from);
-    return from;
-}
-
-qsizetype LogPane::previousCharacter(qsizetype line, qsizetype column) const
-{
-    if (column <= 0)
-        return 0;
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, shownText(line));
-    characters.setPosition(column);
-    const qsizetype previous = characters.toPreviousBoundary();
-    return previous < 0 ? 0 : previous;
 }
 
 void LogPane::mousePressEvent(QMouseEvent *event)
@@ -323,7 +199,7 @@ void LogPane::mousePressEvent(QMouseEvent *event)
         // The third click: the whole line.
         sinceDoubleClick_.invalidate();
         anchor_ = {at.line, 0};
-        caret_ = {at.line, shownText(at.line).size()};
+        caret_ = {at.line, text_.shownText(at.line).size()};
     } else {
         moveCaret(at, event->modifiers() & Qt::ShiftModifier);
         return;
@@ -341,16 +217,9 @@ void LogPane::mouseDoubleClickEvent(QMouseEvent *event)
 
 void LogPane::selectWordAt(Position position)
 {
-    if (shown_ == 0)
+    if (text_.shownLineCount() == 0)
         return;
-    const QString text = shownText(position.line);
-    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
-    words.setPosition(position.column);
-    qsizetype start = words.isAtBoundary() ? position.column : words.toPreviousBoundary();
-    words.setPosition(position.column);
-    qsizetype end = words.toNextBoundary();
-    anchor_ = {position.line, std::max<qsizetype>(0, start)};
-    caret_ = {position.line, end < 0 ? text.size() : end};
+    std::tie(anchor_, caret_) = text_.wordAt(position);
     selectionChanged();
 }
 
@@ -381,7 +250,7 @@ void LogPane::autoScroll()
     if (up)
         caret_ = bar->value() == 0 ? Position{} : positionAt(QPoint(dragPoint_.x(), TextMargin));
     else
-        caret_ = bar->value() == bar->maximum() ? endOfText()
+        caret_ = bar->value() == bar->maximum() ? text_.endOfText()
                                                 : positionAt(QPoint(dragPoint_.x(), viewport()->height() - 1));
     selectionChanged();
 }
@@ -415,24 +284,10 @@ void LogPane::selectionChanged()
         clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
-qsizetype LogPane::rowOf(Position position) const
-{
-    if (shown_ == 0)
-        return 0;
-    const QString text = shownText(position.line);
-    qsizetype row = firstRow_[position.line];
-    for (qsizetype from = 0;; ++row) {
-        const qsizetype end = rowEnd(text, from);
-        if (position.column < end || end >= text.size())
-            return row;
-        from = end;
-    }
-}
-
 void LogPane::ensureCaretVisible()
 {
     QScrollBar *bar = verticalScrollBar();
-    const qsizetype row = rowOf(caret_);
+    const qsizetype row = text_.rowOf(caret_);
     if (row < bar->value())
         bar->setValue(int(row));
     else if (row >= bar->value() + bar->pageStep())
@@ -449,25 +304,26 @@ void LogPane::keyPressEvent(QKeyEvent *event)
         selectAll();
         return;
     }
-    if (shown_ == 0)
+    const qsizetype lines = text_.shownLineCount();
+    if (lines == 0)
         return QAbstractScrollArea::keyPressEvent(event);
 
     // The caret and the selection, as in any read-only text view: Shift
     // extends the selection, Ctrl+Home and Ctrl+End go to either end.
     const bool extend = event->modifiers() & Qt::ShiftModifier;
     const bool control = event->modifiers() & Qt::ControlModifier;
-    const qsizetype lineLength = shownText(caret_.line).size();
+    const qsizetype lineLength = text_.shownText(caret_.line).size();
     const qsizetype pageLines = std::max(1, verticalScrollBar()->pageStep());
     Position to = caret_;
     switch (event->key()) {
     case Qt::Key_Left:
-        to = caret_.column > 0 ? Position{caret_.line, previousCharacter(caret_.line, caret_.column)}
-             : caret_.line > 0 ? Position{caret_.line - 1, shownText(caret_.line - 1).size()}
+        to = caret_.column > 0 ? Position{caret_.line, text_.previousCharacter(caret_.line, caret_.column)}
+             : caret_.line > 0 ? Position{caret_.line - 1, text_.shownText(caret_.line - 1).size()}
                                : caret_;
         break;
     case Qt::Key_Right:
-        to = caret_.column < lineLength ? Position{caret_.line, nextCharacter(caret_.line, caret_.column)}
-             : caret_.line + 1 < shown_ ? Position{caret_.line + 1, 0}
+        to = caret_.column < lineLength ? Position{caret_.line, text_.nextCharacter(caret_.line, caret_.column)}
+             : caret_.line + 1 < lines ? Position{caret_.line + 1, 0}
                                         : caret_;
         break;
     case Qt::Key_Up:
@@ -476,16 +332,16 @@ void LogPane::keyPressEvent(QKeyEvent *event)
     case Qt::Key_PageDown: {
         const qsizetype step = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ? 1 : pageLines;
         const bool up = event->key() == Qt::Key_Up || event->key() == Qt::Key_PageUp;
-        const qsizetype line = std::clamp<qsizetype>(caret_.line + (up ? -step : step), 0, shown_ - 1);
+        const qsizetype line = std::clamp<qsizetype>(caret_.line + (up ? -step : step), 0, lines - 1);
         // The same column, or the end of a shorter line; never inside a character.
-        to = {line, characterStart(line, std::min(caret_.column, shownText(line).size()))};
+        to = {line, text_.characterStart(line, std::min(caret_.column, text_.shownText(line).size()))};
         break;
     }
     case Qt::Key_Home:
         to = control ? Position{} : Position{caret_.line, 0};
         break;
     case Qt::Key_End:
-        to = control ? endOfText() : Position{caret_.line, lineLength};
+        to = control ? text_.endOfText() : Position{caret_.line, lineLength};
         break;
     default:
         return QAbstractScrollArea::keyPressEvent(event);
@@ -506,7 +362,7 @@ void LogPane::contextMenuEvent(QContextMenuEvent *event)
 void LogPane::selectAll()
 {
     anchor_ = {};
-    caret_ = endOfText();
+    caret_ = text_.endOfText();
     selectionChanged();
 }
 
@@ -518,69 +374,39 @@ void LogPane::copy() const
 
 QString LogPane::selectedText() const
 {
-    return textBetween(std::min(anchor_, caret_), std::max(anchor_, caret_));
+    return text_.textBetween(std::min(anchor_, caret_), std::max(anchor_, caret_));
 }
 
 QString LogPane::toPlainText() const
 {
-    return textBetween({}, endOfText());
-}
-
-QString LogPane::textBetween(Position from, Position to) const
-{
-    QString text;
-    for (qsizetype line = from.line; line <= to.line && line < shown_; ++line) {
-        const QString shown = shownText(line);
-        const qsizetype start = line == from.line ? from.column : 0;
-        const qsizetype end = line == to.line ? to.column : shown.size();
-        if (line > from.line)
-            text += QLatin1Char('\n');
-        text += shown.mid(start, end - start);
-    }
-    return text;
+    return text_.textBetween({}, text_.endOfText());
 }
 
 qsizetype LogPane::characterCount() const
 {
-    return shown_ == 0 ? 0 : firstOffset_.back() - 1;
-}
-
-qsizetype LogPane::offsetOf(Position position) const
-{
-    return shown_ == 0 ? 0 : firstOffset_[position.line] + position.column;
-}
-
-LogPane::Position LogPane::positionOf(qsizetype offset) const
-{
-    if (shown_ == 0 || offset <= 0)
-        return {};
-    if (offset >= characterCount())
-        return endOfText();
-    const auto after = std::upper_bound(firstOffset_.begin(), firstOffset_.end() - 1, offset);
-    const qsizetype line = after - firstOffset_.begin() - 1;
-    return {line, offset - firstOffset_[line]};
+    return text_.characterCount();
 }
 
 QString LogPane::textRange(qsizetype start, qsizetype end) const
 {
-    return textBetween(positionOf(start), positionOf(end));
+    return text_.textBetween(text_.positionOf(start), text_.positionOf(end));
 }
 
 qsizetype LogPane::caretOffset() const
 {
-    return offsetOf(caret_);
+    return text_.offsetOf(caret_);
 }
 
 qsizetype LogPane::anchorOffset() const
 {
-    return offsetOf(anchor_);
+    return text_.offsetOf(anchor_);
 }
 
 void LogPane::setSelection(qsizetype anchor, qsizetype caret)
 {
     auto whole = [this](qsizetype offset) {
-        const Position at = positionOf(offset);
-        return Position{at.line, characterStart(at.line, at.column)};
+        const Position at = text_.positionOf(offset);
+        return Position{at.line, text_.characterStart(at.line, at.column)};
     };
     anchor_ = whole(anchor);
     caret_ = whole(caret);
@@ -589,16 +415,16 @@ void LogPane::setSelection(qsizetype anchor, qsizetype caret)
 
 QRect LogPane::characterRect(qsizetype offset) const
 {
-    if (shown_ == 0)
+    if (text_.shownLineCount() == 0)
         return {};
-    const Position at = positionOf(offset);
-    const QString text = shownText(at.line);
+    const Position at = text_.positionOf(offset);
+    const QString text = text_.shownText(at.line);
     const QFontMetrics metrics(font());
-    const qsizetype row = rowOf(at);
-    const qsizetype from = rowStart(at.line, row);
+    const qsizetype row = text_.rowOf(at);
+    const qsizetype from = text_.rowStart(at.line, row);
     const int x = TextMargin + metrics.horizontalAdvance(text.mid(from, at.column - from));
     const int y = TextMargin + int(row - verticalScrollBar()->value()) * metrics.lineSpacing();
-    const qsizetype next = nextCharacter(at.line, at.column);
+    const qsizetype next = text_.nextCharacter(at.line, at.column);
     const int width = next > at.column ? metrics.horizontalAdvance(text.mid(at.column, next - at.column))
                                        : metrics.averageCharWidth();
     const QRect rect(x, y, width, metrics.lineSpacing());
@@ -607,13 +433,13 @@ QRect LogPane::characterRect(qsizetype offset) const
 
 qsizetype LogPane::offsetAt(const QPoint &point) const
 {
-    return offsetOf(positionAt(point));
+    return text_.offsetOf(positionAt(point));
 }
 
 void LogPane::scrollToOffset(qsizetype offset)
 {
     QScrollBar *bar = verticalScrollBar();
-    const qsizetype row = rowOf(positionOf(offset));
+    const qsizetype row = text_.rowOf(text_.positionOf(offset));
     if (row < bar->value() || row >= bar->value() + bar->pageStep())
         bar->setValue(int(row));
 }

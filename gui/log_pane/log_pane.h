@@ -1,11 +1,12 @@
 #pragma once
 
+#include "gui/log_pane/log_text.h"
+
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 
-#include <vector>
 
 // The console-like log: white monospaced text on black, long lines wrapped,
 // lines appended one at a time and never edited. It behaves as a read-only
@@ -19,8 +20,8 @@
 // Appended lines are shown in batches, at most every FlushIntervalMs and at
 // the latest FlushIntervalMs after they came, so that thousands of lines a
 // second cost a few paints. Whoever ends a routine calls flush() so that
-// nothing stays pending. Appending costs the same however long the log is:
-// only the rows on screen are ever laid out.
+// nothing stays pending. The text and its layout are LogText's; this is the
+// view: painting, input, the caret and the selection, scrolling.
 class LogPane : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -34,9 +35,9 @@ public:
     void flush();
 
     // The lines exactly as appended, control characters included.
-    const QStringList &lines() const { return lines_; }
+    const QStringList &lines() const { return text_.lines(); }
     // How many of them are on show (the rest are pending).
-    qsizetype shownLineCount() const { return shown_; }
+    qsizetype shownLineCount() const { return text_.shownLineCount(); }
     // The shown text as it reads on screen: lines joined by '\n', without the
     // carriage returns that the screen does not show either.
     QString toPlainText() const;
@@ -70,25 +71,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    // A place in the text: a line and a character in it.
-    struct Position {
-        qsizetype line = 0;
-        qsizetype column = 0;
-        auto operator<=>(const Position &) const = default;
-    };
+    using Position = LogText::Position;
 
-    qsizetype offsetOf(Position position) const;
-    Position positionOf(qsizetype offset) const;
-    // The start of the character after or before `column` of `line`: a
-    // character may be two UTF-16 units, or a letter with its marks.
-    qsizetype nextCharacter(qsizetype line, qsizetype column) const;
-    qsizetype previousCharacter(qsizetype line, qsizetype column) const;
-    // `column`, or the start of the character it falls inside.
-    qsizetype characterStart(qsizetype line, qsizetype column) const;
-    // The screen row that `position` is on, and the column where screen row
-    // `row` of `line` starts.
-    qsizetype rowOf(Position position) const;
-    qsizetype rowStart(qsizetype line, qsizetype row) const;
     // Keeps the caret's row in view.
     void ensureCaretVisible();
     // After the selection changed: repaints, tells assistive technology, and
@@ -98,28 +82,11 @@ private:
     void selectWordAt(Position position);
     // Scrolls while a drag is held past the top or bottom edge.
     void autoScroll();
-
-    void measureFont();
-    int advance(QStringView character) const;
-    QString shownText(qsizetype line) const;
-    // Where the screen row that starts at `from` in `text` ends.
-    qsizetype rowEnd(QStringView text, qsizetype from) const;
-    qsizetype rowCount(const QString &text) const;
-    // Works out the screen rows of the shown lines from `line` on.
-    void layOutFrom(qsizetype line);
     void updateScrollRange(bool followTail);
-    // The shown line that the screen row `row` belongs to.
-    qsizetype lineAtRow(qsizetype row) const;
-    Position endOfText() const;
+    // The whole character nearest to `point` (viewport coordinates).
     Position positionAt(const QPoint &point) const;
-    QString textBetween(Position from, Position to) const;
 
-    QStringList lines_;
-    qsizetype shown_ = 0;
-    std::vector<qsizetype> firstRow_{0};   // screen row where each shown line starts, and the total
-    std::vector<qsizetype> firstOffset_{0}; // offset in toPlainText() where each shown line starts, and past the end
-    int wrapWidth_ = 0;
-    int fixedAdvance_ = 0; // of every printable ASCII character, when the font is monospaced
+    LogText text_;
     Position anchor_, caret_; // the selection runs between them
     QElapsedTimer sinceFlush_;
     QTimer pendingFlush_; // shows the lines that came after the last flush

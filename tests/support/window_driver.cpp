@@ -1,11 +1,11 @@
 #include "support/window_driver.h"
 
 #include "gui/log_pane/log_pane.h"
+#include "support/error_box_watcher.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
@@ -58,9 +58,8 @@ QStringList WindowDriver::log() const
 QStringList WindowDriver::enabledButtons() const
 {
     QStringList names;
-    for (const char *name : {"suiButton1", "suiButton4", "suiButton3", "suiButton2", "suiButton6", "suiButton5",
-                             "Button1"})
-        if (button(name)->isEnabled())
+    for (const QString &name : CommandButtons + QStringList{"Button1"})
+        if (button(qPrintable(name))->isEnabled())
             names << name;
     return names;
 }
@@ -84,18 +83,9 @@ void WindowDriver::type(const char *name, const QString &text)
 
 QString WindowDriver::click(const char *name)
 {
-    QString boxText;
-    QTimer watcher;
-    watcher.setInterval(10);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            boxText = box->text();
-            box->accept();
-        }
-    });
-    watcher.start();
+    const ErrorBoxWatcher watcher;
     QTest::mouseClick(button(name), Qt::LeftButton);
-    return boxText;
+    return watcher.lastText();
 }
 
 QString WindowDriver::connectWith(const QString &host, const QString &user, const QString &password,

@@ -15,6 +15,12 @@ class QLineEdit;
 // a failure of the running test.
 class WindowDriver {
 public:
+    // Object names of the command buttons: the four runs (ANALYZE, CHECK,
+    // OPTIMIZE, REPAIR); with CLOSE and KELUAR, all six, as enabled once
+    // connected.
+    static inline const QStringList RunButtons{"suiButton1", "suiButton4", "suiButton3", "suiButton2"};
+    static inline const QStringList CommandButtons = RunButtons + QStringList{"suiButton6", "suiButton5"};
+
     // Opens the window and waits until the connect at start has run;
     // `beforeShow` may set the window up first, as the program's entry does.
     explicit WindowDriver(const std::function<void(MaintenanceWindow *)> &beforeShow = {});
