@@ -1,23 +1,29 @@
-# Shared by scripts/run and scripts/test: installs the Debian packages the
-# project needs when they are missing, then configures and builds in build/.
-# Source it; it defines `install_missing` and `build`.
+# Shared by scripts/run and scripts/test. Source it; it defines
+# `install_missing PACKAGE...`, which installs the Debian packages among those
+# named that are missing (as root; otherwise it prints the apt-get line and
+# stops), `build DIR [CMAKE_ARGS...]`, which configures and builds in DIR, and
+# the package lists below.
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-# Packages for building, for running, for the test server, for the tests on
-# a real X server, and for the sanitizer and fuzzing build.
-required_packages=(
-  cmake g++ make pkg-config dpkg-dev
+# To build and run the program, and for its demo server.
+run_packages=(
+  cmake g++ make pkg-config
   qt6-base-dev libmariadb-dev
   mariadb-server mariadb-client
-  fonts-dejavu-core desktop-file-utils
+  fonts-dejavu-core
+)
+# Besides those, for the tests: the package test, the tests on a real X
+# server (Xvfb), certificates for TLS, and the sanitizer and fuzzing build.
+test_packages=(
+  dpkg-dev desktop-file-utils
   xvfb xauth openssl
   clang libclang-rt-dev
 )
 
 install_missing() {
   local missing=() package
-  for package in "${required_packages[@]}" "$@"; do
+  for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
       || missing+=("$package")
   done
