@@ -13,6 +13,7 @@ WindowPresets presetsFrom(const CommandLine &line, const std::string &password)
     // The fields decide host, user, password, port and database.
     const db::ConnectionSettings settings = line.connectionSettings();
     presets.transport.socket = settings.socket;
+    presets.transport.protocol = settings.protocol;
     presets.transport.optionText = settings.optionText;
     presets.transport.tls = settings.tls;
     return presets;

@@ -1,58 +1,127 @@
 #include "cli/command_line.h"
 
-#include "core/maintenance_run.h"
-
 #include <QCommandLineParser>
 #include <QFileInfo>
 
 namespace {
 
-// Every option, in the order --help lists them.
+// Every option, in the order --help lists them. Letters and names as the
+// MariaDB clients (mariadb-check) have them.
 struct Options {
     QCommandLineOption check{"check", "Checks every table (CHECK TABLE)."};
     QCommandLineOption analyze{"analyze", "Analyzes every table (ANALYZE TABLE)."};
     QCommandLineOption optimize{"optimize", "Optimizes every table (OPTIMIZE TABLE)."};
     QCommandLineOption repair{"repair", "Repairs every table (REPAIR TABLE)."};
+
+    QCommandLineOption databases{{"B", "databases"}, "Every argument is a database, not a table."};
     QCommandLineOption allDatabases{{"A", "all-databases"},
                                     "Every database but information_schema, performance_schema and sys."};
+    QCommandLineOption skipDatabase{"skip-database", "Leaves this database out (repeatable).", "name"};
+    QCommandLineOption ignoreTable{"ignore-table", "Leaves this table out (repeatable).", "db.table"};
+    QCommandLineOption skipViews{"skip-views", "Leaves views out."};
+
+    QCommandLineOption quick{{"q", "quick"}, "CHECK: QUICK, scans rows without checking links. REPAIR: QUICK, "
+                                             "repairs the index only."};
+    QCommandLineOption fast{{"F", "fast"}, "CHECK: FAST, only tables not closed properly."};
+    QCommandLineOption medium{{"m", "medium-check"}, "CHECK: MEDIUM (the server's default)."};
+    QCommandLineOption extended{{"e", "extended"}, "CHECK: EXTENDED, a full key lookup for every row. REPAIR: "
+                                                   "EXTENDED, the index rebuilt row by row."};
+    QCommandLineOption changed{{"C", "check-only-changed"}, "CHECK: CHANGED, only tables changed since their last "
+                                                            "check or not closed properly."};
+    QCommandLineOption upgrade{{"g", "check-upgrade"}, "CHECK: FOR UPGRADE, whether the tables suit this server "
+                                                       "version."};
+    QCommandLineOption useFrm{"use-frm", "REPAIR: USE_FRM, the index rebuilt from the table definition (MyISAM)."};
+    QCommandLineOption persistent{{"Z", "persistent"}, "ANALYZE: PERSISTENT FOR ALL, the engine-independent "
+                                                       "statistics too."};
+    QCommandLineOption skipWriteBinlog{"skip-write-binlog", "ANALYZE, OPTIMIZE, REPAIR: NO_WRITE_TO_BINLOG, not "
+                                                            "replicated (on Galera: not sent to the other nodes)."};
     QCommandLineOption autoRepair{"auto-repair",
                                   "With --check: repairs each table whose check found an error, then checks it again."};
+    QCommandLineOption force{{"f", "force"}, "A statement the server refuses for one table (a privilege missing, a "
+                                             "lock waited for too long) counts as that table's error, and the run "
+                                             "goes on."};
+    QCommandLineOption lockWaitTimeout{"lock-wait-timeout", "Waits at most this long for a table another session "
+                                                            "holds locked (the server's default is a day).",
+                                       "seconds"};
+
     QCommandLineOption json{"json", "One JSON object a line on standard output: one per table, then a summary."};
-    QCommandLineOption quiet{"quiet", "Writes nothing but errors."};
+    QCommandLineOption quiet{{"s", "silent", "quiet"}, "Writes nothing but errors."};
+
     QCommandLineOption host{{"h", "host"}, "The server's host name.", "host"};
     QCommandLineOption user{{"u", "user"}, "The user name to log in with.", "user"};
     QCommandLineOption password{{"p", "password"},
                                 "Asks for the password on the terminal. It is never taken from the command line."};
     QCommandLineOption port{{"P", "port"}, "The TCP port (0: the default).", "port"};
     QCommandLineOption socket{{"S", "socket"}, "The local socket, for host localhost.", "path"};
+    QCommandLineOption protocol{"protocol", "TCP or SOCKET.", "protocol"};
     QCommandLineOption defaultsFile{"defaults-file", "Reads this option file only.", "file"};
     QCommandLineOption defaultsExtraFile{"defaults-extra-file", "Reads this option file after the usual ones.",
                                          "file"};
+    QCommandLineOption groupSuffix{"defaults-group-suffix", "Also reads the option groups with this suffix "
+                                                            "([client_SUFFIX], [check-database_SUFFIX], ...).",
+                                   "suffix"};
     QCommandLineOption noDefaults{"no-defaults", "Reads no option file."};
     QCommandLineOption ssl{"ssl", "Encrypts the connection (TLS), or fails."};
     QCommandLineOption sslCa{"ssl-ca", "The certificate authority file for TLS.", "file"};
+    QCommandLineOption sslCapath{"ssl-capath", "A folder of certificate authority files for TLS.", "folder"};
     QCommandLineOption sslCert{"ssl-cert", "The client certificate for TLS.", "file"};
     QCommandLineOption sslKey{"ssl-key", "The client key for TLS.", "file"};
+    QCommandLineOption sslCrl{"ssl-crl", "A certificate revocation list for TLS.", "file"};
+    QCommandLineOption sslCrlpath{"ssl-crlpath", "A folder of certificate revocation lists for TLS.", "folder"};
+    QCommandLineOption sslCipher{"ssl-cipher", "The TLS ciphers allowed.", "list"};
+    QCommandLineOption tlsVersion{"tls-version", "The TLS versions allowed (TLSv1.2,TLSv1.3).", "list"};
     QCommandLineOption sslVerify{"ssl-verify-server-cert", "Verifies the server's certificate and host name."};
     QCommandLineOption help{{"?", "help"}, "Shows this help."};
     QCommandLineOption version{{"V", "version"}, "Shows the version."};
 
     void addTo(QCommandLineParser &parser) const
     {
-        parser.addOptions({check, analyze, optimize, repair, allDatabases, autoRepair, json, quiet, host, user,
-                           password, port, socket, defaultsFile, defaultsExtraFile, noDefaults, ssl, sslCa, sslCert,
-                           sslKey, sslVerify, help, version});
-        parser.addPositionalArgument("databases", "The database (the window: the one to connect to).",
-                                     "[DATABASE...]");
+        parser.addOptions({check, analyze, optimize, repair, databases, allDatabases, skipDatabase, ignoreTable,
+                           skipViews, quick, fast, medium, extended, changed, upgrade, useFrm, persistent,
+                           skipWriteBinlog, autoRepair, force, lockWaitTimeout, json, quiet, host, user, password,
+                           port, socket, protocol, defaultsFile, defaultsExtraFile, groupSuffix, noDefaults, ssl,
+                           sslCa, sslCapath, sslCert, sslKey, sslCrl, sslCrlpath, sslCipher, tlsVersion, sslVerify,
+                           help, version});
+        parser.addPositionalArgument("database", "The database (the window: the one to connect to).", "[DATABASE");
+        parser.addPositionalArgument("tables", "Its tables; without them, every one.", "[TABLE...]]");
     }
 };
+
+// The statement variants: which option adds what to which run's statement,
+// in the order of the server's grammar.
+struct Variant {
+    const char *option; // its long name
+    const MaintenanceCommand *command;
+    const char *sql;
+};
+const Variant Variants[]{
+    {"check-upgrade", &MaintenanceCommand::Check, "FOR UPGRADE"},
+    {"quick", &MaintenanceCommand::Check, "QUICK"},
+    {"fast", &MaintenanceCommand::Check, "FAST"},
+    {"medium-check", &MaintenanceCommand::Check, "MEDIUM"},
+    {"extended", &MaintenanceCommand::Check, "EXTENDED"},
+    {"check-only-changed", &MaintenanceCommand::Check, "CHANGED"},
+    {"quick", &MaintenanceCommand::Repair, "QUICK"},
+    {"extended", &MaintenanceCommand::Repair, "EXTENDED"},
+    {"use-frm", &MaintenanceCommand::Repair, "USE_FRM"},
+    {"persistent", &MaintenanceCommand::Analyze, "PERSISTENT FOR ALL"},
+};
+
+// The run option that names `command`, for messages.
+QString runOption(const MaintenanceCommand *command)
+{
+    const std::string statement = command->statement;
+    return "--" + QString::fromStdString(statement.substr(0, statement.find(' '))).toLower();
+}
 
 const QString ExitCodes = QStringLiteral(
     "\nExit codes of a run:\n"
     "  0    every table answered without an error\n"
     "  1    a usage error\n"
-    "  2    could not connect, or the server refused a statement (the run stops there)\n"
-    "  3    at least one table answered with an error (a corrupt table, a broken view)\n"
+    "  2    could not connect, or the server refused a statement (the run stops there; with --force only\n"
+    "       a lost connection does)\n"
+    "  3    at least one table answered with an error (a corrupt table, a broken view), or lost rows in\n"
+    "       its repair\n"
     "  4    the output could not be written (a closed pipe, a full disk); the run stopped\n"
     "  130  interrupted (Ctrl+C or SIGTERM)\n"
     "\nWithout a run option the window opens, its fields filled from the options given.\n"
@@ -86,7 +155,10 @@ QString CommandLine::helpText()
     Options().addTo(parser);
     QString text = parser.helpText();
     // The program's name, not the path it was started by.
-    text.replace(0, text.indexOf(QLatin1Char('\n')), QStringLiteral("Usage: check-database [options] [DATABASE...]"));
+    text.replace(0, text.indexOf(QLatin1Char('\n')),
+                 QStringLiteral("Usage: check-database [options] [DATABASE [TABLE...]]\n"
+                                "       check-database [options] --databases DATABASE...\n"
+                                "       check-database [options] --all-databases"));
     return text + ExitCodes;
 }
 
@@ -132,6 +204,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     }
     line.mode = line.command ? Run : Window;
 
+    // --- The connection ---
     auto value = [&parser](const QCommandLineOption &option) -> std::optional<QString> {
         if (!parser.isSet(option))
             return std::nullopt;
@@ -147,6 +220,16 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         const int port = line.port->toInt(&number);
         if (!number || port < 0 || port > 65535)
             return usageError(QStringLiteral("--port: '%1' is not a port number (0 to 65535)").arg(*line.port));
+    }
+    if (parser.isSet(options.protocol)) {
+        const QString protocol = parser.value(options.protocol).toUpper();
+        if (protocol == QLatin1String("TCP"))
+            line.protocol = db::ConnectionSettings::Protocol::Tcp;
+        else if (protocol == QLatin1String("SOCKET"))
+            line.protocol = db::ConnectionSettings::Protocol::Socket;
+        else
+            return usageError(QStringLiteral("--protocol: '%1' is neither TCP nor SOCKET")
+                                  .arg(parser.value(options.protocol)));
     }
 
     if (parser.isSet(options.noDefaults) + parser.isSet(options.defaultsFile) > 1)
@@ -166,40 +249,101 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             if (!file.isEmpty() && !QFileInfo(file).isReadable())
                 return usageError(QStringLiteral("cannot read the option file '%1'").arg(file));
         try {
-            line.options = db::readOptionFiles(files);
+            line.options = db::readOptionFiles(files, parser.value(options.groupSuffix).toStdString());
         } catch (const db::OptionFileError &error) {
             return usageError(QString::fromStdString(error.what()));
         }
     }
 
     line.tls.enabled = parser.isSet(options.ssl);
-    line.tls.ca = parser.value(options.sslCa).toStdString();
-    line.tls.cert = parser.value(options.sslCert).toStdString();
-    line.tls.key = parser.value(options.sslKey).toStdString();
     line.tls.verifyServerCert = parser.isSet(options.sslVerify);
+    const std::pair<const QCommandLineOption *, std::string *> tlsSettings[]{
+        {&options.sslCa, &line.tls.ca},           {&options.sslCapath, &line.tls.capath},
+        {&options.sslCert, &line.tls.cert},       {&options.sslKey, &line.tls.key},
+        {&options.sslCrl, &line.tls.crl},         {&options.sslCrlpath, &line.tls.crlpath},
+        {&options.sslCipher, &line.tls.cipher},   {&options.tlsVersion, &line.tls.version}};
+    for (const auto &[option, setting] : tlsSettings)
+        *setting = parser.value(*option).toStdString();
 
-    line.databases = parser.positionalArguments();
+    // --- What to run on, and how ---
+    const QStringList positional = parser.positionalArguments();
     line.allDatabases = parser.isSet(options.allDatabases);
     line.autoRepair = parser.isSet(options.autoRepair);
     line.json = parser.isSet(options.json);
     line.quiet = parser.isSet(options.quiet);
+    line.force = parser.isSet(options.force);
+    line.noWriteToBinlog = parser.isSet(options.skipWriteBinlog);
+    line.tables.skipViews = parser.isSet(options.skipViews);
+    for (const QString &name : parser.values(options.skipDatabase))
+        line.skippedDatabases.insert(name.toStdString());
+    for (const QString &name : parser.values(options.ignoreTable)) {
+        const qsizetype dot = name.indexOf(QLatin1Char('.'));
+        if (dot <= 0 || dot == name.size() - 1)
+            return usageError(QStringLiteral("--ignore-table: '%1' is not DATABASE.TABLE").arg(name));
+        line.tables.ignored.insert({name.left(dot).toStdString(), name.mid(dot + 1).toStdString()});
+    }
+    for (const Variant &variant : Variants)
+        if (parser.isSet(variant.option))
+            line.variants_.insert(QString::fromLatin1(variant.option));
+    if (parser.isSet(options.lockWaitTimeout)) {
+        bool number = false;
+        const int seconds = parser.value(options.lockWaitTimeout).toInt(&number);
+        if (!number || seconds < 1 || seconds > 31536000)
+            return usageError(QStringLiteral("--lock-wait-timeout: '%1' is not a number of seconds (1 to 31536000)")
+                                  .arg(parser.value(options.lockWaitTimeout)));
+        line.lockWaitTimeout = seconds;
+    }
 
     if (line.mode == Window) {
-        for (const QCommandLineOption *runOnly : {&options.allDatabases, &options.autoRepair, &options.json,
-                                                  &options.quiet})
-            if (parser.isSet(*runOnly))
+        const QCommandLineOption *runOnly[]{&options.databases, &options.allDatabases, &options.skipDatabase,
+                                            &options.ignoreTable, &options.skipViews, &options.quick,
+                                            &options.fast, &options.medium, &options.extended, &options.changed,
+                                            &options.upgrade, &options.useFrm, &options.persistent,
+                                            &options.skipWriteBinlog, &options.autoRepair, &options.force,
+                                            &options.lockWaitTimeout, &options.json, &options.quiet};
+        for (const QCommandLineOption *option : runOnly)
+            if (parser.isSet(*option))
                 return usageError(QStringLiteral("--%1 needs a run option (--check, --analyze, --optimize or --repair)")
-                                      .arg(runOnly->names().last()));
-        if (line.databases.size() > 1)
-            return usageError(QStringLiteral("the window connects to one database; a run option takes several"));
+                                      .arg(option->names().last()));
+        if (positional.size() > 1)
+            return usageError(QStringLiteral("the window connects to one database; a run option takes tables"));
+        line.databases = positional;
         return line;
     }
+
     if (line.autoRepair && line.command != &MaintenanceCommand::Check)
         return usageError(QStringLiteral("--auto-repair goes with --check only"));
-    if (line.allDatabases && !line.databases.isEmpty())
-        return usageError(QStringLiteral("--all-databases and database names exclude each other"));
-    if (!line.allDatabases && line.databases.isEmpty())
-        return usageError(QStringLiteral("name the database to run on, or give --all-databases"));
+    // A variant fits the run's statement, or the repair of --auto-repair.
+    for (const QString &given : line.variants_) {
+        QStringList fits;
+        bool fitting = false;
+        for (const Variant &variant : Variants) {
+            if (given != QLatin1String(variant.option))
+                continue;
+            fits << runOption(variant.command);
+            fitting = fitting || variant.command == line.command
+                      || (line.autoRepair && variant.command == &MaintenanceCommand::Repair);
+        }
+        if (!fitting)
+            return usageError(QStringLiteral("--%1 goes with %2 only").arg(given, fits.join(QStringLiteral(" or "))));
+    }
+
+    if (parser.isSet(options.databases) + line.allDatabases > 1)
+        return usageError(QStringLiteral("--databases and --all-databases exclude each other"));
+    if (line.allDatabases) {
+        if (!positional.isEmpty())
+            return usageError(QStringLiteral("--all-databases and database names exclude each other"));
+    } else if (positional.isEmpty()) {
+        return usageError(QStringLiteral("name the database to run on, or give --databases or --all-databases"));
+    } else if (parser.isSet(options.databases)) {
+        line.databases = positional;
+    } else {
+        line.databases = positional.mid(0, 1);
+        for (const QString &table : positional.mid(1))
+            line.tables.named.push_back(table.toStdString());
+    }
+    if (!line.skippedDatabases.empty() && !line.allDatabases && !parser.isSet(options.databases))
+        return usageError(QStringLiteral("--skip-database goes with --databases or --all-databases"));
     return line;
 }
 
@@ -210,8 +354,24 @@ db::ConnectionSettings CommandLine::connectionSettings() const
     settings.user = user.value_or(QString()).toStdString();
     settings.port = port ? port->toInt() : 0;
     settings.socket = socket.value_or(QString()).toStdString();
+    settings.protocol = protocol;
     if (options)
         settings.optionText = options->text;
     settings.tls = tls;
     return settings;
+}
+
+StatementOptions CommandLine::statementOptions(const MaintenanceCommand &run) const
+{
+    StatementOptions statement;
+    for (const Variant &variant : Variants) {
+        if (variant.command != &run || !variants_.count(QString::fromLatin1(variant.option)))
+            continue;
+        if (!statement.variant.empty())
+            statement.variant += ' ';
+        statement.variant += variant.sql;
+    }
+    statement.noWriteToBinlog = noWriteToBinlog;
+    statement.force = force;
+    return statement;
 }

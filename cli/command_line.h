@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/maintenance_run.h"
+#include "core/table_selection.h"
 #include "db/connection.h"
 #include "db/option_files.h"
 
@@ -7,8 +9,8 @@
 #include <QStringList>
 
 #include <optional>
-
-struct MaintenanceCommand;
+#include <set>
+#include <string>
 
 // What the program's arguments ask for. Without arguments: the window, as it
 // always was.
@@ -30,15 +32,24 @@ struct CommandLine {
     // The option files read and judged (none with --no-defaults); their
     // warnings are for standard error.
     std::optional<db::OptionFiles> options;
+    db::ConnectionSettings::Protocol protocol = db::ConnectionSettings::Protocol::Default;
     db::ConnectionSettings::Tls tls;
 
     // A run.
     const MaintenanceCommand *command = nullptr;
+    // DATABASE [TABLE...] names one database and the tables of it (all when
+    // none); --databases names databases only; --all-databases every one but
+    // the server's own.
     QStringList databases; // the window: at most one
     bool allDatabases = false;
+    std::set<std::string> skippedDatabases;
+    TableSelection tables; // of each database
     bool autoRepair = false;
     bool json = false;
     bool quiet = false;
+    bool force = false;
+    bool noWriteToBinlog = false;
+    std::optional<int> lockWaitTimeout; // seconds
 
     // Reads the arguments (without the program's name), and the option files
     // they name. Never reads a password from the arguments: one given with -p
@@ -48,7 +59,13 @@ struct CommandLine {
     static QString helpText();
 
     // The connection settings the options give: host, user and port (for a
-    // run; the window has its fields), and the socket, option files and TLS.
-    // No database and no password.
+    // run; the window has its fields), and the socket, protocol, option files
+    // and TLS. No database and no password.
     db::ConnectionSettings connectionSettings() const;
+    // How `run`'s statements are sent: the variants given for it (--quick,
+    // --extended, ...), NO_WRITE_TO_BINLOG, --force.
+    StatementOptions statementOptions(const MaintenanceCommand &run) const;
+
+private:
+    std::set<QString> variants_; // the names of the variant options given
 };

@@ -82,6 +82,9 @@ void TextPrinter::finished(const RunSummary &summary)
     if (tally.warnings)
         text += ", " + plural(tally.warnings, "warning");
     text += ", " + plural(tally.notes, "note") + ", " + minutesAndSeconds(seconds());
+    if (tally.tablesThatLostRows)
+        text += "; " + plural(tally.tablesThatLostRows, "table") + " lost " + std::to_string(tally.rowsLost)
+                + " rows in " + (tally.tablesThatLostRows == 1 ? "its repair" : "their repairs");
     if (summary.exitStatus == ExitInterrupted)
         text += " (interrupted)";
     lines_.err(text + '\n');
@@ -92,11 +95,14 @@ void JsonPrinter::tableAnswered(const std::string &database, const TableOutcome 
     QJsonArray rows;
     for (const AnswerRow &row : outcome.rows)
         rows.append(QJsonObject{{"Op", qs(row.op)}, {"Msg_type", qs(row.msgType)}, {"Msg_text", qs(row.msgText)}});
-    lines_.out(jsonLine({{"database", qs(database)},
-                         {"table", qs(outcome.table)},
-                         {"statement", qs(outcome.statement)},
-                         {"rows", rows},
-                         {"seconds", outcome.seconds}}));
+    QJsonObject object{{"database", qs(database)},
+                       {"table", qs(outcome.table)},
+                       {"statement", qs(outcome.statement)},
+                       {"rows", rows},
+                       {"seconds", outcome.seconds}};
+    if (const std::optional<RowsLost> lost = rowsLost(outcome))
+        object.insert("rows_lost", qint64(lost->count()));
+    lines_.out(jsonLine(object));
 }
 
 void JsonPrinter::finished(const RunSummary &summary)
@@ -107,6 +113,8 @@ void JsonPrinter::finished(const RunSummary &summary)
                        {"errors", qint64(tally.errors)},
                        {"warnings", qint64(tally.warnings)},
                        {"notes", qint64(tally.notes)},
+                       {"tables_that_lost_rows", qint64(tally.tablesThatLostRows)},
+                       {"rows_lost", qint64(tally.rowsLost)},
                        {"seconds", seconds()},
                        {"exit_code", summary.exitStatus}};
     if (!summary.failure.empty())

@@ -1,6 +1,7 @@
 #include "cli/unattended_run.h"
 
 #include "core/exit_status.h"
+#include "core/table_selection.h"
 #include "db/connection.h"
 #include "db/identifier.h"
 #include "db/query.h"
@@ -70,6 +71,11 @@ int UnattendedRun::exec()
     }
     if (failure.empty()) {
         try {
+            if (line_.lockWaitTimeout) {
+                db::Query timeout(connection);
+                timeout.setSql("SET SESSION lock_wait_timeout = " + std::to_string(*line_.lockWaitTimeout));
+                timeout.execute();
+            }
             const std::vector<std::string> names = databases(connection);
             for (const std::string &database : names) {
                 if (stopping())
@@ -88,6 +94,8 @@ int UnattendedRun::exec()
     RunSummary summary{{}, exitStatus(!failure.empty()), failure};
     for (const auto &[table, worst] : worstByTable_)
         summary.tally.add(worst);
+    for (const auto &[table, lost] : rowsLostByTable_)
+        summary.tally.add(lost);
     printer_->finished(summary);
     // The summary itself may be what could not be written.
     return exitStatus(!failure.empty());
@@ -101,8 +109,9 @@ int UnattendedRun::exitStatus(bool refused) const
         return ExitOutputFailed;
     if (refused)
         return ExitRefused;
-    const bool tableErrors = std::any_of(worstByTable_.begin(), worstByTable_.end(),
-                                         [](const auto &table) { return table.second == Severity::Failed; });
+    const bool tableErrors = !rowsLostByTable_.empty()
+                             || std::any_of(worstByTable_.begin(), worstByTable_.end(),
+                                            [](const auto &table) { return table.second == Severity::Failed; });
     return tableErrors ? ExitTableErrors : ExitSuccess;
 }
 
@@ -114,16 +123,17 @@ bool UnattendedRun::stopping() const
 std::vector<std::string> UnattendedRun::databases(db::Connection &connection)
 {
     std::vector<std::string> names;
-    if (!line_.allDatabases) {
+    if (line_.allDatabases) {
+        db::Query list(connection);
+        list.setSql("SHOW DATABASES");
+        for (list.open(); !list.atEnd(); list.next())
+            if (std::find(SystemDatabases.begin(), SystemDatabases.end(), list.text(0)) == SystemDatabases.end())
+                names.push_back(list.text(0));
+    } else {
         for (const QString &database : line_.databases)
             names.push_back(database.toStdString());
-        return names;
     }
-    db::Query list(connection);
-    list.setSql("SHOW DATABASES");
-    for (list.open(); !list.atEnd(); list.next())
-        if (std::find(SystemDatabases.begin(), SystemDatabases.end(), list.text(0)) == SystemDatabases.end())
-            names.push_back(list.text(0));
+    std::erase_if(names, [this](const std::string &name) { return line_.skippedDatabases.count(name) > 0; });
     return names;
 }
 
@@ -133,15 +143,18 @@ void UnattendedRun::runDatabase(db::Connection &connection, const std::string &d
     use.setSql("USE " + db::quoteIdentifier(database));
     use.execute();
 
-    MaintenanceRun run(connection, *line_.command);
+    const std::vector<std::string> tables = selectTables(connection, database, line_.tables);
+    MaintenanceRun run(connection, *line_.command, line_.statementOptions(*line_.command));
     {
         const CurrentRun current(run);
         if (stopping())
             run.stop(); // interrupted between two databases
-        run.run([this](const LogLine &line) { printer_->logLine(line); },
+        run.run(tables, [this](const LogLine &line) { printer_->logLine(line); },
                 [this, &database](const TableOutcome &outcome) {
                     printer_->tableAnswered(database, outcome);
                     judge(database, outcome);
+                    if (line_.command == &MaintenanceCommand::Repair)
+                        judgeRepair(database, outcome);
                 },
                 [this](std::size_t done, std::size_t total, const std::string &table) {
                     printer_->tableStarted(done, total, table);
@@ -158,8 +171,8 @@ void UnattendedRun::repairFailedTables(db::Connection &connection, const std::st
         if (worst == Severity::Failed && where.first == database)
             failed.push_back(where.second);
 
-    MaintenanceRun repair(connection, MaintenanceCommand::Repair);
-    MaintenanceRun check(connection, MaintenanceCommand::Check);
+    MaintenanceRun repair(connection, MaintenanceCommand::Repair, line_.statementOptions(MaintenanceCommand::Repair));
+    MaintenanceRun check(connection, MaintenanceCommand::Check, line_.statementOptions(MaintenanceCommand::Check));
     auto log = [this](const LogLine &line) { printer_->logLine(line); };
     for (const std::string &table : failed) {
         if (stopping())
@@ -167,6 +180,7 @@ void UnattendedRun::repairFailedTables(db::Connection &connection, const std::st
         bool unrepairable = false;
         repair.runOn(table, log, [&](const TableOutcome &outcome) {
             printer_->tableAnswered(database, outcome);
+            judgeRepair(database, outcome);
             for (const AnswerRow &row : outcome.rows)
                 unrepairable = unrepairable || row.msgText.find("doesn't support repair") != std::string::npos;
         });
@@ -189,4 +203,15 @@ void UnattendedRun::judge(const std::string &database, const TableOutcome &outco
         if (severity(row) == Severity::Failed)
             printer_->error(database + "." + outcome.table + ": " + row.msgText);
     worstByTable_[{database, outcome.table}] = worstOf(outcome);
+}
+
+void UnattendedRun::judgeRepair(const std::string &database, const TableOutcome &outcome)
+{
+    const std::optional<RowsLost> lost = rowsLost(outcome);
+    if (!lost)
+        return;
+    rowsLostByTable_[{database, outcome.table}] = *lost;
+    printer_->error(database + "." + outcome.table + ": its repair lost " + std::to_string(lost->count())
+                    + " rows (" + std::to_string(lost->before) + " before, " + std::to_string(lost->after)
+                    + " after); restore them from a backup");
 }

@@ -37,6 +37,8 @@ private:
     void repairFailedTables(db::Connection &connection, const std::string &database);
     // Keeps the table's worst answer; a check after a repair replaces the first.
     void judge(const std::string &database, const TableOutcome &outcome);
+    // A repair's answer: whether it lost rows, which no later check undoes.
+    void judgeRepair(const std::string &database, const TableOutcome &outcome);
     int exitStatus(bool refused) const;
     // Whether the run is to end after the statement in progress.
     bool stopping() const;
@@ -46,4 +48,5 @@ private:
     LinePrinter lines_;
     std::unique_ptr<RunPrinter> printer_;
     std::map<std::pair<std::string, std::string>, Severity> worstByTable_;
+    std::map<std::pair<std::string, std::string>, RowsLost> rowsLostByTable_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -36,6 +37,29 @@ Severity worstOf(const TableOutcome &outcome)
     for (const AnswerRow &row : outcome.rows)
         worst = std::max(worst, severity(row));
     return worst;
+}
+
+std::optional<RowsLost> rowsLost(const TableOutcome &outcome)
+{
+    static const std::string Changed = "Number of rows changed from ";
+    for (const AnswerRow &row : outcome.rows) {
+        const std::size_t at = row.msgText.find(Changed);
+        if (at == std::string::npos)
+            continue;
+        RowsLost lost;
+        int used = 0;
+        if (std::sscanf(row.msgText.c_str() + at + Changed.size(), "%lld to %lld%n", &lost.before, &lost.after, &used)
+                == 2
+            && lost.after < lost.before)
+            return lost;
+    }
+    return std::nullopt;
+}
+
+void Tally::add(const RowsLost &lost)
+{
+    ++tablesThatLostRows;
+    rowsLost += lost.count();
 }
 
 void Tally::add(Severity worst)

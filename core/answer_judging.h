@@ -3,6 +3,7 @@
 #include "core/maintenance_run.h"
 
 #include <cstddef>
+#include <optional>
 
 // How bad an answer row is; a table counts as its worst row.
 enum class Severity { Clean, Note, Warning, Failed };
@@ -14,10 +15,23 @@ Severity severity(const AnswerRow &row);
 // The worst of the outcome's rows (Clean for none).
 Severity worstOf(const TableOutcome &outcome);
 
+// A REPAIR that could not read some rows drops them and says so only in a
+// later row of its answer ("Number of rows changed from 20000 to 6255"), after
+// which it may well answer OK. How many rows it had before and after, where
+// it lost some.
+struct RowsLost {
+    long long before = 0, after = 0;
+    long long count() const { return before - after; }
+};
+std::optional<RowsLost> rowsLost(const TableOutcome &outcome);
+
 // How many tables came out how.
 struct Tally {
     std::size_t ok = 0, notes = 0, warnings = 0, errors = 0;
+    std::size_t tablesThatLostRows = 0;
+    long long rowsLost = 0;
 
     void add(Severity worst);
+    void add(const RowsLost &lost);
     std::size_t tables() const { return ok + notes + warnings + errors; }
 };

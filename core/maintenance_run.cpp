@@ -1,17 +1,22 @@
 #include "core/maintenance_run.h"
 
+#include "db/db_error.h"
 #include "db/identifier.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
+#include <utility>
 
 const MaintenanceCommand MaintenanceCommand::Analyze{"Sedang Menganalisa Table ", "ANALYZE TABLE",
-                                                     MaintenanceCommand::Bracketed};
+                                                     MaintenanceCommand::Bracketed, true};
 const MaintenanceCommand MaintenanceCommand::Check{"Melakukan Cek Table ", "CHECK TABLE",
-                                                   MaintenanceCommand::MessageText};
+                                                   MaintenanceCommand::MessageText, false};
 const MaintenanceCommand MaintenanceCommand::Optimize{"Optimalkan Table ", "OPTIMIZE TABLE",
-                                                      MaintenanceCommand::Dropped};
+                                                      MaintenanceCommand::Dropped, true};
 const MaintenanceCommand MaintenanceCommand::Repair{"Memperbaiki Table ", "REPAIR TABLE",
-                                                    MaintenanceCommand::MessageText};
+                                                    MaintenanceCommand::MessageText, true};
 
 namespace {
 
@@ -22,8 +27,9 @@ constexpr unsigned int MessageTextColumn = 3;
 
 } // namespace
 
-MaintenanceRun::MaintenanceRun(db::Connection &connection, const MaintenanceCommand &command)
-    : tables_(connection), statement_(connection), command_(command)
+MaintenanceRun::MaintenanceRun(db::Connection &connection, const MaintenanceCommand &command,
+                               StatementOptions options)
+    : tables_(connection), statement_(connection), command_(command), options_(std::move(options))
 {
 }
 
@@ -31,16 +37,32 @@ void MaintenanceRun::run(const Log &log, const Outcome &outcome, const Progress 
 {
     tables_.close();
     tables_.setSql("show tables");
-    tables_.open();
-    tables_.first();
-    const std::size_t total = tables_.rowCount();
-    for (std::size_t done = 0; !tables_.atEnd() && !stopRequested_; ++done) {
-        const std::string table = tables_.text(0);
+    std::vector<std::string> tables;
+    for (tables_.open(); !tables_.atEnd(); tables_.next())
+        tables.push_back(tables_.text(0));
+    tables_.close();
+    run(tables, log, outcome, progress);
+}
+
+void MaintenanceRun::run(const std::vector<std::string> &tables, const Log &log, const Outcome &outcome,
+                         const Progress &progress)
+{
+    for (std::size_t done = 0; done < tables.size() && !stopRequested_; ++done) {
         if (progress)
-            progress(done, total, table);
-        runOn(table, log, outcome);
-        tables_.next();
+            progress(done, tables.size(), tables[done]);
+        runOn(tables[done], log, outcome);
     }
+}
+
+std::string MaintenanceRun::statementFor(const std::string &table) const
+{
+    std::string statement = command_.statement; // "REPAIR TABLE"
+    if (options_.noWriteToBinlog && command_.replicated)
+        statement.insert(statement.find(' '), " NO_WRITE_TO_BINLOG");
+    statement += ' ' + db::quoteIdentifier(table);
+    if (!options_.variant.empty())
+        statement += ' ' + options_.variant;
+    return statement;
 }
 
 void MaintenanceRun::runOn(const std::string &table, const Log &log, const Outcome &outcome)
@@ -49,23 +71,43 @@ void MaintenanceRun::runOn(const std::string &table, const Log &log, const Outco
 
     log({command_.progress, table, {}});
     statement_.close();
-    statement_.setSql(std::string(command_.statement) + ' ' + db::quoteIdentifier(table));
+    statement_.setSql(statementFor(table));
     const auto started = Clock::now();
-    if (command_.answer == MaintenanceCommand::Dropped && !outcome) {
-        statement_.execute();
-    } else {
-        statement_.open();
-        const std::string message = statement_.text(MessageTextColumn);
-        if (command_.answer == MaintenanceCommand::Bracketed)
-            log({"Result : [", message, "]\r"});
-        else if (command_.answer == MaintenanceCommand::MessageText)
-            log({{}, message, {}});
+    TableOutcome answered{table, statement_.sql(), {}, 0};
+    try {
+        if (command_.answer == MaintenanceCommand::Dropped && !outcome) {
+            statement_.execute();
+        } else {
+            statement_.open();
+            logAnswer(statement_.text(MessageTextColumn), log);
+            for (statement_.first(); !statement_.atEnd(); statement_.next())
+                answered.rows.push_back({statement_.text(OpColumn), statement_.text(MessageTypeColumn),
+                                         statement_.text(MessageTextColumn)});
+        }
+    } catch (const db::Error &refused) {
+        if (!options_.force || !refused.refusedByServer())
+            throw;
+        // The table's answer is the server's refusal, as a row of its own.
+        logAnswer(refused.serverMessage(), log);
+        answered.rows = {{operation(), "Error", refused.serverMessage()}};
     }
-    if (!outcome)
-        return;
-    TableOutcome answered{table, statement_.sql(), {}, std::chrono::duration<double>(Clock::now() - started).count()};
-    for (statement_.first(); !statement_.atEnd(); statement_.next())
-        answered.rows.push_back(
-            {statement_.text(OpColumn), statement_.text(MessageTypeColumn), statement_.text(MessageTextColumn)});
-    outcome(answered);
+    answered.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (outcome)
+        outcome(answered);
+}
+
+void MaintenanceRun::logAnswer(const std::string &message, const Log &log) const
+{
+    if (command_.answer == MaintenanceCommand::Bracketed)
+        log({"Result : [", message, "]\r"});
+    else if (command_.answer == MaintenanceCommand::MessageText)
+        log({{}, message, {}});
+}
+
+std::string MaintenanceRun::operation() const
+{
+    // "check", as the server writes the Op column
+    std::string verb(command_.statement, std::strchr(command_.statement, ' '));
+    std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return std::tolower(c); });
+    return verb;
 }

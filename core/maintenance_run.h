@@ -13,11 +13,23 @@ struct MaintenanceCommand {
     const char *progress;  // logged before the table's statement, then the name
     const char *statement; // sent with the quoted table name after it
     Answer answer;         // what is logged of the server's answer
+    bool replicated;       // written to the binary log unless NO_WRITE_TO_BINLOG
 
     static const MaintenanceCommand Analyze;
     static const MaintenanceCommand Check;
     static const MaintenanceCommand Optimize;
     static const MaintenanceCommand Repair;
+};
+
+// How a run from the command line varies the statements; the window's runs
+// take the defaults.
+struct StatementOptions {
+    std::string variant = {};     // after the table name: "QUICK", "EXTENDED", "FOR UPGRADE", ...
+    bool noWriteToBinlog = false; // ... NO_WRITE_TO_BINLOG TABLE ..., for the replicated commands
+    // A statement the server refuses for one table (a privilege missing, a
+    // lock waited for too long) becomes that table's error row, and the run
+    // goes on; otherwise it ends the run. A lost connection always does.
+    bool force = false;
 };
 
 // One row of a maintenance statement's answer.
@@ -46,9 +58,9 @@ struct TableOutcome {
     double seconds = 0;
 };
 
-// The table loop of a maintenance run: lists the tables of the connection's
-// current database ("show tables") and sends the command's statement for each
-// one, one at a time, in the order listed.
+// The table loop of a maintenance run: sends the command's statement for each
+// table of the connection's current database (as "show tables" lists them),
+// or of a list given, one at a time, in order.
 // Every log line goes to `log` the moment it is due. A failure (the server
 // refuses, the connection is lost) throws db::Error and leaves the tables
 // after it undone.
@@ -59,20 +71,31 @@ public:
     // Before each table: how many were done, of how many, and its name.
     using Progress = std::function<void(std::size_t done, std::size_t total, const std::string &table)>;
 
-    MaintenanceRun(db::Connection &connection, const MaintenanceCommand &command);
+    MaintenanceRun(db::Connection &connection, const MaintenanceCommand &command, StatementOptions options = {});
 
     // `outcome`, when given, gets every row of each table's answer; OPTIMIZE's
     // answer is then read rather than dropped.
     void run(const Log &log, const Outcome &outcome = {}, const Progress &progress = {});
+    void run(const std::vector<std::string> &tables, const Log &log, const Outcome &outcome = {},
+             const Progress &progress = {});
     // The command for one table only, as run() does it for each.
     void runOn(const std::string &table, const Log &log, const Outcome &outcome = {});
     // Asks the loop to stop after the statement in progress. Callable from any
     // thread.
     void stop() { stopRequested_ = true; }
 
+    // The statement sent for `table`.
+    std::string statementFor(const std::string &table) const;
+
 private:
+    // Logs what the command shows of an answer.
+    void logAnswer(const std::string &message, const Log &log) const;
+    // The command as the server names it in its answer's Op column.
+    std::string operation() const;
+
     db::Query tables_;    // the table list
     db::Query statement_; // the statement for one table
     const MaintenanceCommand &command_;
+    StatementOptions options_;
     std::atomic<bool> stopRequested_{false};
 };

@@ -107,21 +107,28 @@ void setTransport(MYSQL *mysql, const ConnectionSettings &settings, const std::s
         // and [client-mariadb].
         setOption(mysql, MYSQL_READ_DEFAULT_GROUP, OwnOptionGroup);
     }
+    const ConnectionSettings::Tls &tls = settings.tls;
+    const std::pair<mysql_option, const std::string *> strings[]{
+        {MYSQL_OPT_SSL_CA, &tls.ca},         {MYSQL_OPT_SSL_CAPATH, &tls.capath},
+        {MYSQL_OPT_SSL_CERT, &tls.cert},     {MYSQL_OPT_SSL_KEY, &tls.key},
+        {MYSQL_OPT_SSL_CRL, &tls.crl},       {MYSQL_OPT_SSL_CRLPATH, &tls.crlpath},
+        {MYSQL_OPT_SSL_CIPHER, &tls.cipher}, {MARIADB_OPT_TLS_VERSION, &tls.version}};
+    bool wanted = tls.enabled || tls.verifyServerCert;
+    for (const auto &[option, value] : strings) {
+        if (value->empty())
+            continue;
+        setOption(mysql, option, value->c_str());
+        wanted = true;
+    }
     const my_bool yes = 1;
-    if (settings.tls.enabled || settings.tls.verifyServerCert || !settings.tls.ca.empty())
+    if (wanted)
         setOption(mysql, MYSQL_OPT_SSL_ENFORCE, &yes);
-    if (settings.tls.verifyServerCert) {
+    if (tls.verifyServerCert) {
         setOption(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
         // Over TLS to a verified server, the SHA-2 methods can only reach
         // the server that holds the certificate: they may be used too.
         setOption(mysql, MARIADB_OPT_RESTRICTED_AUTH, VerifiedTlsAuth);
     }
-    if (!settings.tls.ca.empty())
-        setOption(mysql, MYSQL_OPT_SSL_CA, settings.tls.ca.c_str());
-    if (!settings.tls.cert.empty())
-        setOption(mysql, MYSQL_OPT_SSL_CERT, settings.tls.cert.c_str());
-    if (!settings.tls.key.empty())
-        setOption(mysql, MYSQL_OPT_SSL_KEY, settings.tls.key.c_str());
 }
 
 } // namespace
@@ -157,9 +164,13 @@ void Connection::connect(const ConnectionSettings &settings)
     setOption(mysql.get(), MARIADB_OPT_RESTRICTED_AUTH, PlainConnectionAuth);
     // For "localhost" the client library would use its local socket and
     // ignore the port; a port the user typed must be the port we use.
-    if (settings.port != 0) {
+    using Protocol = ConnectionSettings::Protocol;
+    if (settings.protocol == Protocol::Tcp || (settings.protocol == Protocol::Default && settings.port != 0)) {
         const unsigned int tcp = MYSQL_PROTOCOL_TCP;
         setOption(mysql.get(), MYSQL_OPT_PROTOCOL, &tcp);
+    } else if (settings.protocol == Protocol::Socket) {
+        const unsigned int socket = MYSQL_PROTOCOL_SOCKET;
+        setOption(mysql.get(), MYSQL_OPT_PROTOCOL, &socket);
     }
 
     const OptionTextFile optionFile(settings.optionText);

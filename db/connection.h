@@ -22,14 +22,19 @@ struct ConnectionSettings {
     std::string database = {};
 
     std::string socket = {}; // the local socket; empty: $MYSQL_UNIX_PORT, else the option files' or the library's
+    // How to get there. Default: TCP when a port is given (also to
+    // "localhost"), else the local socket for "localhost" and TCP elsewhere.
+    enum class Protocol { Default, Tcp, Socket };
+    Protocol protocol = Protocol::Default;
     // The text of the option files as db::readOptionFiles() judged it; none:
     // no option file is read. Its groups [client], [client-server],
     // [client-mariadb] and [check-database] supply what is not set above: an
     // empty host, user or database, port 0, the socket, and TLS.
     std::optional<std::string> optionText = {};
+    // Any of these asks for TLS: without it no statement is sent.
     struct Tls {
         bool enabled = false; // encrypt, and fail where the server does not
-        std::string ca, cert, key;
+        std::string ca, capath, cert, key, crl, crlpath, cipher, version;
         bool verifyServerCert = false;
     };
     Tls tls = {};

@@ -15,6 +15,10 @@ public:
     explicit Error(const std::string &message);
 
     unsigned int code() const { return code_; }
+    // Whether the server answered with this error, the connection intact (a
+    // privilege missing, a table gone, a lock waited for too long); not
+    // whether the client library failed (2000-2999: the connection lost, ...).
+    bool refusedByServer() const { return code_ != 0 && (code_ < 2000 || code_ > 2999); }
     const std::string &serverMessage() const { return serverMessage_; }
 
 private:

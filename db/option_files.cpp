@@ -87,6 +87,11 @@ struct FileDescriptor {
 
 class Reader {
 public:
+    explicit Reader(std::string groupSuffix)
+        : groupSuffix_(std::move(groupSuffix))
+    {
+    }
+
     OptionFiles result;
 
     void readListed(const std::string &path) { read(path, {}); }
@@ -99,8 +104,22 @@ private:
     void parse(const std::string &path, const std::string &text);
     void warn(const std::string &text) { result.warnings.push_back(text); }
 
+    // The group a [name] stands for: a library group with the suffix stands
+    // for the group without it.
+    std::string groupOf(const std::string &name) const;
+
+    std::string groupSuffix_;
     std::vector<std::pair<dev_t, ino_t>> reading_; // the files open now, outermost first
 };
+
+std::string Reader::groupOf(const std::string &name) const
+{
+    const std::size_t base = name.size() - groupSuffix_.size();
+    if (!groupSuffix_.empty() && name.size() > groupSuffix_.size() && name.compare(base, std::string::npos, groupSuffix_) == 0
+        && LibraryGroups.count(name.substr(0, base)))
+        return name.substr(0, base);
+    return name;
+}
 
 void Reader::read(const std::string &path, const std::string &includedBy)
 {
@@ -229,7 +248,7 @@ void Reader::parse(const std::string &path, const std::string &text)
             const std::size_t close = line.find(']');
             if (close == std::string::npos || trimmed(line.substr(1, close - 1)).empty())
                 refuse("a group needs a name and a closing ']'");
-            group = trimmed(line.substr(1, close - 1));
+            group = groupOf(trimmed(line.substr(1, close - 1)));
             result.text += "[" + group + "]\n";
             continue;
         }
@@ -264,9 +283,9 @@ std::vector<std::string> standardOptionFiles()
     return files;
 }
 
-OptionFiles readOptionFiles(const std::vector<std::string> &files)
+OptionFiles readOptionFiles(const std::vector<std::string> &files, const std::string &groupSuffix)
 {
-    Reader reader;
+    Reader reader(groupSuffix);
     for (const std::string &file : files)
         reader.readListed(file);
     return std::move(reader.result);

@@ -44,7 +44,10 @@ std::vector<std::string> standardOptionFiles();
 
 // Reads `files` in order. A listed file that does not exist is passed over
 // (the standard ones mostly do not); one that cannot be read, or is not an
-// option file, throws OptionFileError.
-OptionFiles readOptionFiles(const std::vector<std::string> &files);
+// option file, throws OptionFileError. With a `groupSuffix` ("_backup"), the
+// groups [client_backup], [client-server_backup], [client-mariadb_backup] and
+// [check-database_backup] are read as well, as if they were the groups without
+// it (what comes later in the files wins, as always).
+OptionFiles readOptionFiles(const std::vector<std::string> &files, const std::string &groupSuffix = {});
 
 } // namespace db

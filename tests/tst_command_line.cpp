@@ -65,6 +65,7 @@ private slots:
     void progressOnATerminalOnly();
     void interruptStopsAfterTheStatementInProgress();
     void optionFileGroupIsReadUnlessNoDefaults();
+    void protocolChoosesTheWay();
     void tlsVerifiesTheServer();
     void windowStartsWithTheCommandLinesSettings();
     void windowWithoutADisplaySaysSo();
@@ -174,9 +175,9 @@ void TestCommandLine::exitCodes_data()
     QTest::newRow("healthy database") << QStringList{"--check", "sehat"} << 0;
     QTest::newRow("views, not checked") << QStringList{"--analyze", "sehat"} << 0;
     QTest::newRow("broken view") << QStringList{"--check", "garasi"} << 3;
-    QTest::newRow("two databases, one broken") << QStringList{"--check", "sehat", "garasi"} << 3;
+    QTest::newRow("two databases, one broken") << QStringList{"--check", "-B", "sehat", "garasi"} << 3;
     QTest::newRow("unknown database") << QStringList{"--check", "nothere"} << 2;
-    QTest::newRow("statement refused") << QStringList{"--check", "sehat", "nothere"} << 2;
+    QTest::newRow("a database refused") << QStringList{"--check", "-B", "sehat", "nothere"} << 2;
 }
 
 void TestCommandLine::exitCodes()
@@ -330,7 +331,7 @@ void TestCommandLine::interruptStopsAfterTheStatementInProgress()
     QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
              QString("Melakukan Cek Table a\nOK\nMelakukan Cek Table b\nOK\n"));
     QVERIFY(QString::fromUtf8(program.readAllStandardError()).contains("interrupted"));
-    QCOMPARE(server.statementsFrom("checker"), (QStringList{"USE `sehat`", "show tables", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
+    QCOMPARE(server.statementsFrom("checker"), (QStringList{"USE `sehat`", "SHOW FULL TABLES", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
 }
 
 void TestCommandLine::optionFileGroupIsReadUnlessNoDefaults()
@@ -351,6 +352,17 @@ void TestCommandLine::optionFileGroupIsReadUnlessNoDefaults()
     finished = run({"--check", "--no-defaults", "sehat"});
     QCOMPARE(finished.exitCode, 2);
     QVERIFY2(finished.err.startsWith("check-database: cannot connect: "), qPrintable(finished.err));
+}
+
+void TestCommandLine::protocolChoosesTheWay()
+{
+    // A port given means TCP, also to localhost; --protocol=SOCKET takes the
+    // socket all the same.
+    const QStringList toLocalhost{"--check", "--defaults-file=" + files.filePath("password.cnf"), "-h", "localhost",
+                                  "-P", "1", "-u", "checker", "-S", server.socketPath(), "sehat", "a"};
+    QCOMPARE(run(toLocalhost).exitCode, 2);
+    const Finished finished = run(toLocalhost + QStringList{"--protocol=socket"});
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
 }
 
 void TestCommandLine::tlsVerifiesTheServer()
@@ -379,6 +391,22 @@ void TestCommandLine::tlsVerifiesTheServer()
     cipher.setSql("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
     cipher.open();
     QVERIFY(!cipher.text(1).empty());
+
+    // The TLS version asked for is the one the session has.
+    for (const QString version : {"TLSv1.2", "TLSv1.3"}) {
+        db::ConnectionSettings pinned =
+            CommandLine::parse(QStringList{"--check", "--no-defaults", "--ssl-ca=" + files.filePath("ca.pem"),
+                                           "--tls-version=" + version, "-h", "127.0.0.1", "-P",
+                                           QString::number(server.port()), "-u", "tls", "sehat"})
+                .connectionSettings();
+        pinned.password = Password.toStdString();
+        db::Connection session;
+        QVERIFY_THROWS_NO_EXCEPTION(session.connect(pinned));
+        db::Query used(session);
+        used.setSql("SHOW SESSION STATUS LIKE 'Ssl_version'");
+        used.open();
+        QCOMPARE(QString::fromStdString(used.text(1)), version);
+    }
 }
 
 void TestCommandLine::windowStartsWithTheCommandLinesSettings()

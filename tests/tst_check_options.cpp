@@ -1,0 +1,297 @@
+// The command line as users of the MariaDB clients type it: which tables a run
+// covers, the statement variants, keeping maintenance out of the binary log,
+// carrying on past a refused statement or a held lock, repairs that lose
+// rows, option-file group suffixes. The real program, against a real server
+// with the binary log on; the general query log shows what was sent.
+#include "support/program.h"
+#include "support/sandbox_server.h"
+#include "support/table_lock.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const std::string Password = SandboxServer::freshPassword();
+
+const char *const Fixture = R"sql(
+DROP DATABASE IF EXISTS toko; CREATE DATABASE toko; USE toko;
+CREATE TABLE a (id INT PRIMARY KEY) ENGINE=MyISAM;
+CREATE TABLE b (id INT PRIMARY KEY) ENGINE=MyISAM;
+CREATE TABLE c (id INT PRIMARY KEY) ENGINE=InnoDB;
+CREATE VIEW v AS SELECT id FROM a;
+DROP DATABASE IF EXISTS gudang; CREATE DATABASE gudang; USE gudang;
+CREATE TABLE x (id INT) ENGINE=MyISAM;
+)sql";
+
+} // namespace
+
+class TestCheckOptions : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void statementVariants_data();
+    void statementVariants();
+    void choosingTables_data();
+    void choosingTables();
+    void skipWriteBinlogKeepsTheRunOutOfTheBinaryLog();
+    void forceCarriesOnPastARefusedStatement();
+    void lockWaitTimeoutEndsTheWait();
+    void repairThatLosesRowsIsNoSuccess_data();
+    void repairThatLosesRowsIsNoSuccess();
+    void groupSuffixReadsMoreGroups();
+    void usageErrorsSendNothing_data();
+    void usageErrorsSendNothing();
+
+private:
+    // Runs the program as checker over TCP, the password from an option file.
+    Finished run(const QStringList &arguments, const QString &user = "checker");
+    QStringList sent(const QString &user = "checker") const;
+
+    QTemporaryDir home;
+    SandboxServer server;
+};
+
+void TestCheckOptions::initTestCase()
+{
+    QVERIFY(home.isValid());
+    QVERIFY_THROWS_NO_EXCEPTION(server.start({"--log-bin=binlog", "--server-id=1"}));
+    server.sql("SET GLOBAL general_log = 1");
+    server.addUser("checker", Password, "ALL");
+    QFile options(home.filePath("password.cnf"));
+    QVERIFY(options.open(QIODevice::WriteOnly));
+    options.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    options.write("[client]\npassword=" + QByteArray::fromStdString(Password) + "\n");
+}
+
+void TestCheckOptions::init()
+{
+    server.sql(Fixture);
+    server.sql("TRUNCATE mysql.general_log");
+}
+
+Finished TestCheckOptions::run(const QStringList &arguments, const QString &user)
+{
+    return runProgram(QStringList{"--defaults-file=" + home.filePath("password.cnf"), "-h", "127.0.0.1", "-P",
+                                  QString::number(server.port()), "-u", user}
+                          + arguments,
+                      programEnvironment(home.path()));
+}
+
+QStringList TestCheckOptions::sent(const QString &user) const
+{
+    return server.statementsFrom(user.toStdString());
+}
+
+void TestCheckOptions::statementVariants_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("statement"); // for table a
+
+    QTest::newRow("check") << QStringList{"--check"} << "CHECK TABLE `a`";
+    QTest::newRow("check -q") << QStringList{"--check", "-q"} << "CHECK TABLE `a` QUICK";
+    QTest::newRow("check --fast") << QStringList{"--check", "--fast"} << "CHECK TABLE `a` FAST";
+    QTest::newRow("check -m") << QStringList{"--check", "-m"} << "CHECK TABLE `a` MEDIUM";
+    QTest::newRow("check -e") << QStringList{"--check", "-e"} << "CHECK TABLE `a` EXTENDED";
+    QTest::newRow("check -C") << QStringList{"--check", "-C"} << "CHECK TABLE `a` CHANGED";
+    QTest::newRow("check -g") << QStringList{"--check", "-g"} << "CHECK TABLE `a` FOR UPGRADE";
+    QTest::newRow("check -g -q, in the grammar's order") << QStringList{"--check", "-qg"} << "CHECK TABLE `a` FOR UPGRADE QUICK";
+    QTest::newRow("check: nothing to keep out of the binary log")
+        << QStringList{"--check", "--skip-write-binlog"} << "CHECK TABLE `a`";
+    QTest::newRow("repair -q") << QStringList{"--repair", "-q"} << "REPAIR TABLE `a` QUICK";
+    QTest::newRow("repair -e") << QStringList{"--repair", "--extended"} << "REPAIR TABLE `a` EXTENDED";
+    QTest::newRow("repair --use-frm") << QStringList{"--repair", "--use-frm"} << "REPAIR TABLE `a` USE_FRM";
+    QTest::newRow("repair, not replicated") << QStringList{"--repair", "--skip-write-binlog", "-q"}
+                                            << "REPAIR NO_WRITE_TO_BINLOG TABLE `a` QUICK";
+    QTest::newRow("analyze -Z") << QStringList{"--analyze", "-Z"} << "ANALYZE TABLE `a` PERSISTENT FOR ALL";
+    QTest::newRow("analyze, not replicated") << QStringList{"--analyze", "--skip-write-binlog"}
+                                             << "ANALYZE NO_WRITE_TO_BINLOG TABLE `a`";
+    QTest::newRow("optimize, not replicated") << QStringList{"--optimize", "--skip-write-binlog"}
+                                              << "OPTIMIZE NO_WRITE_TO_BINLOG TABLE `a`";
+}
+
+void TestCheckOptions::statementVariants()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, statement);
+    const Finished finished = run(options + QStringList{"--json", "toko", "a"});
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QCOMPARE(sent(), (QStringList{"USE `toko`", statement}));
+    // The statement sent is the one the JSON names.
+    const QJsonObject table = QJsonDocument::fromJson(finished.out.section('\n', 0, 0).toUtf8()).object();
+    QCOMPARE(table["statement"].toString(), statement);
+}
+
+void TestCheckOptions::choosingTables_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("checked"); // database.table, in order
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("a database: every table and view") << QStringList{"toko"} << QStringList{"toko.a", "toko.b", "toko.c", "toko.v"} << 0;
+    QTest::newRow("tables named, in their order") << QStringList{"toko", "c", "a"} << QStringList{"toko.c", "toko.a"} << 0;
+    QTest::newRow("views left out") << QStringList{"--skip-views", "toko"} << QStringList{"toko.a", "toko.b", "toko.c"} << 0;
+    QTest::newRow("a table ignored") << QStringList{"--ignore-table=toko.b", "toko"}
+                                     << QStringList{"toko.a", "toko.c", "toko.v"} << 0;
+    QTest::newRow("--databases") << QStringList{"-B", "gudang", "toko", "--ignore-table=toko.v"}
+                                 << QStringList{"gudang.x", "toko.a", "toko.b", "toko.c"} << 0;
+    QTest::newRow("--databases, one skipped") << QStringList{"--databases", "gudang", "toko", "--skip-database=toko"}
+                                              << QStringList{"gudang.x"} << 0;
+    QTest::newRow("a table that does not exist") << QStringList{"toko", "a", "nothere", "c"}
+                                                 << QStringList{"toko.a", "toko.nothere", "toko.c"} << 3;
+    QTest::newRow("the server's log tables never") << QStringList{"mysql", "general_log", "slow_log", "db"}
+                                                   << QStringList{"mysql.db"} << 0;
+}
+
+void TestCheckOptions::choosingTables()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, checked);
+    QFETCH(int, exitCode);
+    const Finished finished = run(QStringList{"--check"} + arguments);
+    QVERIFY2(finished.exitCode == exitCode, qPrintable(QString::number(finished.exitCode) + ": " + finished.err));
+    QString database;
+    QStringList sentTo;
+    for (const QString &statement : sent()) {
+        if (statement.startsWith("USE `"))
+            database = statement.mid(5).chopped(1);
+        else if (statement.startsWith("CHECK TABLE `"))
+            sentTo << database + "." + statement.mid(13).chopped(1);
+    }
+    QCOMPARE(sentTo, checked);
+    if (exitCode == 3)
+        QVERIFY2(finished.err.contains("toko.nothere: Table 'toko.nothere' doesn't exist"), qPrintable(finished.err));
+}
+
+void TestCheckOptions::skipWriteBinlogKeepsTheRunOutOfTheBinaryLog()
+{
+    auto binlogged = [this] {
+        int optimizes = 0;
+        for (const auto &row : server.sql("SHOW BINLOG EVENTS IN '" + server.sql("SHOW MASTER STATUS")[0][0] + "'"))
+            optimizes += QString::fromStdString(row.back()).contains("OPTIMIZE TABLE `a`");
+        return optimizes;
+    };
+    server.sql("FLUSH BINARY LOGS");
+    QCOMPARE(run({"--optimize", "--skip-write-binlog", "toko", "a"}).exitCode, 0);
+    QCOMPARE(binlogged(), 0);
+    QCOMPARE(run({"--optimize", "toko", "a"}).exitCode, 0);
+    QCOMPARE(binlogged(), 1); // what the option holds back
+}
+
+void TestCheckOptions::forceCarriesOnPastARefusedStatement()
+{
+    // A user who may work on a and c of toko, not on b.
+    server.sql("DROP USER IF EXISTS clerk; CREATE USER clerk IDENTIFIED BY '" + Password + "';"
+               "GRANT SELECT, INSERT ON toko.a TO clerk; GRANT SELECT, INSERT ON toko.c TO clerk;");
+    Finished finished = run({"--check", "toko", "a", "b", "c"}, "clerk");
+    QCOMPARE(finished.exitCode, 2);
+    QCOMPARE(sent("clerk"), (QStringList{"USE `toko`", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
+
+    server.sql("TRUNCATE mysql.general_log");
+    finished = run({"--check", "--force", "toko", "a", "b", "c"}, "clerk");
+    QVERIFY2(finished.exitCode == 3, qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("toko.b: ") && finished.err.contains("command denied"), qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("3 tables: 2 OK, 1 error"), qPrintable(finished.err));
+    QCOMPARE(sent("clerk"), (QStringList{"USE `toko`", "CHECK TABLE `a`", "CHECK TABLE `b`", "CHECK TABLE `c`"}));
+}
+
+void TestCheckOptions::lockWaitTimeoutEndsTheWait()
+{
+    // Another session holds b for far longer than the run may wait.
+    TableLock lock(server, "toko", "b", 4000);
+    QElapsedTimer waited;
+    waited.start();
+    const Finished finished = run({"--check", "--force", "--lock-wait-timeout=1", "toko"});
+    QVERIFY(waited.elapsed() < 3500);
+    QVERIFY2(finished.exitCode == 3, qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("toko.b: Lock wait timeout exceeded"), qPrintable(finished.err));
+    QVERIFY(finished.out.contains("Melakukan Cek Table c\nOK\n")); // and on it went
+    QCOMPARE(sent().first(), QString("SET SESSION lock_wait_timeout = 1"));
+}
+
+void TestCheckOptions::repairThatLosesRowsIsNoSuccess_data()
+{
+    QTest::addColumn<QStringList>("run");
+    QTest::newRow("--repair") << QStringList{"--repair"};
+    QTest::newRow("--check --auto-repair") << QStringList{"--check", "--auto-repair"};
+}
+
+void TestCheckOptions::repairThatLosesRowsIsNoSuccess()
+{
+    QFETCH(QStringList, run);
+    // A data file cut short as a crash of the disk would leave it.
+    server.sql("DROP DATABASE IF EXISTS arsip; CREATE DATABASE arsip; USE arsip;"
+               "CREATE TABLE catatan (id INT PRIMARY KEY, teks VARCHAR(60)) ENGINE=MyISAM;"
+               "INSERT INTO catatan SELECT seq, REPEAT('x', 50) FROM seq_1_to_20000; FLUSH TABLES catatan");
+    const QString dataFile = server.dataDir() + "/arsip/catatan.MYD";
+    QVERIFY(QFile::resize(dataFile, QFileInfo(dataFile).size() / 3));
+
+    const Finished finished = this->run(run + QStringList{"--json", "arsip"});
+    QVERIFY2(finished.exitCode == 3, qPrintable(finished.err));
+    const long long left = std::stoll(server.sql("SELECT COUNT(*) FROM arsip.catatan")[0][0]);
+    QVERIFY(left > 0 && left < 20000);
+    const QString lost = QString::number(20000 - left);
+    QVERIFY2(finished.err.contains("arsip.catatan: its repair lost " + lost + " rows (20000 before, "
+                                   + QString::number(left) + " after)"),
+             qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("1 table lost " + lost + " rows in its repair"), qPrintable(finished.err));
+    const QJsonObject summary =
+        QJsonDocument::fromJson(finished.out.trimmed().section('\n', -1).toUtf8()).object()["summary"].toObject();
+    QCOMPARE(summary["rows_lost"].toInteger(), 20000 - left);
+    QCOMPARE(summary["exit_code"].toInt(), 3);
+}
+
+void TestCheckOptions::groupSuffixReadsMoreGroups()
+{
+    // The user name only in a group with a suffix.
+    QFile options(home.filePath("suffix.cnf"));
+    QVERIFY(options.open(QIODevice::WriteOnly));
+    options.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    options.write("[client]\npassword=" + QByteArray::fromStdString(Password)
+                  + "\nuser=nobody\n[check-database_nightly]\nuser=checker\n");
+    options.close();
+    const QStringList arguments{"--check", "--defaults-file=" + options.fileName(), "-h", "127.0.0.1", "-P",
+                                QString::number(server.port()), "toko", "a"};
+    Finished finished = runProgram(arguments + QStringList{"--defaults-group-suffix=_nightly"},
+                                   programEnvironment(home.path()));
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    finished = runProgram(arguments, programEnvironment(home.path()));
+    QCOMPARE(finished.exitCode, 2); // as nobody
+}
+
+void TestCheckOptions::usageErrorsSendNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("--use-frm with --check") << QStringList{"--check", "--use-frm", "toko"} << "--use-frm goes with --repair only";
+    QTest::newRow("-Z with --repair") << QStringList{"--repair", "-Z", "toko"} << "--persistent goes with --analyze only";
+    QTest::newRow("-q with --optimize") << QStringList{"--optimize", "-q", "toko"} << "--quick goes with --check or --repair only";
+    QTest::newRow("--databases without one") << QStringList{"--check", "-B"} << "name the database";
+    QTest::newRow("--databases and --all-databases") << QStringList{"--check", "-B", "-A"} << "exclude each other";
+    QTest::newRow("--all-databases and a name") << QStringList{"--check", "-A", "toko"} << "exclude each other";
+    QTest::newRow("--ignore-table without a database") << QStringList{"--check", "--ignore-table=b", "toko"} << "DATABASE.TABLE";
+    QTest::newRow("--skip-database alone") << QStringList{"--check", "--skip-database=x", "toko"} << "--skip-database goes with";
+    QTest::newRow("--protocol of a pipe") << QStringList{"--check", "--protocol=pipe", "toko"} << "neither TCP nor SOCKET";
+    QTest::newRow("--lock-wait-timeout of words") << QStringList{"--check", "--lock-wait-timeout=soon", "toko"} << "number of seconds";
+    QTest::newRow("a variant without a run") << QStringList{"-e", "toko"} << "needs a run option";
+    QTest::newRow("tables in the window") << QStringList{"toko", "a"} << "one database";
+}
+
+void TestCheckOptions::usageErrorsSendNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Finished finished = run(arguments);
+    QCOMPARE(finished.exitCode, 1);
+    QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
+    QCOMPARE(server.loginsOf("checker"), 0);
+}
+
+QTEST_MAIN(TestCheckOptions)
+#include "tst_check_options.moc"
