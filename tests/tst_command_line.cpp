@@ -378,35 +378,25 @@ void TestCommandLine::tlsVerifiesTheServer()
     QCOMPARE(finished.exitCode, 2);
     QVERIFY(finished.err.startsWith("check-database: cannot connect: "));
 
-    // The same settings through the database layer: the session is encrypted.
-    db::ConnectionSettings settings =
-        CommandLine::parse(QStringList{"--check", "--no-defaults", "--ssl-ca=" + files.filePath("ca.pem"),
-                                       "--ssl-verify-server-cert", "-h", "127.0.0.1", "-P", QString::number(server.port()),
-                                       "-u", "tls", "sehat"})
-            .connectionSettings();
-    settings.password = Password.toStdString();
-    db::Connection connection;
-    QVERIFY_THROWS_NO_EXCEPTION(connection.connect(settings));
-    db::Query cipher(connection);
-    cipher.setSql("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
-    cipher.open();
-    QVERIFY(!cipher.text(1).empty());
-
-    // The TLS version asked for is the one the session has.
-    for (const QString version : {"TLSv1.2", "TLSv1.3"}) {
-        db::ConnectionSettings pinned =
-            CommandLine::parse(QStringList{"--check", "--no-defaults", "--ssl-ca=" + files.filePath("ca.pem"),
-                                           "--tls-version=" + version, "-h", "127.0.0.1", "-P",
-                                           QString::number(server.port()), "-u", "tls", "sehat"})
+    // The same settings through the database layer: the session is
+    // encrypted, with the TLS version asked for.
+    auto sessionStatus = [this](const QStringList &tlsOptions, const std::string &variable) {
+        db::ConnectionSettings settings =
+            CommandLine::parse(QStringList{"--check", "--no-defaults", "--ssl-ca=" + files.filePath("ca.pem"), "-h",
+                                           "127.0.0.1", "-P", QString::number(server.port()), "-u", "tls", "sehat"}
+                               + tlsOptions)
                 .connectionSettings();
-        pinned.password = Password.toStdString();
+        settings.password = Password.toStdString();
         db::Connection session;
-        QVERIFY_THROWS_NO_EXCEPTION(session.connect(pinned));
-        db::Query used(session);
-        used.setSql("SHOW SESSION STATUS LIKE 'Ssl_version'");
-        used.open();
-        QCOMPARE(QString::fromStdString(used.text(1)), version);
-    }
+        session.connect(settings);
+        db::Query status(session);
+        status.setSql("SHOW SESSION STATUS LIKE '" + variable + "'");
+        status.open();
+        return QString::fromStdString(status.text(1));
+    };
+    QVERIFY(!sessionStatus({"--ssl-verify-server-cert"}, "Ssl_cipher").isEmpty());
+    for (const QString version : {"TLSv1.2", "TLSv1.3"})
+        QCOMPARE(sessionStatus({"--tls-version=" + version}, "Ssl_version"), version);
 }
 
 void TestCommandLine::windowStartsWithTheCommandLinesSettings()
