@@ -44,6 +44,12 @@ struct Options {
                                                             "holds locked (the server's default is a day).",
                                        "seconds"};
 
+    QCommandLineOption parallel{{"j", "parallel"}, "Sends the statements over this many connections at once "
+                                                   "(1 to 64; default 1). Output as with one.",
+                                "connections"};
+    QCommandLineOption metricsFile{"metrics-file", "At the end, writes the run's result in the Prometheus text "
+                                                   "format to this file (for the node exporter).",
+                                   "path"};
     QCommandLineOption json{"json", "One JSON object a line on standard output: one per table, then a summary."};
     QCommandLineOption quiet{{"s", "silent", "quiet"}, "Writes nothing but errors."};
 
@@ -78,7 +84,7 @@ struct Options {
     {
         parser.addOptions({check, analyze, optimize, repair, databases, allDatabases, skipDatabase, ignoreTable,
                            skipViews, quick, fast, medium, extended, changed, upgrade, useFrm, persistent,
-                           skipWriteBinlog, autoRepair, force, lockWaitTimeout, json, quiet, host, user, password,
+                           skipWriteBinlog, autoRepair, force, lockWaitTimeout, parallel, metricsFile, json, quiet, host, user, password,
                            port, socket, protocol, defaultsFile, defaultsExtraFile, groupSuffix, noDefaults, ssl,
                            sslCa, sslCapath, sslCert, sslKey, sslCrl, sslCrlpath, sslCipher, tlsVersion, sslVerify,
                            help, version});
@@ -293,6 +299,18 @@ CommandLine CommandLine::parse(const QStringList &arguments)
                                   .arg(parser.value(options.lockWaitTimeout)));
         line.lockWaitTimeout = seconds;
     }
+    if (parser.isSet(options.parallel)) {
+        bool number = false;
+        line.parallel = parser.value(options.parallel).toInt(&number);
+        if (!number || line.parallel < 1 || line.parallel > 64)
+            return usageError(QStringLiteral("--parallel: '%1' is not a number of connections (1 to 64)")
+                                  .arg(parser.value(options.parallel)));
+    }
+    if (parser.isSet(options.metricsFile)) {
+        if (parser.value(options.metricsFile).isEmpty())
+            return usageError(QStringLiteral("--metrics-file needs a path"));
+        line.metricsFile = parser.value(options.metricsFile).toStdString();
+    }
 
     if (line.mode == Window) {
         const QCommandLineOption *runOnly[]{&options.databases, &options.allDatabases, &options.skipDatabase,
@@ -300,7 +318,8 @@ CommandLine CommandLine::parse(const QStringList &arguments)
                                             &options.fast, &options.medium, &options.extended, &options.changed,
                                             &options.upgrade, &options.useFrm, &options.persistent,
                                             &options.skipWriteBinlog, &options.autoRepair, &options.force,
-                                            &options.lockWaitTimeout, &options.json, &options.quiet};
+                                            &options.lockWaitTimeout, &options.parallel, &options.metricsFile,
+                                            &options.json, &options.quiet};
         for (const QCommandLineOption *option : runOnly)
             if (parser.isSet(*option))
                 return usageError(QStringLiteral("--%1 needs a run option (--check, --analyze, --optimize or --repair)")

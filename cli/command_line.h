@@ -50,6 +50,8 @@ struct CommandLine {
     bool force = false;
     bool noWriteToBinlog = false;
     std::optional<int> lockWaitTimeout; // seconds
+    int parallel = 1;                   // connections
+    std::optional<std::string> metricsFile;
 
     // Reads the arguments (without the program's name), and the option files
     // they name. Never reads a password from the arguments: one given with -p

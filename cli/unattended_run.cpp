@@ -1,5 +1,6 @@
 #include "cli/unattended_run.h"
 
+#include "cli/metrics_file.h"
 #include "core/exit_status.h"
 #include "core/table_selection.h"
 #include "db/connection.h"
@@ -8,12 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<int> interrupts{0};
-std::atomic<MaintenanceRun *> currentRun{nullptr};
+std::atomic<ParallelRun *> currentRun{nullptr};
 
 // Databases that hold no tables of the user's to look after.
 const std::vector<std::string> SystemDatabases{"information_schema", "performance_schema", "sys"};
@@ -21,7 +23,7 @@ const std::vector<std::string> SystemDatabases{"information_schema", "performanc
 // The run in progress, as the one a signal or a failed write stops.
 class CurrentRun {
 public:
-    explicit CurrentRun(MaintenanceRun &run) { currentRun = &run; }
+    explicit CurrentRun(ParallelRun &run) { currentRun = &run; }
     ~CurrentRun() { currentRun = nullptr; }
     CurrentRun(const CurrentRun &) = delete;
     CurrentRun &operator=(const CurrentRun &) = delete;
@@ -29,7 +31,7 @@ public:
 
 void stopCurrentRun()
 {
-    if (MaintenanceRun *run = currentRun.load())
+    if (ParallelRun *run = currentRun.load())
         run->stop();
 }
 
@@ -48,7 +50,7 @@ UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
 void UnattendedRun::interrupt()
 {
     if (interrupts.fetch_add(1) > 0) {
-        // The second: at once. The server finishes the statement on its own.
+        // The second: at once. The server finishes the statements on its own.
         static const char erase[] = "\r\033[K";
         if (isatty(STDERR_FILENO))
             (void)!::write(STDERR_FILENO, erase, sizeof erase - 1);
@@ -59,34 +61,13 @@ void UnattendedRun::interrupt()
 
 int UnattendedRun::exec()
 {
-    db::ConnectionSettings settings = line_.connectionSettings();
-    if (line_.askPassword)
-        settings.password = password_;
-    db::Connection connection;
+    using namespace std::chrono;
+    startedAt_ = duration<double>(system_clock::now().time_since_epoch()).count();
     std::string failure;
     try {
-        connection.connect(settings);
+        failure = runTables(connect());
     } catch (const std::exception &error) {
-        failure = std::string("cannot connect: ") + error.what();
-    }
-    if (failure.empty()) {
-        try {
-            if (line_.lockWaitTimeout) {
-                db::Query timeout(connection);
-                timeout.setSql("SET SESSION lock_wait_timeout = " + std::to_string(*line_.lockWaitTimeout));
-                timeout.execute();
-            }
-            const std::vector<std::string> names = databases(connection);
-            for (const std::string &database : names) {
-                if (stopping())
-                    break;
-                if (names.size() > 1 || line_.allDatabases)
-                    printer_->databaseStarted(database);
-                runDatabase(connection, database);
-            }
-        } catch (const std::exception &error) {
-            failure = error.what();
-        }
+        failure = error.what();
     }
     if (!failure.empty())
         printer_->error(failure);
@@ -97,27 +78,33 @@ int UnattendedRun::exec()
     for (const auto &[table, lost] : rowsLostByTable_)
         summary.tally.add(lost);
     printer_->finished(summary);
-    // The summary itself may be what could not be written.
+    if (line_.metricsFile)
+        writeMetrics(summary.exitStatus, summary.tally);
+    // The summary or the metrics may be what could not be written.
     return exitStatus(!failure.empty());
 }
 
-int UnattendedRun::exitStatus(bool refused) const
+UnattendedRun::Connections UnattendedRun::connect()
 {
-    if (interrupts)
-        return ExitInterrupted;
-    if (lines_.failed())
-        return ExitOutputFailed;
-    if (refused)
-        return ExitRefused;
-    const bool tableErrors = !rowsLostByTable_.empty()
-                             || std::any_of(worstByTable_.begin(), worstByTable_.end(),
-                                            [](const auto &table) { return table.second == Severity::Failed; });
-    return tableErrors ? ExitTableErrors : ExitSuccess;
-}
-
-bool UnattendedRun::stopping() const
-{
-    return interrupts || lines_.failed();
+    db::ConnectionSettings settings = line_.connectionSettings();
+    if (line_.askPassword)
+        settings.password = password_;
+    Connections connections;
+    for (int i = 0; i < line_.parallel; ++i) {
+        auto connection = std::make_unique<db::Connection>();
+        try {
+            connection->connect(settings);
+        } catch (const std::exception &error) {
+            throw std::runtime_error(std::string("cannot connect: ") + error.what());
+        }
+        if (line_.lockWaitTimeout) {
+            db::Query timeout(*connection);
+            timeout.setSql("SET SESSION lock_wait_timeout = " + std::to_string(*line_.lockWaitTimeout));
+            timeout.execute();
+        }
+        connections.push_back(std::move(connection));
+    }
+    return connections;
 }
 
 std::vector<std::string> UnattendedRun::databases(db::Connection &connection)
@@ -137,64 +124,81 @@ std::vector<std::string> UnattendedRun::databases(db::Connection &connection)
     return names;
 }
 
-void UnattendedRun::runDatabase(db::Connection &connection, const std::string &database)
+std::string UnattendedRun::runTables(const Connections &connections)
 {
-    db::Query use(connection);
-    use.setSql("USE " + db::quoteIdentifier(database));
-    use.execute();
-
-    const std::vector<std::string> tables = selectTables(connection, database, line_.tables);
-    MaintenanceRun run(connection, *line_.command, line_.statementOptions(*line_.command));
-    {
-        const CurrentRun current(run);
-        if (stopping())
-            run.stop(); // interrupted between two databases
-        run.run(tables, [this](const LogLine &line) { printer_->logLine(line); },
-                [this, &database](const TableOutcome &outcome) {
-                    printer_->tableAnswered(database, outcome);
-                    judge(database, outcome);
-                    if (line_.command == &MaintenanceCommand::Repair)
-                        judgeRepair(database, outcome);
-                },
-                [this](std::size_t done, std::size_t total, const std::string &table) {
-                    printer_->tableStarted(done, total, table);
-                });
+    ParallelRun::Databases databases;
+    std::vector<ParallelRun::Table> tables;
+    for (const std::string &database : this->databases(*connections.front())) {
+        const std::vector<std::string> selected = selectTables(*connections.front(), database, line_.tables);
+        databases.emplace_back(database, selected.size());
+        for (const std::string &table : selected)
+            tables.emplace_back(database, table);
     }
-    if (line_.autoRepair && !stopping())
-        repairFailedTables(connection, database);
+    if (interrupts || lines_.failed())
+        return {};
+
+    std::vector<db::Connection *> sessions;
+    for (const auto &connection : connections)
+        sessions.push_back(connection.get());
+    const bool several = databases.size() > 1 || line_.allDatabases;
+    WorkSink sink;
+    if (several)
+        sink.databaseStarted = [this](const std::string &database) { printer_->databaseStarted(database); };
+    sink.tableStarted = [this](std::size_t done, std::size_t total, const std::string &table) {
+        printer_->tableStarted(done, total, table);
+    };
+    sink.event = [this](const std::string &database, const WorkEvent &event) { handle(database, event); };
+    sink.repaired = [this](const std::string &database, const std::string &table) { repaired(database, table); };
+
+    ParallelRun run(sessions, std::move(databases), std::move(tables),
+                    {line_.command, line_.statementOptions(*line_.command), line_.autoRepair,
+                     line_.statementOptions(MaintenanceCommand::Repair),
+                     line_.statementOptions(MaintenanceCommand::Check)},
+                    std::move(sink));
+    const CurrentRun current(run);
+    if (interrupts)
+        run.stop(); // before the run was there to be stopped
+    return run.wait();
 }
 
-void UnattendedRun::repairFailedTables(db::Connection &connection, const std::string &database)
+void UnattendedRun::handle(const std::string &database, const WorkEvent &event)
 {
-    std::vector<std::string> failed;
-    for (const auto &[where, worst] : worstByTable_)
-        if (worst == Severity::Failed && where.first == database)
-            failed.push_back(where.second);
-
-    MaintenanceRun repair(connection, MaintenanceCommand::Repair, line_.statementOptions(MaintenanceCommand::Repair));
-    MaintenanceRun check(connection, MaintenanceCommand::Check, line_.statementOptions(MaintenanceCommand::Check));
-    auto log = [this](const LogLine &line) { printer_->logLine(line); };
-    for (const std::string &table : failed) {
-        if (stopping())
-            return;
-        bool unrepairable = false;
-        repair.runOn(table, log, [&](const TableOutcome &outcome) {
-            printer_->tableAnswered(database, outcome);
-            judgeRepair(database, outcome);
-            for (const AnswerRow &row : outcome.rows)
-                unrepairable = unrepairable || row.msgText.find("doesn't support repair") != std::string::npos;
-        });
-        if (stopping())
-            return; // no further statement after the one in progress
-        // The check after the repair is what counts for the table.
-        check.runOn(table, log, [&](const TableOutcome &outcome) {
-            printer_->tableAnswered(database, outcome);
-            judge(database, outcome);
-        });
-        if (unrepairable && worstByTable_[{database, table}] == Severity::Failed)
-            printer_->error(database + "." + table + ": its storage engine cannot repair it; restore it from a "
-                            "backup, or rebuild it with ALTER TABLE " + db::quoteIdentifier(table) + " FORCE");
+    if (event.line)
+        printer_->logLine(*event.line);
+    if (!event.answer)
+        return;
+    const TableOutcome &answer = *event.answer;
+    printer_->tableAnswered(database, answer);
+    if (event.command == &MaintenanceCommand::Repair) {
+        judgeRepair(database, answer);
+        for (const AnswerRow &row : answer.rows)
+            if (row.msgText.find("doesn't support repair") != std::string::npos)
+                unrepairable_.insert({database, answer.table});
     }
+    // The run's own answer counts, and a check after a repair replaces it.
+    if (event.command == line_.command || event.command == &MaintenanceCommand::Check)
+        judge(database, answer);
+}
+
+void UnattendedRun::repaired(const std::string &database, const std::string &table)
+{
+    if (unrepairable_.count({database, table}) && worstByTable_[{database, table}] == Severity::Failed)
+        printer_->error(database + "." + table + ": its storage engine cannot repair it; restore it from a backup, "
+                        "or rebuild it with ALTER TABLE " + db::quoteIdentifier(table) + " FORCE");
+}
+
+int UnattendedRun::exitStatus(bool refused) const
+{
+    if (interrupts)
+        return ExitInterrupted;
+    if (lines_.failed() || metricsFailed_)
+        return ExitOutputFailed;
+    if (refused)
+        return ExitRefused;
+    const bool tableErrors = !rowsLostByTable_.empty()
+                             || std::any_of(worstByTable_.begin(), worstByTable_.end(),
+                                            [](const auto &table) { return table.second == Severity::Failed; });
+    return tableErrors ? ExitTableErrors : ExitSuccess;
 }
 
 void UnattendedRun::judge(const std::string &database, const TableOutcome &outcome)
@@ -214,4 +218,27 @@ void UnattendedRun::judgeRepair(const std::string &database, const TableOutcome 
     printer_->error(database + "." + outcome.table + ": its repair lost " + std::to_string(lost->count())
                     + " rows (" + std::to_string(lost->before) + " before, " + std::to_string(lost->after)
                     + " after); restore them from a backup");
+}
+
+void UnattendedRun::writeMetrics(int exitStatus, const Tally &tally)
+{
+    using namespace std::chrono;
+    RunMetrics metrics;
+    const std::string statement = line_.command->statement;
+    metrics.operation = statement.substr(0, statement.find(' '));
+    std::transform(metrics.operation.begin(), metrics.operation.end(), metrics.operation.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    metrics.exitStatus = exitStatus;
+    metrics.startTime = startedAt_;
+    metrics.seconds = duration<double>(system_clock::now().time_since_epoch()).count() - startedAt_;
+    metrics.tally = tally;
+    for (const auto &[table, worst] : worstByTable_)
+        if (worst == Severity::Failed)
+            metrics.failedTables.push_back(table);
+    try {
+        writeMetricsFile(*line_.metricsFile, metrics);
+    } catch (const std::exception &error) {
+        printer_->error(error.what());
+        metricsFailed_ = true; // the run's result did not reach its reader
+    }
 }

@@ -4,8 +4,10 @@
 #include "cli/line_printer.h"
 #include "cli/run_printer.h"
 #include "core/answer_judging.h"
+#include "core/parallel_run.h"
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,10 +18,12 @@ class Connection;
 }
 
 // A maintenance run from the command line, for cron and scripts: no window,
-// no display. Connects, runs the command on every table of each database,
-// judges the answers and ends with an exit status (core/exit_status.h); what
-// the user sees of it is the printer's (text or JSON). A write that fails
-// stops the run after the statement in progress.
+// no display. Connects (--parallel: several times), lists the tables of each
+// database, has their statements sent (ParallelRun), and hands what comes
+// back to the printer in table order, exactly as one connection would have
+// produced it; judges the answers and ends with an exit status
+// (core/exit_status.h). A write that fails stops the run after the
+// statements in progress.
 class UnattendedRun {
 public:
     // `password` is what the terminal gave for -p; empty otherwise.
@@ -27,21 +31,26 @@ public:
 
     int exec();
 
-    // For SIGINT and SIGTERM: the first stops the run after the statement in
+    // For SIGINT and SIGTERM: the first stops the run after the statements in
     // progress, the second ends the program at once. Async-signal-safe.
     static void interrupt();
 
 private:
+    using Connections = std::vector<std::unique_ptr<db::Connection>>;
+
+    Connections connect();
     std::vector<std::string> databases(db::Connection &connection);
-    void runDatabase(db::Connection &connection, const std::string &database);
-    void repairFailedTables(db::Connection &connection, const std::string &database);
+    // Runs the statements; returns what ended the run early, or "".
+    std::string runTables(const Connections &connections);
+    // What the run hands on, in order: printed and judged.
+    void handle(const std::string &database, const WorkEvent &event);
+    void repaired(const std::string &database, const std::string &table);
     // Keeps the table's worst answer; a check after a repair replaces the first.
     void judge(const std::string &database, const TableOutcome &outcome);
     // A repair's answer: whether it lost rows, which no later check undoes.
     void judgeRepair(const std::string &database, const TableOutcome &outcome);
     int exitStatus(bool refused) const;
-    // Whether the run is to end after the statement in progress.
-    bool stopping() const;
+    void writeMetrics(int exitStatus, const Tally &tally);
 
     const CommandLine &line_;
     std::string password_;
@@ -49,4 +58,7 @@ private:
     std::unique_ptr<RunPrinter> printer_;
     std::map<std::pair<std::string, std::string>, Severity> worstByTable_;
     std::map<std::pair<std::string, std::string>, RowsLost> rowsLostByTable_;
+    std::set<std::pair<std::string, std::string>> unrepairable_; // the storage engine cannot repair them
+    double startedAt_ = 0; // seconds since the epoch
+    bool metricsFailed_ = false;
 };

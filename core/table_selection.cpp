@@ -1,5 +1,6 @@
 #include "core/table_selection.h"
 
+#include "db/identifier.h"
 #include "db/query.h"
 
 namespace {
@@ -17,7 +18,7 @@ std::vector<std::string> selectTables(db::Connection &connection, const std::str
     std::vector<std::pair<std::string, bool>> listed; // name, is a view
     if (selection.named.empty()) {
         db::Query tables(connection);
-        tables.setSql("SHOW FULL TABLES");
+        tables.setSql("SHOW FULL TABLES FROM " + db::quoteIdentifier(database));
         for (tables.open(); !tables.atEnd(); tables.next())
             listed.emplace_back(tables.text(0), tables.text(1) == "VIEW");
     } else {

@@ -16,8 +16,8 @@ struct TableSelection {
     std::set<std::pair<std::string, std::string>> ignored; // database, table
 };
 
-// The tables of the connection's current database, `database`, that
-// `selection` covers, in the server's order ("SHOW FULL TABLES") or as named.
+// The tables of `database` that `selection` covers, in the server's order
+// ("SHOW FULL TABLES FROM ...") or as named.
 // The server's log tables (mysql.general_log, mysql.slow_log) are never among
 // them: a statement on an active log table fails or stalls the logging.
 std::vector<std::string> selectTables(db::Connection &connection, const std::string &database,
