@@ -5,7 +5,8 @@
 // window.
 // Usage: bench-check-database [ROUNDS [RUNS]] (on the offscreen platform; see
 // scripts/bench). RUNS, such as CHECK,REPAIR or PANE,LAUNCH, measures only
-// those of ANALYZE, CHECK, OPTIMIZE, REPAIR, PANE (the log pane) and LAUNCH.
+// those of ANALYZE, CHECK, OPTIMIZE, REPAIR, PARALLEL (--parallel 2 and 4),
+// PANE (the log pane) and LAUNCH.
 #include "gui/log_pane/log_pane.h"
 #include "core/maintenance_run.h"
 #include "db/connection.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <cstdio>
 #include <sys/resource.h>
 #include <vector>
@@ -183,6 +185,70 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
     }
 }
 
+// --parallel N against mariadb-check (one connection) and against the
+// physical limit here: N mariadb clients started at once, each sending its
+// share of the statements.
+void benchmarkParallel(const SandboxServer &server, int rounds)
+{
+    const QStringList client{"--no-defaults", "--socket=" + server.socketPath(), "--user=root"};
+    std::vector<std::string> tables;
+    for (const auto &row : server.sql("SHOW TABLES FROM bench"))
+        tables.push_back(row[0]);
+
+    std::printf("\n| run | connections | command line -j N (s) | N mariadb clients (s) | mariadb-check (s) | "
+                "command line / N clients | mariadb-check / command line |\n|---|---|---|---|---|---|---|\n");
+    const std::pair<const char *, const char *> runs[]{
+        {"CHECK", "--check"}, {"ANALYZE", "--analyze"}, {"OPTIMIZE", "--optimize"}};
+    for (const auto &[name, option] : runs) {
+        for (int connections : {2, 4}) {
+            // Each client's share: every Nth table.
+            std::vector<std::unique_ptr<QTemporaryFile>> shares;
+            for (int i = 0; i < connections; ++i) {
+                shares.push_back(std::make_unique<QTemporaryFile>());
+                shares.back()->open();
+            }
+            for (std::size_t i = 0; i < tables.size(); ++i)
+                shares[i % connections]->write((std::string(name) + " TABLE `" + tables[i] + "`;\n").c_str());
+            for (auto &share : shares)
+                share->flush();
+
+            std::vector<double> ours, clients, check;
+            for (int round = 0; round <= rounds; ++round) {
+                double ours_s = 0, clients_s = 0;
+                auto runOurs = [&] {
+                    ours_s = runProcess(CHECKDB_PROGRAM, client + QStringList{option, "-j", QString::number(connections),
+                                                                              "bench"});
+                };
+                auto runClients = [&] {
+                    std::vector<std::unique_ptr<QProcess>> processes;
+                    QElapsedTimer clock;
+                    clock.start();
+                    for (auto &share : shares) {
+                        processes.push_back(std::make_unique<QProcess>());
+                        processes.back()->setStandardOutputFile(QProcess::nullDevice());
+                        processes.back()->setStandardInputFile(share->fileName());
+                        processes.back()->start("mariadb", client + QStringList{"bench"});
+                    }
+                    for (auto &process : processes)
+                        if (!process->waitForFinished(-1) || process->exitCode() != 0)
+                            throw std::runtime_error("a mariadb client failed");
+                    clients_s = clock.nsecsElapsed() / 1e9;
+                };
+                inTurns(round, runOurs, runClients);
+                const double check_s = runProcess("mariadb-check", client + QStringList{option, "bench"});
+                if (round == 0)
+                    continue;
+                ours.push_back(ours_s);
+                clients.push_back(clients_s);
+                check.push_back(check_s);
+            }
+            std::printf("| %s | %d | %.3f | %.3f | %.3f | %.3f | %.2f |\n", name, connections, median(ours),
+                        median(clients), median(check), median(ours) / median(clients), median(check) / median(ours));
+            std::fflush(stdout);
+        }
+    }
+}
+
 void benchmarkLogPane()
 {
     LogPane pane;
@@ -255,6 +321,8 @@ int main(int argc, char *argv[])
         std::printf("%d tables (%d MyISAM, %d InnoDB, 3 rows each) made in %.1f s; medians of %d rounds after one warm-up.\n\n",
                     2 * TablesPerEngine, TablesPerEngine, TablesPerEngine, clock.elapsed() / 1e3, rounds);
         benchmarkRuns(server, rounds, only);
+        if (only.isEmpty() || only.contains("PARALLEL"))
+            benchmarkParallel(server, rounds);
         if (only.isEmpty() || only.contains("PANE"))
             benchmarkLogPane();
         if (only.isEmpty() || only.contains("LAUNCH"))

@@ -45,7 +45,7 @@ void LinePrinter::eraseProgress()
 
 void LinePrinter::write(std::FILE *stream, const std::string &text)
 {
-    bool &failed = stream == stdout ? outFailed_ : errFailed_;
+    std::atomic<bool> &failed = stream == stdout ? outFailed_ : errFailed_;
     if (failed)
         return;
     // Flushed at once, also into a pipe, so that a reader that has gone is

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -29,6 +30,7 @@ private:
 
     bool progressWanted_;
     bool progressShown_ = false;
-    bool outFailed_ = false;
-    bool errFailed_ = false;
+    // Read by whoever asks whether to stop, while the run's threads write.
+    std::atomic<bool> outFailed_{false};
+    std::atomic<bool> errFailed_{false};
 };

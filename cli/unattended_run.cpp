@@ -156,7 +156,7 @@ std::string UnattendedRun::runTables(const Connections &connections)
                      line_.statementOptions(MaintenanceCommand::Check)},
                     std::move(sink));
     const CurrentRun current(run);
-    if (interrupts)
+    if (interrupts || lines_.failed())
         run.stop(); // before the run was there to be stopped
     return run.wait();
 }
