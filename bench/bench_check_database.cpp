@@ -6,7 +6,8 @@
 // Usage: bench-check-database [ROUNDS [RUNS]] (on the offscreen platform; see
 // scripts/bench). RUNS, such as CHECK,REPAIR or PANE,LAUNCH, measures only
 // those of ANALYZE, CHECK, OPTIMIZE, REPAIR, PARALLEL (--parallel 2 and 4),
-// PANE (the log pane) and LAUNCH.
+// FLEET (--parallel over a slow link, 20,000 tables, 300 databases), PANE
+// (the log pane) and LAUNCH.
 #include "gui/log_pane/log_pane.h"
 #include "core/maintenance_run.h"
 #include "db/connection.h"
@@ -23,10 +24,22 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <cstdio>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -249,6 +262,185 @@ void benchmarkParallel(const SandboxServer &server, int rounds)
     }
 }
 
+// A forwarding proxy on 127.0.0.1 in front of the server that holds what
+// passes through it for `delay` each way: a link of about twice that round
+// trip, which this machine's kernel cannot make itself (no netem).
+class DelayProxy {
+public:
+    DelayProxy(int serverPort, std::chrono::microseconds delay)
+        : serverPort_(serverPort), delay_(delay)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 64) != 0
+            || getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("the proxy cannot listen");
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] {
+            for (int client; (client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in to = loopback(serverPort_);
+                if (::connect(server, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+                    ::close(client);
+                    ::close(server);
+                    continue;
+                }
+                const int nodelay = 1;
+                for (int fd : {client, server})
+                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
+                const std::lock_guard lock(mutex_);
+                sockets_.insert(sockets_.end(), {client, server});
+                pumps_.emplace_back([this, client, server] { pump(client, server); });
+                pumps_.emplace_back([this, client, server] { pump(server, client); });
+            }
+        });
+    }
+    ~DelayProxy()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        acceptor_.join();
+        for (int fd : sockets_)
+            shutdown(fd, SHUT_RDWR);
+        for (std::thread &pump : pumps_)
+            pump.join();
+        for (int fd : sockets_)
+            ::close(fd);
+    }
+    int port() const { return port_; }
+
+private:
+    static sockaddr_in loopback(int port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+    void pump(int from, int to)
+    {
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(from, buffer, sizeof buffer)) > 0;) {
+            std::this_thread::sleep_for(delay_);
+            for (ssize_t sent = 0, wrote; sent < got; sent += wrote)
+                if ((wrote = ::write(to, buffer + sent, static_cast<std::size_t>(got - sent))) <= 0)
+                    return;
+        }
+        shutdown(to, SHUT_WR);
+    }
+
+    int serverPort_;
+    std::chrono::microseconds delay_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<int> sockets_;
+    std::vector<std::thread> pumps_;
+};
+
+// Runs the program and returns its wall time and its own peak resident size.
+std::pair<double, long> runMeasured(const QStringList &arguments)
+{
+    std::vector<std::string> words{CHECKDB_PROGRAM};
+    for (const QString &argument : arguments)
+        words.push_back(argument.toStdString());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start the program");
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the program failed: " + words.back());
+    return {clock.nsecsElapsed() / 1e9, usage.ru_maxrss};
+}
+
+// Where administrators meet --parallel: a server across a link of about 1 ms
+// round trip (through DelayProxy), where one connection waits a round trip per
+// table; and many tables, and many databases, for time and memory.
+void benchmarkFleet(SandboxServer &server)
+{
+    server.addUser("bench", "bench-password-of-a-private-server", "ALL");
+    QTemporaryFile options;
+    options.open();
+    options.write("[client]\npassword=bench-password-of-a-private-server\n");
+    options.flush();
+    DelayProxy proxy(server.port(), std::chrono::microseconds(500));
+    const QStringList overLink{"--defaults-file=" + options.fileName(), "--protocol=TCP", "-h", "127.0.0.1", "-P",
+                               QString::number(proxy.port()), "-u", "bench"};
+    std::printf("\nOver a link of about 1 ms round trip (a proxy holding each packet 0.5 ms each way), CHECK of "
+                "the 4000 tables:\n\n| connections | command line (s) | N mariadb clients (s) | mariadb-check (s) | "
+                "command line / N clients | mariadb-check / command line |\n|---|---|---|---|---|---|\n");
+    std::vector<std::string> tables;
+    for (const auto &row : server.sql("SHOW TABLES FROM bench"))
+        tables.push_back(row[0]);
+    const double check_s = runProcess("mariadb-check", overLink + QStringList{"--check", "bench"});
+    for (int connections : {1, 2, 4}) {
+        std::vector<std::unique_ptr<QTemporaryFile>> shares;
+        for (int i = 0; i < connections; ++i) {
+            shares.push_back(std::make_unique<QTemporaryFile>());
+            shares.back()->open();
+        }
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            shares[i % connections]->write(("CHECK TABLE `" + tables[i] + "`;\n").c_str());
+        std::vector<std::unique_ptr<QProcess>> processes;
+        QElapsedTimer clock;
+        clock.start();
+        for (auto &share : shares) {
+            share->flush();
+            processes.push_back(std::make_unique<QProcess>());
+            processes.back()->setStandardOutputFile(QProcess::nullDevice());
+            processes.back()->setStandardInputFile(share->fileName());
+            processes.back()->start("mariadb", overLink + QStringList{"bench"});
+        }
+        for (auto &process : processes)
+            process->waitForFinished(-1);
+        const double clients_s = clock.nsecsElapsed() / 1e9;
+        const double ours_s =
+            runMeasured(overLink + QStringList{"--check", "-j", QString::number(connections), "bench"}).first;
+        std::printf("| %d | %.3f | %.3f | %.3f | %.3f | %.2f |\n", connections, ours_s, clients_s, check_s,
+                    ours_s / clients_s, check_s / ours_s);
+        std::fflush(stdout);
+    }
+
+    // 20,000 tables in one database, and 300 databases of 10 tables.
+    std::string sql = "CREATE DATABASE viele; USE viele;";
+    for (int i = 1; i <= 20000; ++i)
+        sql += "CREATE TABLE t" + std::to_string(i) + " (id INT) ENGINE=MyISAM;";
+    for (int d = 1; d <= 300; ++d) {
+        sql += "CREATE DATABASE d" + std::to_string(d) + "; USE d" + std::to_string(d) + ";";
+        for (int t = 1; t <= 10; ++t)
+            sql += "CREATE TABLE t" + std::to_string(t) + " (id INT) ENGINE=MyISAM;";
+    }
+    server.sql(sql);
+    const QStringList local{"--no-defaults", "--socket=" + server.socketPath(), "--user=root", "--check"};
+    std::printf("\n| CHECK of | connections | command line (s) | peak resident (KiB) | mariadb-check (s) |\n"
+                "|---|---|---|---|---|\n");
+    const std::pair<const char *, QStringList> sets[]{
+        {"20,000 tables", {"viele"}}, {"--all-databases (300 databases of 10 tables and the rest)", {"--all-databases"}}};
+    for (const auto &[name, what] : sets) {
+        const double check = runProcess("mariadb-check", local + what);
+        for (int connections : {1, 2, 4}) {
+            const auto [seconds, peak] = runMeasured(local + what + QStringList{"-j", QString::number(connections)});
+            std::printf("| %s | %d | %.3f | %ld | %.3f |\n", name, connections, seconds, peak, check);
+            std::fflush(stdout);
+        }
+    }
+}
+
 void benchmarkLogPane()
 {
     LogPane pane;
@@ -323,6 +515,8 @@ int main(int argc, char *argv[])
         benchmarkRuns(server, rounds, only);
         if (only.isEmpty() || only.contains("PARALLEL"))
             benchmarkParallel(server, rounds);
+        if (only.isEmpty() || only.contains("FLEET"))
+            benchmarkFleet(server);
         if (only.isEmpty() || only.contains("PANE"))
             benchmarkLogPane();
         if (only.isEmpty() || only.contains("LAUNCH"))

@@ -109,6 +109,7 @@ bool ParallelRun::deliverJob(Job &job, std::vector<WorkEvent> &events, bool comp
     if (!complete)
         return false;
     cursor_.events = 0;
+    std::vector<WorkEvent>().swap(events); // handed on: memory stays flat however many tables
     return true;
 }
 

@@ -99,6 +99,7 @@ private:
     void record(const std::function<void()> &change);
     // Hands the sink everything due, in order. Under the lock.
     void deliver();
+    // Hands on `events` from the cursor on; once `complete`, frees them.
     bool deliverJob(Job &job, std::vector<WorkEvent> &events, bool complete);
 
     Databases databases_;
