@@ -212,7 +212,8 @@ void benchmarkParallel(const SandboxServer &server, int rounds)
                 "command line / N clients | mariadb-check / command line |\n|---|---|---|---|---|---|---|\n");
     const std::pair<const char *, const char *> runs[]{
         {"CHECK", "--check"}, {"ANALYZE", "--analyze"}, {"OPTIMIZE", "--optimize"}};
-    for (const auto &[name, option] : runs) {
+    for (const auto &run : runs) {
+        const char *name = run.first, *option = run.second; // not bindings: a lambda captures them
         for (int connections : {2, 4}) {
             // Each client's share: every Nth table.
             std::vector<std::unique_ptr<QTemporaryFile>> shares;

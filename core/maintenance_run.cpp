@@ -33,7 +33,7 @@ MaintenanceRun::MaintenanceRun(db::Connection &connection, const MaintenanceComm
 {
 }
 
-void MaintenanceRun::run(const Log &log, const Outcome &outcome, const Progress &progress)
+void MaintenanceRun::run(const Log &log)
 {
     tables_.close();
     tables_.setSql("show tables");
@@ -41,17 +41,8 @@ void MaintenanceRun::run(const Log &log, const Outcome &outcome, const Progress 
     for (tables_.open(); !tables_.atEnd(); tables_.next())
         tables.push_back(tables_.text(0));
     tables_.close();
-    run(tables, log, outcome, progress);
-}
-
-void MaintenanceRun::run(const std::vector<std::string> &tables, const Log &log, const Outcome &outcome,
-                         const Progress &progress)
-{
-    for (std::size_t done = 0; done < tables.size() && !stopRequested_; ++done) {
-        if (progress)
-            progress(done, tables.size(), tables[done]);
-        runOn(tables[done], log, outcome);
-    }
+    for (const std::string &table : tables)
+        runOn(table, log);
 }
 
 std::string MaintenanceRun::statementFor(const std::string &table) const

@@ -2,7 +2,6 @@
 
 #include "db/query.h"
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,35 +58,26 @@ struct TableOutcome {
 };
 
 // The table loop of a maintenance run: sends the command's statement for each
-// table of the connection's current database (as "show tables" lists them),
-// or of a list given, one at a time, in order.
-// Every log line goes to `log` the moment it is due. A failure (the server
-// refuses, the connection is lost) throws db::Error and leaves the tables
-// after it undone.
+// table, one at a time. Every log line goes to `log` the moment it is due. A
+// failure (the server refuses, the connection is lost) throws db::Error and
+// leaves the tables after it undone.
 class MaintenanceRun {
 public:
     using Log = std::function<void(const LogLine &line)>;
     using Outcome = std::function<void(const TableOutcome &outcome)>;
-    // Before each table: how many were done, of how many, and its name.
-    using Progress = std::function<void(std::size_t done, std::size_t total, const std::string &table)>;
 
     MaintenanceRun(db::Connection &connection, const MaintenanceCommand &command, StatementOptions options = {});
 
-    // `outcome`, when given, gets every row of each table's answer; OPTIMIZE's
-    // answer is then read rather than dropped.
-    void run(const Log &log, const Outcome &outcome = {}, const Progress &progress = {});
-    void run(const std::vector<std::string> &tables, const Log &log, const Outcome &outcome = {},
-             const Progress &progress = {});
-    // The command for one table only, as run() does it for each.
+    // Every table of the connection's current database, in the order "show
+    // tables" lists them.
+    void run(const Log &log);
+    // The command for one table. `outcome`, when given, gets every row of the
+    // answer; OPTIMIZE's answer is then read rather than dropped.
     void runOn(const std::string &table, const Log &log, const Outcome &outcome = {});
-    // Asks the loop to stop after the statement in progress. Callable from any
-    // thread.
-    void stop() { stopRequested_ = true; }
-
-    // The statement sent for `table`.
-    std::string statementFor(const std::string &table) const;
 
 private:
+    // The statement sent for `table`.
+    std::string statementFor(const std::string &table) const;
     // Logs what the command shows of an answer.
     void logAnswer(const std::string &message, const Log &log) const;
     // The command as the server names it in its answer's Op column.
@@ -97,5 +87,4 @@ private:
     db::Query statement_; // the statement for one table
     const MaintenanceCommand &command_;
     StatementOptions options_;
-    std::atomic<bool> stopRequested_{false};
 };

@@ -64,10 +64,7 @@ void TestCheckOptions::initTestCase()
     QVERIFY_THROWS_NO_EXCEPTION(server.start({"--log-bin=binlog", "--server-id=1"}));
     server.sql("SET GLOBAL general_log = 1");
     server.addUser("checker", Password, "ALL");
-    QFile options(home.filePath("password.cnf"));
-    QVERIFY(options.open(QIODevice::WriteOnly));
-    options.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    options.write("[client]\npassword=" + QByteArray::fromStdString(Password) + "\n");
+    writePasswordFile(home.path(), Password);
 }
 
 void TestCheckOptions::init()

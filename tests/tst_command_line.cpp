@@ -108,12 +108,7 @@ void TestCommandLine::initTestCase()
     server.sql("CREATE USER tls@'%' IDENTIFIED BY '" + Password.toStdString() + "' REQUIRE SSL;"
                "GRANT ALL ON *.* TO tls@'%'");
 
-    // The password reaches the program the way it should: in an option file
-    // only its owner can read.
-    QFile options(files.filePath("password.cnf"));
-    QVERIFY(options.open(QIODevice::WriteOnly));
-    options.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    options.write("[client]\npassword=" + Password.toUtf8() + "\n");
+    writePasswordFile(files.path(), Password.toStdString());
 }
 
 void TestCommandLine::init()

@@ -96,8 +96,7 @@ void TestHostileInput::initTestCase()
     QVERIFY_THROWS_NO_EXCEPTION(server.start());
     server.sql("SET GLOBAL general_log = 1");
     server.addUser("checker", Password, "ALL");
-    writeFile(path("password.cnf"), "[client]\npassword=" + QByteArray::fromStdString(Password) + "\n",
-              QFile::ReadOwner | QFile::WriteOwner);
+    writePasswordFile(home.path(), Password);
     // Any certificate authority will do: the server offers no TLS at all.
     QProcess openssl;
     openssl.setWorkingDirectory(home.path());

@@ -72,10 +72,7 @@ void TestParallel::initTestCase()
     QVERIFY_THROWS_NO_EXCEPTION(server.start());
     server.sql("SET GLOBAL general_log = 1");
     server.addUser("checker", Password, "ALL");
-    QFile options(home.filePath("password.cnf"));
-    QVERIFY(options.open(QIODevice::WriteOnly));
-    options.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    options.write("[client]\npassword=" + QByteArray::fromStdString(Password) + "\n");
+    writePasswordFile(home.path(), Password);
 }
 
 void TestParallel::init()

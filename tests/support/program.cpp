@@ -1,6 +1,8 @@
 #include "support/program.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -12,6 +14,17 @@ QProcessEnvironment programEnvironment(const QString &home)
     environment.insert("HOME", home);
     environment.insert("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock");
     return environment;
+}
+
+QString writePasswordFile(const QString &folder, const std::string &password)
+{
+    const QString path = folder + QStringLiteral("/password.cnf");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        || file.write("[client]\npassword=" + QByteArray::fromStdString(password) + "\n") < 0)
+        QTest::qFail(qPrintable("cannot write " + path), __FILE__, __LINE__);
+    return path;
 }
 
 Finished runProgram(const QStringList &arguments, const QProcessEnvironment &environment,

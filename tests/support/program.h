@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
 // The program itself, started as a process the way cron starts it: no
 // display, no terminal.
@@ -16,6 +17,10 @@ struct Finished {
 // This machine's environment without a display, a password variable or the
 // user's own option files (HOME is `home`), and with no default socket.
 QProcessEnvironment programEnvironment(const QString &home);
+
+// Writes an option file that gives `password` in [client], readable by its
+// owner alone, the way a password should reach the program; returns its path.
+QString writePasswordFile(const QString &folder, const std::string &password);
 
 // Runs the program with `arguments` and waits up to two minutes for it.
 // `inChild` runs in the child before the program starts (after setsid()),
