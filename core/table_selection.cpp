@@ -17,10 +17,13 @@ std::vector<std::string> selectTables(db::Connection &connection, const std::str
 {
     std::vector<std::pair<std::string, bool>> listed; // name, is a view
     if (selection.named.empty()) {
+        // Telling views apart makes the server open every table's definition:
+        // only when views are to be left out.
         db::Query tables(connection);
-        tables.setSql("SHOW FULL TABLES FROM " + db::quoteIdentifier(database));
+        tables.setSql(std::string(selection.skipViews ? "SHOW FULL TABLES FROM " : "SHOW TABLES FROM ")
+                      + db::quoteIdentifier(database));
         for (tables.open(); !tables.atEnd(); tables.next())
-            listed.emplace_back(tables.text(0), tables.text(1) == "VIEW");
+            listed.emplace_back(tables.text(0), selection.skipViews && tables.text(1) == "VIEW");
     } else {
         // Named tables are taken as given, views too; one that does not exist
         // answers so for itself.

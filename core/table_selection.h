@@ -17,7 +17,7 @@ struct TableSelection {
 };
 
 // The tables of `database` that `selection` covers, in the server's order
-// ("SHOW FULL TABLES FROM ...") or as named.
+// ("SHOW TABLES FROM ...") or as named.
 // The server's log tables (mysql.general_log, mysql.slow_log) are never among
 // them: a statement on an active log table fails or stalls the logging.
 std::vector<std::string> selectTables(db::Connection &connection, const std::string &database,

@@ -245,7 +245,7 @@ void TestHostileInput::unwritableOutputStopsTheRun()
     QCOMPARE(finished.exitCode, 4);
     QVERIFY2(finished.err.startsWith("check-database: cannot write to standard output: "), qPrintable(finished.err));
     // The table whose line could not be written is the last one sent.
-    QCOMPARE(server.statementsFrom("checker"), (QStringList{"SHOW FULL TABLES FROM `banyak`", "USE `banyak`", "CHECK TABLE `t01`"}));
+    QCOMPARE(server.statementsFrom("checker"), (QStringList{"SHOW TABLES FROM `banyak`", "USE `banyak`", "CHECK TABLE `t01`"}));
 }
 
 void TestHostileInput::closedStandardStreamsStayOutOfTheConnection()
