@@ -116,8 +116,7 @@ const Variant Variants[]{
 // The run option that names `command`, for messages.
 QString runOption(const MaintenanceCommand *command)
 {
-    const std::string statement = command->statement;
-    return "--" + QString::fromStdString(statement.substr(0, statement.find(' '))).toLower();
+    return "--" + QString::fromLatin1(command->name);
 }
 
 const QString ExitCodes = QStringLiteral(

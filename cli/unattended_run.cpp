@@ -224,10 +224,7 @@ void UnattendedRun::writeMetrics(int exitStatus, const Tally &tally)
 {
     using namespace std::chrono;
     RunMetrics metrics;
-    const std::string statement = line_.command->statement;
-    metrics.operation = statement.substr(0, statement.find(' '));
-    std::transform(metrics.operation.begin(), metrics.operation.end(), metrics.operation.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    metrics.operation = line_.command->name;
     metrics.exitStatus = exitStatus;
     metrics.startTime = startedAt_;
     metrics.seconds = duration<double>(system_clock::now().time_since_epoch()).count() - startedAt_;

@@ -3,19 +3,16 @@
 #include "db/db_error.h"
 #include "db/identifier.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstring>
 #include <utility>
 
-const MaintenanceCommand MaintenanceCommand::Analyze{"Sedang Menganalisa Table ", "ANALYZE TABLE",
+const MaintenanceCommand MaintenanceCommand::Analyze{"analyze", "Sedang Menganalisa Table ", "ANALYZE TABLE",
                                                      MaintenanceCommand::Bracketed, true};
-const MaintenanceCommand MaintenanceCommand::Check{"Melakukan Cek Table ", "CHECK TABLE",
+const MaintenanceCommand MaintenanceCommand::Check{"check", "Melakukan Cek Table ", "CHECK TABLE",
                                                    MaintenanceCommand::MessageText, false};
-const MaintenanceCommand MaintenanceCommand::Optimize{"Optimalkan Table ", "OPTIMIZE TABLE",
+const MaintenanceCommand MaintenanceCommand::Optimize{"optimize", "Optimalkan Table ", "OPTIMIZE TABLE",
                                                       MaintenanceCommand::Dropped, true};
-const MaintenanceCommand MaintenanceCommand::Repair{"Memperbaiki Table ", "REPAIR TABLE",
+const MaintenanceCommand MaintenanceCommand::Repair{"repair", "Memperbaiki Table ", "REPAIR TABLE",
                                                     MaintenanceCommand::MessageText, true};
 
 namespace {
@@ -80,7 +77,7 @@ void MaintenanceRun::runOn(const std::string &table, const Log &log, const Outco
             throw;
         // The table's answer is the server's refusal, as a row of its own.
         logAnswer(refused.serverMessage(), log);
-        answered.rows = {{operation(), "Error", refused.serverMessage()}};
+        answered.rows = {{command_.name, "Error", refused.serverMessage()}};
     }
     answered.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (outcome)
@@ -93,12 +90,4 @@ void MaintenanceRun::logAnswer(const std::string &message, const Log &log) const
         log({"Result : [", message, "]\r"});
     else if (command_.answer == MaintenanceCommand::MessageText)
         log({{}, message, {}});
-}
-
-std::string MaintenanceRun::operation() const
-{
-    // "check", as the server writes the Op column
-    std::string verb(command_.statement, std::strchr(command_.statement, ' '));
-    std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return std::tolower(c); });
-    return verb;
 }

@@ -9,6 +9,7 @@
 // What sets the four maintenance runs apart; the table loop is the same.
 struct MaintenanceCommand {
     enum Answer { Bracketed, MessageText, Dropped };
+    const char *name;      // as the server's Op column, the options and the metrics name it
     const char *progress;  // logged before the table's statement, then the name
     const char *statement; // sent with the quoted table name after it
     Answer answer;         // what is logged of the server's answer
@@ -80,8 +81,6 @@ private:
     std::string statementFor(const std::string &table) const;
     // Logs what the command shows of an answer.
     void logAnswer(const std::string &message, const Log &log) const;
-    // The command as the server names it in its answer's Op column.
-    std::string operation() const;
 
     db::Query tables_;    // the table list
     db::Query statement_; // the statement for one table
