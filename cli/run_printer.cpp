@@ -60,11 +60,27 @@ void TextPrinter::logLine(const LogLine &line)
 
 void TextPrinter::tableStarted(std::size_t done, std::size_t total, const std::string &table)
 {
+    done_ = done;
+    total_ = total;
+    table_ = table;
+    showProgress({});
+}
+
+void TextPrinter::statementProgress(const db::StatementProgress &progress)
+{
+    char percent[32];
+    std::snprintf(percent, sizeof percent, " %.1f %%", progress.percent);
+    showProgress(visibleText(progress.stageText()) + percent);
+}
+
+void TextPrinter::showProgress(const std::string &statement)
+{
     if (quiet_)
         return;
-    const std::string statement = command_.statement;
-    lines_.progress(statement.substr(0, statement.find(' ')) + " " + std::to_string(done) + "/"
-                    + std::to_string(total) + " " + minutesAndSeconds(seconds()) + " " + visibleText(table));
+    const std::string verb = command_.statement;
+    lines_.progress(verb.substr(0, verb.find(' ')) + " " + std::to_string(done_) + "/" + std::to_string(total_) + " "
+                    + minutesAndSeconds(seconds()) + " " + visibleText(table_) + (statement.empty() ? "" : " ")
+                    + statement);
 }
 
 void TextPrinter::error(const std::string &message)

@@ -3,6 +3,7 @@
 #include "cli/line_printer.h"
 #include "core/answer_judging.h"
 #include "core/maintenance_run.h"
+#include "db/connection.h"
 
 #include <chrono>
 #include <string>
@@ -27,11 +28,14 @@ public:
     virtual void tableStarted(std::size_t done, std::size_t total, const std::string &table) = 0;
     // Every row of a table's answer.
     virtual void tableAnswered(const std::string &database, const TableOutcome &outcome) = 0;
+    // How far a statement in progress is, as the server reports it.
+    virtual void statementProgress(const db::StatementProgress &progress) = 0;
     virtual void error(const std::string &message) = 0;
     virtual void finished(const RunSummary &summary) = 0;
 };
 
-// The window's log lines on standard output; errors, the progress line and
+// The window's log lines on standard output; errors, the progress line (with
+// the stage and percent of the statement, where the server reports them) and
 // the summary ("7 tables: 6 OK, 1 error, 0 notes, 0:00.12") on standard error.
 // What comes from the server is made safe for a terminal (visibleText).
 class TextPrinter : public RunPrinter {
@@ -43,11 +47,14 @@ public:
     void logLine(const LogLine &line) override;
     void tableStarted(std::size_t done, std::size_t total, const std::string &table) override;
     void tableAnswered(const std::string &, const TableOutcome &) override {}
+    void statementProgress(const db::StatementProgress &progress) override;
     void error(const std::string &message) override;
     void finished(const RunSummary &summary) override;
 
 protected:
     double seconds() const;
+    // The progress line: the run's part, and `statement`'s after it.
+    void showProgress(const std::string &statement);
 
     LinePrinter &lines_;
     const MaintenanceCommand &command_;
@@ -55,6 +62,8 @@ protected:
 
 private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::size_t done_ = 0, total_ = 0;
+    std::string table_; // the one the progress line names
 };
 
 // JSON Lines on standard output instead of the log lines: one object per

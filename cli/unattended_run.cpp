@@ -149,6 +149,7 @@ std::string UnattendedRun::runTables(const Connections &connections)
     };
     sink.event = [this](const std::string &database, const WorkEvent &event) { handle(database, event); };
     sink.repaired = [this](const std::string &database, const std::string &table) { repaired(database, table); };
+    sink.statementProgress = [this](const db::StatementProgress &progress) { printer_->statementProgress(progress); };
 
     ParallelRun run(sessions, std::move(databases), std::move(tables),
                     {line_.command, line_.statementOptions(*line_.command), line_.autoRepair,

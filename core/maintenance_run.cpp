@@ -30,7 +30,7 @@ MaintenanceRun::MaintenanceRun(db::Connection &connection, const MaintenanceComm
 {
 }
 
-void MaintenanceRun::run(const Log &log)
+void MaintenanceRun::run(const Log &log, const Started &started, const Outcome &outcome)
 {
     tables_.close();
     tables_.setSql("show tables");
@@ -38,8 +38,11 @@ void MaintenanceRun::run(const Log &log)
     for (tables_.open(); !tables_.atEnd(); tables_.next())
         tables.push_back(tables_.text(0));
     tables_.close();
-    for (const std::string &table : tables)
-        runOn(table, log);
+    for (std::size_t done = 0; done < tables.size(); ++done) {
+        if (started)
+            started(done, tables.size(), tables[done]);
+        runOn(tables[done], log, outcome);
+    }
 }
 
 std::string MaintenanceRun::statementFor(const std::string &table) const

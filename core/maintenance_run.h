@@ -2,6 +2,7 @@
 
 #include "db/query.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,12 +67,14 @@ class MaintenanceRun {
 public:
     using Log = std::function<void(const LogLine &line)>;
     using Outcome = std::function<void(const TableOutcome &outcome)>;
+    // Before each table: how many were done, of how many, and its name.
+    using Started = std::function<void(std::size_t done, std::size_t total, const std::string &table)>;
 
     MaintenanceRun(db::Connection &connection, const MaintenanceCommand &command, StatementOptions options = {});
 
     // Every table of the connection's current database, in the order "show
-    // tables" lists them.
-    void run(const Log &log);
+    // tables" lists them; `started` and `outcome` as far as given.
+    void run(const Log &log, const Started &started = {}, const Outcome &outcome = {});
     // The command for one table. `outcome`, when given, gets every row of the
     // answer; OPTIMIZE's answer is then read rather than dropped.
     void runOn(const std::string &table, const Log &log, const Outcome &outcome = {});

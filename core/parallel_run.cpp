@@ -7,20 +7,29 @@
 
 ParallelRun::ParallelRun(std::vector<db::Connection *> connections, Databases databases, std::vector<Table> tables,
                          WorkPlan plan, WorkSink sink)
-    : databases_(std::move(databases)), plan_(std::move(plan)), sink_(std::move(sink))
+    : connections_(std::move(connections)), databases_(std::move(databases)), plan_(std::move(plan)),
+      sink_(std::move(sink))
 {
     jobs_.resize(tables.size());
     for (std::size_t i = 0; i < tables.size(); ++i)
         jobs_[i].table = std::move(tables[i]);
-    running_ = static_cast<int>(connections.size());
-    for (db::Connection *connection : connections)
+    running_ = static_cast<int>(connections_.size());
+    for (db::Connection *connection : connections_) {
+        if (sink_.statementProgress)
+            connection->onProgress([this](const db::StatementProgress &progress) {
+                const std::lock_guard lock(mutex_);
+                sink_.statementProgress(progress);
+            });
         threads_.emplace_back([this, connection] { work(*connection); });
+    }
 }
 
 ParallelRun::~ParallelRun()
 {
     stop();
     wait();
+    for (db::Connection *connection : connections_)
+        connection->onProgress({});
 }
 
 std::string ParallelRun::wait()

@@ -13,6 +13,7 @@
 
 namespace db {
 class Connection;
+struct StatementProgress;
 }
 
 // A line of the log or a table's answer, in the order its work produced it.
@@ -41,6 +42,8 @@ struct WorkSink {
     std::function<void(const std::string &database, const WorkEvent &event)> event;
     // After a table's repair and the check after it.
     std::function<void(const std::string &database, const std::string &table)> repaired;
+    // A progress report of a statement in progress, on any connection.
+    std::function<void(const db::StatementProgress &progress)> statementProgress;
 };
 
 // Sends a run's statements over one or more connections at once: the tables
@@ -102,6 +105,7 @@ private:
     // Hands on `events` from the cursor on; once `complete`, frees them.
     bool deliverJob(Job &job, std::vector<WorkEvent> &events, bool complete);
 
+    std::vector<db::Connection *> connections_;
     Databases databases_;
     std::vector<Job> jobs_;
     WorkPlan plan_;

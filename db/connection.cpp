@@ -33,6 +33,9 @@ constexpr unsigned int ConnectTimeoutSeconds = 10;
 constexpr const char *PlainConnectionAuth = "mysql_native_password,client_ed25519";
 constexpr const char *VerifiedTlsAuth = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
 
+// Under this key the handle knows its Connection, for the progress reports.
+constexpr const char *ConnectionKey = "check-database";
+
 void setOption(MYSQL *mysql, mysql_option option, const void *value)
 {
     if (mysql_options(mysql, option, value) != 0)
@@ -133,6 +136,29 @@ void setTransport(MYSQL *mysql, const ConnectionSettings &settings, const std::s
 
 } // namespace
 
+std::string StatementProgress::stageText() const
+{
+    return "Stage " + std::to_string(stage) + " of " + std::to_string(stages) + ": " + stageName;
+}
+
+// The client library's progress callback, called while it reads an answer.
+void Connection::reportProgress(const MYSQL *mysql, unsigned int stage, unsigned int stages, double percent,
+                                const char *stageName, unsigned int length)
+{
+    void *connection = nullptr;
+    if (mysql_get_optionv(const_cast<MYSQL *>(mysql), MARIADB_OPT_USERDATA, const_cast<char *>(ConnectionKey), &connection) != 0
+        || !connection)
+        return;
+    const ProgressHandler &handler = static_cast<Connection *>(connection)->progressHandler_;
+    if (!handler)
+        return;
+    try {
+        handler({stage, stages, percent, std::string(stageName, length)});
+    } catch (...) {
+        // Nothing may pass through the client library; a lost report is no loss.
+    }
+}
+
 Connection::~Connection()
 {
     disconnect();
@@ -162,6 +188,10 @@ void Connection::connect(const ConnectionSettings &settings)
     // Table names may hold any letter; utf8mb4 carries them all.
     setOption(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
     setOption(mysql.get(), MARIADB_OPT_RESTRICTED_AUTH, PlainConnectionAuth);
+    // Asks the server for progress reports of long statements.
+    if (mysql_optionsv(mysql.get(), MARIADB_OPT_USERDATA, ConnectionKey, static_cast<void *>(this)) != 0)
+        throw Error(mysql_errno(mysql.get()), mysql_error(mysql.get()));
+    setOption(mysql.get(), MYSQL_PROGRESS_CALLBACK, reinterpret_cast<const void *>(&Connection::reportProgress));
     // For "localhost" the client library would use its local socket and
     // ignore the port; a port the user typed must be the port we use.
     using Protocol = ConnectionSettings::Protocol;

@@ -3,6 +3,7 @@
 #include "db/mysql_owners.h"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,18 @@ struct ConnectionSettings {
     Tls tls = {};
 };
 
+// How far the statement in progress is, as a MariaDB server reports it
+// (every progress_report_time seconds, for the statements that keep count:
+// Aria's REPAIR and CHECK, a copying ALTER TABLE, ...).
+struct StatementProgress {
+    unsigned int stage = 0, stages = 0; // from 1
+    double percent = 0;                 // of the stage
+    std::string stageName = {};         // "Repair by sorting"
+
+    // "Stage 1 of 2: Repair by sorting"
+    std::string stageText() const;
+};
+
 // One connection to a MySQL or MariaDB server. One thread at a time may use
 // it; only abandon() may be called from any thread.
 class Connection {
@@ -66,6 +79,12 @@ public:
     // a program that is going away.
     void abandon() { abandoned_ = true; }
 
+    // Called with each progress report of the server, on the thread that
+    // waits for the statement; must not throw. Set before connect() or
+    // between statements.
+    using ProgressHandler = std::function<void(const StatementProgress &progress)>;
+    void onProgress(ProgressHandler handler) { progressHandler_ = std::move(handler); }
+
 private:
     friend class Query;
     // The open handle, for the queries. Throws db::Error when not connected.
@@ -73,12 +92,15 @@ private:
     // Waits until the socket of `mysql` is ready for what a non-blocking
     // client call asked for (`status`), and returns what it is ready for.
     int waitForServer(MYSQL *mysql, int status) const;
+    static void reportProgress(const MYSQL *mysql, unsigned int stage, unsigned int stages, double percent,
+                               const char *stageName, unsigned int length);
     void attach(Query *query);
     void detach(Query *query);
 
     MysqlHandle mysql_;
     std::vector<Query *> queries_;
     std::atomic<bool> abandoned_{false};
+    ProgressHandler progressHandler_;
 };
 
 } // namespace db

@@ -1,9 +1,11 @@
 #include "gui/maintenance_window.h"
 
+#include "core/answer_judging.h"
 #include "core/maintenance_run.h"
 #include "gui/background_call.h"
 #include "gui/error_report.h"
 #include "gui/log_pane/log_pane.h"
+#include "gui/run_status.h"
 #include "gui/skin_button.h"
 #include "gui/str_to_int.h"
 
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QThread>
 #include <QWindow>
@@ -152,8 +155,15 @@ void MaintenanceWindow::buildControls()
     closeButton = makeButton(QStringLiteral("suiButton6"), QStringLiteral("CLOSE"), {400, 158, 105, 33}, client);
     exitButton = makeButton(QStringLiteral("suiButton5"), QStringLiteral("KELUAR"), {400, 467, 105, 25}, client);
 
-    const QList<QWidget *> tabOrder{logPane, repairButton, checkButton, optimizeButton, analyzeButton, exitButton,
-                                    closeButton, hostEdit, userEdit, passwordEdit, portEdit, databaseEdit, connectButton};
+    // The free space of the button column.
+    runStatus = new RunStatus(client);
+    runStatus->setObjectName(QStringLiteral("runStatus"));
+    runStatus->setGeometry(400, 198, 105, 262);
+
+    // The status area's errors button comes last.
+    const QList<QWidget *> tabOrder{logPane,   repairButton, checkButton,  optimizeButton, analyzeButton,
+                                    exitButton, closeButton,  hostEdit,     userEdit,       passwordEdit,
+                                    portEdit,  databaseEdit, connectButton, runStatus};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     logPane->setFocus(); // the first in the tab order has the focus at start
@@ -175,6 +185,12 @@ void MaintenanceWindow::wireEvents()
     connect(closeButton, &QAbstractButton::clicked, this, &QWidget::close);
     for (QLineEdit *field : {hostEdit, userEdit, passwordEdit, portEdit, databaseEdit})
         connect(field, &QLineEdit::textChanged, this, [this] { runRoutine([this] { fieldEdited(); }); });
+    // The status area's errors count, or F8: the next table with an error.
+    connect(runStatus, &RunStatus::showLogLine, this, [this](qsizetype line) {
+        logPane->setFocus();
+        logPane->moveCaretToLine(line);
+    });
+    connect(new QShortcut(Qt::Key_F8, this), &QShortcut::activated, runStatus, &RunStatus::nextError);
 }
 
 void MaintenanceWindow::runRoutine(const std::function<void()> &routine)
@@ -202,6 +218,13 @@ void MaintenanceWindow::awaitServer(const std::function<void()> &work)
     auto showLines = [this] {
         for (const std::string &line : linesFromServer_.takeAll())
             logPane->appendLine(QString::fromStdString(line));
+        if (const std::optional<RunPosition> position = runPosition_.take()) {
+            runStatus->tableStarted(qsizetype(position->done), qsizetype(position->total),
+                                    QString::fromStdString(position->table));
+            taskbarEntry_.showProgress(double(position->done) / double(position->total));
+        }
+        if (const std::optional<db::StatementProgress> progress = statementProgress_.take())
+            runStatus->statementProgress(*progress);
     };
     awaitingServer_ = true;
     qApp->installEventFilter(this);
@@ -292,6 +315,7 @@ void MaintenanceWindow::connectToServer()
     applyButtonStates(ButtonStates::ConnectStarts);
     const db::ConnectionSettings settings = readSettings();
     logPane->clearLog();
+    runStatus->clear(); // its error lines were in the log
     logPane->appendLine(QStringLiteral("Protocol : ") + QString::fromUtf8(db::Connection::Protocol));
     try {
         logPane->appendLine(QStringLiteral("Try Connect To ") + QString::fromStdString(settings.host));
@@ -333,9 +357,44 @@ void MaintenanceWindow::fieldEdited()
 void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
 {
     applyButtonStates(ButtonStates::RunStarts);
-    awaitServer([this, &command] {
-        MaintenanceRun(connection_, command).run([this](const LogLine &line) { linesFromServer_.push(line.text()); });
-    });
+    runStatus->runStarted(QString::fromLatin1(command.name).toUpper());
+    taskbarEntry_.showProgress(0);
+    // Kept by the run's thread, read here once it is over.
+    Tally tally;
+    QList<qsizetype> errorLines; // of the tables that answered an error
+    qsizetype nextLine = logPane->lines().size(), tableLine = 0;
+    auto logged = [this, &nextLine](const LogLine &line) {
+        ++nextLine;
+        linesFromServer_.push(line.text());
+    };
+    auto started = [this, &nextLine, &tableLine](std::size_t done, std::size_t total, const std::string &table) {
+        tableLine = nextLine;
+        statementProgress_.reset(); // the table before's
+        runPosition_.set({done, total, table});
+    };
+    auto answered = [&tally, &errorLines, &tableLine](const TableOutcome &outcome) {
+        const Severity worst = worstOf(outcome);
+        tally.add(worst);
+        if (const std::optional<RowsLost> lost = rowsLost(outcome))
+            tally.add(*lost);
+        if (worst == Severity::Failed)
+            errorLines.append(tableLine);
+    };
+    connection_.onProgress([this](const db::StatementProgress &progress) { statementProgress_.set(progress); });
+
+    std::exception_ptr failure;
+    try {
+        awaitServer([&] { MaintenanceRun(connection_, command).run(logged, started, answered); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    connection_.onProgress({});
+    if (!failure)
+        taskbarEntry_.showProgress(1);
+    taskbarEntry_.hideProgress();
+    runStatus->runFinished(tally, errorLines, failure != nullptr);
+    if (failure)
+        std::rethrow_exception(failure);
     applyButtonStates(ButtonStates::RunEnds);
 }
 

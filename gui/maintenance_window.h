@@ -2,6 +2,8 @@
 
 #include "db/connection.h"
 #include "gui/button_states.h"
+#include "gui/latest.h"
+#include "gui/launcher_entry.h"
 #include "gui/line_queue.h"
 
 #include <QWidget>
@@ -15,6 +17,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class RunStatus;
 class SkinButton;
 struct MaintenanceCommand;
 
@@ -66,7 +69,8 @@ private:
     void runRoutine(const std::function<void()> &routine);
     // Runs `work`, which talks to the server, off the UI thread (see
     // callInBackground), showing the lines it puts in linesFromServer_ as
-    // they come; input to the locked-out controls is dropped meanwhile.
+    // they come, and how far a run is; input to the locked-out controls is
+    // dropped meanwhile.
     void awaitServer(const std::function<void()> &work);
     // Whether `event` is input aimed at a control that a routine locks out.
     bool isLockedOut(QObject *target, QEvent *event) const;
@@ -91,11 +95,20 @@ private:
     SkinButton *repairButton = nullptr;    // suiButton2
     SkinButton *closeButton = nullptr;     // suiButton6, CLOSE
     SkinButton *exitButton = nullptr;      // suiButton5, KELUAR
+    RunStatus *runStatus = nullptr;        // between CLOSE and KELUAR
 
     db::Connection connection_;
     db::ConnectionSettings transport_; // what the fields do not give
 
     LineQueue linesFromServer_; // log lines from the thread that awaits the server
+    // How far a run is, from that thread.
+    struct RunPosition {
+        std::size_t done = 0, total = 0;
+        std::string table;
+    };
+    Latest<RunPosition> runPosition_;
+    Latest<db::StatementProgress> statementProgress_;
+    LauncherEntry taskbarEntry_;
     bool shownBefore_ = false;
     bool routineRunning_ = false;
     bool awaitingServer_ = false;

@@ -5,6 +5,7 @@
 #include "support/paint_counter.h"
 #include "support/sandbox_server.h"
 #include "support/table_lock.h"
+#include "support/when_ready.h"
 #include "support/window_driver.h"
 
 #include <QAbstractButton>
@@ -17,22 +18,6 @@
 namespace {
 
 const QString Password = QString::fromStdString(SandboxServer::freshPassword());
-
-// Runs `action` on the UI thread once `ready` holds, checking every 10 ms,
-// from inside whatever event loop is running then.
-void whenReady(const std::function<bool()> &ready, const std::function<void()> &action)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, ready, action] {
-        if (!ready())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action();
-    });
-    poll->start();
-}
 
 } // namespace
 

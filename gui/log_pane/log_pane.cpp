@@ -269,6 +269,15 @@ void LogPane::moveCaret(Position to, bool extend)
     selectionChanged();
 }
 
+void LogPane::moveCaretToLine(qsizetype line)
+{
+    flush();
+    if (line < 0 || line >= text_.shownLineCount())
+        return;
+    moveCaret({line, 0}, false);
+    ensureCaretVisible();
+}
+
 void LogPane::selectionChanged()
 {
     viewport()->update();

@@ -58,6 +58,9 @@ public:
     QRect characterRect(qsizetype offset) const;
     qsizetype offsetAt(const QPoint &point) const;
     void scrollToOffset(qsizetype offset);
+    // Puts the caret at the start of line `line` (of lines()) and scrolls it
+    // into view; shows pending lines first.
+    void moveCaretToLine(qsizetype line);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

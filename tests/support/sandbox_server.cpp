@@ -106,13 +106,15 @@ void SandboxServer::launch()
     server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The server must not outlive the test process.
     server_->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // Temporary tables in a folder of its own, out of other servers' way.
+    QDir(dir_->path()).mkpath(QStringLiteral("tmp"));
     server_->start(findProgram(QStringLiteral("mariadbd")),
                    QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir(),
                     QStringLiteral("--socket=") + socketPath(), QStringLiteral("--port=%1").arg(port_),
                     QStringLiteral("--bind-address=127.0.0.1"), QStringLiteral("--user=root"),
                     QStringLiteral("--pid-file=") + dir_->filePath(QStringLiteral("pid")),
                     QStringLiteral("--log-error=") + dir_->filePath(QStringLiteral("error.log")),
-                    QStringLiteral("--skip-name-resolve"),
+                    QStringLiteral("--skip-name-resolve"), QStringLiteral("--tmpdir=") + dir_->filePath(QStringLiteral("tmp")),
                     QStringLiteral("--init-file=") + dir_->filePath(QStringLiteral("init.sql")),
                     // No file outside its own empty folder for INTO OUTFILE, LOAD DATA and LOAD_FILE().
                     QStringLiteral("--secure-file-priv=") + fileDir(),

@@ -1,0 +1,185 @@
+#include "gui/run_status.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// "0:42", "12:05", "1:02:09"
+QString clockText(qint64 ms)
+{
+    const qint64 seconds = ms / 1000;
+    auto twoDigits = [](qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QChar(u'0')); };
+    if (seconds < 3600)
+        return QString::number(seconds / 60) + u':' + twoDigits(seconds % 60);
+    return QString::number(seconds / 3600) + u':' + twoDigits(seconds / 60 % 60) + u':' + twoDigits(seconds % 60);
+}
+
+QLabel *makeLabel(const char *name, QWidget *parent, bool wrapped = false)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(wrapped);
+    return label;
+}
+
+QProgressBar *makeBar(const char *name, const QString &accessibleName, QWidget *parent)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setObjectName(QString::fromLatin1(name));
+    bar->setAccessibleName(accessibleName);
+    bar->setFixedHeight(16);
+    bar->setTextVisible(true);
+    return bar;
+}
+
+} // namespace
+
+RunStatus::RunStatus(QWidget *parent)
+    : QWidget(parent)
+{
+    operationLabel = makeLabel("runOperation", this);
+    QFont bold = operationLabel->font();
+    bold.setBold(true);
+    operationLabel->setFont(bold);
+    countLabel = makeLabel("runCount", this, true);
+    tableLabel = makeLabel("runTable", this);
+    elapsedLabel = makeLabel("runElapsed", this);
+    runBar = makeBar("runProgress", QStringLiteral("Tables done"), this);
+    stageLabel = makeLabel("statementStage", this, true);
+    statementBar = makeBar("statementProgress", QStringLiteral("Statement progress"), this);
+    statementBar->setRange(0, 1000);
+    okLabel = makeLabel("runOk", this);
+    warningsLabel = makeLabel("runWarnings", this);
+    notesLabel = makeLabel("runNotes", this);
+    errorsButton = new QPushButton(this);
+    errorsButton->setObjectName(QStringLiteral("runErrors"));
+    errorsButton->setToolTip(QStringLiteral("Show the next table that answered an error (F8)"));
+    rowsLostLabel = makeLabel("runRowsLost", this, true);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(3);
+    for (QWidget *part : std::initializer_list<QWidget *>{operationLabel, countLabel, tableLabel, elapsedLabel, runBar,
+                                                           stageLabel, statementBar, okLabel, warningsLabel, notesLabel, errorsButton,
+                                                           rowsLostLabel})
+        layout->addWidget(part);
+    layout->addStretch();
+
+    connect(errorsButton, &QPushButton::clicked, this, &RunStatus::nextError);
+    setFocusProxy(errorsButton); // the area's place in the tab order
+    clock_.setInterval(1000);
+    connect(&clock_, &QTimer::timeout, this, &RunStatus::showElapsed);
+    clear();
+}
+
+void RunStatus::clear()
+{
+    clock_.stop();
+    for (QWidget *part : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        part->hide();
+    stage_.clear();
+    errorLines_.clear();
+    nextError_ = 0;
+}
+
+void RunStatus::runStarted(const QString &operation)
+{
+    clear();
+    operationLabel->setText(operation);
+    countLabel->clear();
+    tableLabel->clear();
+    runBar->setRange(0, 1);
+    runBar->setValue(0);
+    for (QWidget *part : std::initializer_list<QWidget *>{operationLabel, countLabel, tableLabel, elapsedLabel, runBar})
+        part->show();
+    elapsed_.start();
+    showElapsed();
+    clock_.start();
+}
+
+void RunStatus::tableStarted(qsizetype done, qsizetype total, const QString &table)
+{
+    countLabel->setText(QStringLiteral("table %1 of %2").arg(done + 1).arg(total));
+    tableLabel->setText(tableLabel->fontMetrics().elidedText(table, Qt::ElideMiddle, width()));
+    tableLabel->setToolTip(table);
+    tableLabel->setAccessibleName(table);
+    runBar->setRange(0, int(total));
+    runBar->setValue(int(done));
+    // The statement before has ended; its stage with it.
+    stage_.clear();
+    stageLabel->hide();
+    statementBar->hide();
+}
+
+void RunStatus::statementProgress(const db::StatementProgress &progress)
+{
+    const QString stage = QString::fromStdString(progress.stageText());
+    statementBar->setValue(int(progress.percent * 10));
+    statementBar->setFormat(QString::number(progress.percent, 'f', 1) + QStringLiteral(" %"));
+    stageLabel->show();
+    statementBar->show();
+    if (stage == stage_)
+        return;
+    stage_ = stage;
+    stageLabel->setText(stage);
+    announce(stageLabel);
+}
+
+void RunStatus::runFinished(const Tally &tally, const QList<qsizetype> &errorLines, bool stopped)
+{
+    clock_.stop();
+    showElapsed();
+    const qsizetype tables = qsizetype(tally.tables());
+    countLabel->setText(stopped ? QStringLiteral("stopped after %1 of %2 tables").arg(tables).arg(runBar->maximum())
+                                : QStringLiteral("%1 tables").arg(tables));
+    if (!stopped)
+        runBar->setValue(runBar->maximum());
+    tableLabel->hide();
+    stageLabel->hide();
+    statementBar->hide();
+    stage_.clear();
+
+    okLabel->setText(QStringLiteral("OK: %1").arg(tally.ok));
+    warningsLabel->setText(QStringLiteral("Warnings: %1").arg(tally.warnings));
+    notesLabel->setText(QStringLiteral("Notes: %1").arg(tally.notes));
+    okLabel->show();
+    warningsLabel->show();
+    notesLabel->setVisible(tally.notes > 0);
+    errorLines_ = errorLines;
+    nextError_ = 0;
+    errorsButton->setText(QStringLiteral("Errors: %1").arg(tally.errors));
+    errorsButton->setEnabled(!errorLines_.isEmpty());
+    errorsButton->show();
+    if (tally.tablesThatLostRows) {
+        rowsLostLabel->setText(QStringLiteral("%1 rows lost in the repair of %2 %3")
+                                   .arg(tally.rowsLost)
+                                   .arg(tally.tablesThatLostRows)
+                                   .arg(tally.tablesThatLostRows == 1 ? QStringLiteral("table") : QStringLiteral("tables")));
+        rowsLostLabel->show();
+    }
+    announce(countLabel);
+}
+
+void RunStatus::nextError()
+{
+    if (errorLines_.isEmpty())
+        return;
+    const qsizetype line = errorLines_[nextError_];
+    nextError_ = (nextError_ + 1) % errorLines_.size();
+    emit showLogLine(line);
+}
+
+void RunStatus::showElapsed()
+{
+    elapsedLabel->setText(clockText(elapsed_.elapsed()) + QStringLiteral(" elapsed"));
+}
+
+void RunStatus::announce(QWidget *source)
+{
+    QAccessibleEvent alert(source, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/answer_judging.h"
+#include "db/connection.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// The area under the run buttons. During a run: the operation, "table n of
+// N", the table's name, the time so far and a bar for the run; while the
+// server reports how far the statement is, its stage and a bar for that.
+// After a run: what the tables answered, each judged on every row of its
+// answer, with the errors count as a button to the next of their lines in the
+// log. Empty before the first run. A new stage and a finished run are
+// announced to assistive technology (an alert), a percent is not.
+class RunStatus : public QWidget {
+    Q_OBJECT
+public:
+    explicit RunStatus(QWidget *parent = nullptr);
+
+    // Empty again, as before the first run.
+    void clear();
+    void runStarted(const QString &operation);
+    // `done` of `total` tables are done; `table` is next.
+    void tableStarted(qsizetype done, qsizetype total, const QString &table);
+    void statementProgress(const db::StatementProgress &progress);
+    // `errorLines`: the log line of each table that answered an error, in
+    // order. `stopped`: the run ended early.
+    void runFinished(const Tally &tally, const QList<qsizetype> &errorLines, bool stopped);
+
+signals:
+    // The log's line `line` is to be shown (the next table with an error).
+    void showLogLine(qsizetype line);
+
+public slots:
+    // To the next table that answered an error, after the last one shown.
+    void nextError();
+
+private:
+    void showElapsed();
+    void announce(QWidget *source);
+
+    QLabel *operationLabel = nullptr;  // "CHECK"
+    QLabel *countLabel = nullptr;      // "table 3 of 120"
+    QLabel *tableLabel = nullptr;      // the table's name, elided to fit
+    QLabel *elapsedLabel = nullptr;    // "0:42"
+    QProgressBar *runBar = nullptr;    // tables done
+    QLabel *stageLabel = nullptr;      // "Stage 1 of 2: Repair by sorting"
+    QProgressBar *statementBar = nullptr; // percent of the stage
+    QLabel *okLabel = nullptr;         // "OK: 117"
+    QLabel *warningsLabel = nullptr;   // "Warnings: 1"
+    QLabel *notesLabel = nullptr;      // "Notes: 2", where there are any
+    QPushButton *errorsButton = nullptr; // "Errors: 2"
+    QLabel *rowsLostLabel = nullptr;   // tables whose repair lost rows
+
+    QElapsedTimer elapsed_;
+    QTimer clock_; // the time so far, each second
+    QString stage_; // the one shown, to announce a new one only
+    QList<qsizetype> errorLines_;
+    qsizetype nextError_ = 0;
+};
