@@ -1,12 +1,16 @@
 // Renders the README's pictures of the window: connected to the demo database,
-// after a CHECK run over it, and after a failed connect.
+// after a CHECK run over it, during a REPAIR of a large table, and after a
+// failed connect.
 // Usage: render-docs OUTPUT_DIR (run on the offscreen platform).
 #include "gui/log_pane/log_pane.h"
 #include "support/sandbox_server.h"
+#include "support/when_ready.h"
 #include "support/window_driver.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QProgressBar>
 #include <QScrollBar>
 
 #include <iostream>
@@ -35,6 +39,8 @@ int main(int argc, char *argv[])
         SandboxServer server;
         server.start();
         server.loadDemo();
+        // A progress report each second (for sessions opened from now on).
+        server.sql("SET GLOBAL progress_report_time = 1");
 
         qputenv("MYSQL_UNIX_PORT", server.socketPath().toLocal8Bit());
         {
@@ -44,6 +50,26 @@ int main(int argc, char *argv[])
             // From the top, where the damaged table is reported.
             driver.window()->findChild<LogPane *>("Memo1")->verticalScrollBar()->setValue(0);
             save(driver, out, "window-check.png");
+
+            // An archive large enough that its REPAIR takes a while, and
+            // reports how far it is (Aria does).
+            server.sql("USE rumahmakan;"
+                       "CREATE TABLE arsip_pesanan (id INT PRIMARY KEY, meja INT, catatan VARCHAR(32),"
+                       " KEY (meja), KEY (catatan)) ENGINE=Aria;"
+                       "INSERT INTO arsip_pesanan SELECT seq, seq % 40, MD5(seq) FROM seq_1_to_1500000");
+            const auto *statement = driver.window()->findChild<QProgressBar *>("statementProgress");
+            bool saved = false;
+            // The log follows the run again.
+            auto *log = driver.window()->findChild<LogPane *>("Memo1")->verticalScrollBar();
+            log->setValue(log->maximum());
+            whenReady([statement] { return statement->isVisible() && statement->value() > 300 && statement->value() < 900; },
+                      [&] {
+                          save(driver, out, "window-repair-running.png");
+                          saved = true;
+                      });
+            driver.click("suiButton2");
+            if (!saved)
+                throw std::runtime_error("the REPAIR reported no progress");
         }
         qputenv("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock");
         WindowDriver driver;
