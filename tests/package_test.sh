@@ -11,7 +11,7 @@ check() { # check DESCRIPTION COMMAND...
 }
 
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; echo "0 passed, 1 failed"; exit 1; }
-deb=$(ls "$work"/out/check-database_*.deb)
+deb=$(ls "$work"/out/*.deb)
 dpkg-deb -x "$deb" "$work/root"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -26,6 +26,24 @@ check "the package depends on the MariaDB client library" grep -q "libmariadb3" 
 check "the manual page is installed" test -f "$work/root/usr/share/man/man1/check-database.1.gz"
 check "the manual page gives the exit codes" sh -c "zcat '$work/root/usr/share/man/man1/check-database.1.gz' | grep -q 'EXIT STATUS'"
 check "no test program is packaged" test -z "$(find "$work/root" -name 'tst_*')"
+check "the file is named as Debian names packages (lower case)" grep -qx 'check-database_[0-9.]*_[a-z0-9]*\.deb' <<<"$(basename "$deb")"
+check "the copyright file gives the licence" grep -q '^License: GPL-2+' "$work/root/usr/share/doc/check-database/copyright"
+check "the changelog is installed" test -f "$work/root/usr/share/doc/check-database/changelog.gz"
+metainfo=$(ls "$work"/root/usr/share/metainfo/*.metainfo.xml)
+check "the AppStream metadata launches the desktop entry" grep -q '<launchable type="desktop-id">check-database.desktop</launchable>' "$metainfo"
+if appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "FAIL: appstreamcli validate"; cat "$work/appstream.log"
+fi
+# lintian: no error and no warning. Its informational tags are not failures;
+# those it gives today are binary-has-unneeded-section (CPack strips symbols
+# but not the .comment section, which costs a few bytes).
+if lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "FAIL: lintian"; cat "$work/lintian.log"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

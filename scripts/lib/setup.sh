@@ -13,11 +13,13 @@ run_packages=(
   mariadb-server mariadb-client
   fonts-dejavu-core
 )
-# Besides those, for the tests: the package test, the tests on a real X
-# server (Xvfb), certificates for TLS, and the sanitizer and fuzzing build.
+# Besides those, for the tests: the package test (with lintian and the
+# AppStream validator), the tests on a real X server (Xvfb), a private session
+# bus for the taskbar entry, certificates for TLS, and the sanitizer and
+# fuzzing build.
 test_packages=(
-  dpkg-dev desktop-file-utils
-  xvfb xauth openssl
+  dpkg-dev desktop-file-utils lintian appstream
+  xvfb xauth dbus-daemon openssl
   clang libclang-rt-dev
 )
 
