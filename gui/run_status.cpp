@@ -73,12 +73,16 @@ RunStatus::RunStatus(QWidget *parent)
     setFocusProxy(errorsButton); // the area's place in the tab order
     clock_.setInterval(1000);
     connect(&clock_, &QTimer::timeout, this, &RunStatus::showElapsed);
+    positionDue_.setSingleShot(true);
+    positionDue_.setInterval(100);
+    connect(&positionDue_, &QTimer::timeout, this, &RunStatus::showPosition);
     clear();
 }
 
 void RunStatus::clear()
 {
     clock_.stop();
+    positionDue_.stop();
     for (QWidget *part : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         part->hide();
     stage_.clear();
@@ -90,6 +94,8 @@ void RunStatus::runStarted(const QString &operation)
 {
     clear();
     operationLabel->setText(operation);
+    done_ = total_ = 0;
+    table_.clear();
     countLabel->clear();
     tableLabel->clear();
     runBar->setRange(0, 1);
@@ -103,16 +109,29 @@ void RunStatus::runStarted(const QString &operation)
 
 void RunStatus::tableStarted(qsizetype done, qsizetype total, const QString &table)
 {
-    countLabel->setText(QStringLiteral("table %1 of %2").arg(done + 1).arg(total));
-    tableLabel->setText(tableLabel->fontMetrics().elidedText(table, Qt::ElideMiddle, width()));
-    tableLabel->setToolTip(table);
-    tableLabel->setAccessibleName(table);
-    runBar->setRange(0, int(total));
-    runBar->setValue(int(done));
+    done_ = done;
+    total_ = total;
+    table_ = table;
     // The statement before has ended; its stage with it.
-    stage_.clear();
-    stageLabel->hide();
-    statementBar->hide();
+    if (!stage_.isEmpty()) {
+        stage_.clear();
+        stageLabel->hide();
+        statementBar->hide();
+    }
+    if (!positionDue_.isActive()) {
+        showPosition();
+        positionDue_.start();
+    }
+}
+
+void RunStatus::showPosition()
+{
+    countLabel->setText(QStringLiteral("table %1 of %2").arg(done_ + 1).arg(total_));
+    tableLabel->setText(tableLabel->fontMetrics().elidedText(table_, Qt::ElideMiddle, width()));
+    tableLabel->setToolTip(table_);
+    tableLabel->setAccessibleName(table_);
+    runBar->setRange(0, int(total_));
+    runBar->setValue(int(done_));
 }
 
 void RunStatus::statementProgress(const db::StatementProgress &progress)
@@ -132,12 +151,13 @@ void RunStatus::statementProgress(const db::StatementProgress &progress)
 void RunStatus::runFinished(const Tally &tally, const QList<qsizetype> &errorLines, bool stopped)
 {
     clock_.stop();
+    positionDue_.stop();
     showElapsed();
     const qsizetype tables = qsizetype(tally.tables());
-    countLabel->setText(stopped ? QStringLiteral("stopped after %1 of %2 tables").arg(tables).arg(runBar->maximum())
+    countLabel->setText(stopped ? QStringLiteral("stopped after %1 of %2 tables").arg(tables).arg(total_)
                                 : QStringLiteral("%1 tables").arg(tables));
-    if (!stopped)
-        runBar->setValue(runBar->maximum());
+    runBar->setRange(0, int(std::max<qsizetype>(total_, 1)));
+    runBar->setValue(stopped ? int(tables) : runBar->maximum());
     tableLabel->hide();
     stageLabel->hide();
     statementBar->hide();

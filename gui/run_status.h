@@ -27,7 +27,8 @@ public:
     // Empty again, as before the first run.
     void clear();
     void runStarted(const QString &operation);
-    // `done` of `total` tables are done; `table` is next.
+    // `done` of `total` tables are done; `table` is next. Shown at most
+    // ten times a second: a run of small tables starts hundreds a second.
     void tableStarted(qsizetype done, qsizetype total, const QString &table);
     void statementProgress(const db::StatementProgress &progress);
     // `errorLines`: the log line of each table that answered an error, in
@@ -43,6 +44,7 @@ public slots:
     void nextError();
 
 private:
+    void showPosition();
     void showElapsed();
     void announce(QWidget *source);
 
@@ -61,6 +63,9 @@ private:
 
     QElapsedTimer elapsed_;
     QTimer clock_; // the time so far, each second
+    QTimer positionDue_; // shows the latest position
+    qsizetype done_ = 0, total_ = 0;
+    QString table_;
     QString stage_; // the one shown, to announce a new one only
     QList<qsizetype> errorLines_;
     qsizetype nextError_ = 0;
