@@ -5,6 +5,7 @@
 #include "support/program.h"
 #include "support/sandbox_server.h"
 #include "support/table_lock.h"
+#include "support/when_ready.h"
 #include "support/window_driver.h"
 
 #include <QAbstractButton>
@@ -317,6 +318,7 @@ void TestProgress::repairThatLostRowsSaysSo()
 
 void TestProgress::taskbarShowsTheRun()
 {
+    makeTwoCrashedTables();
     WindowDriver driver;
     connectTo(driver, "rusak");
     taskbar.updates.clear();
@@ -335,6 +337,19 @@ void TestProgress::taskbarShowsTheRun()
     }
     QCOMPARE(taskbar.updates.first()["progress"].toDouble(), 0.0);
     QCOMPARE(last, 1.0);
+
+    // A window closed in the middle of a run takes its progress with it.
+    WindowDriver closing;
+    connectTo(closing, "rusak");
+    taskbar.updates.clear();
+    {
+        const TableLock lock(server, "rusak", "zz", 3000);
+        whenReady([&] { return lock.reached.load(); }, [&] { closing.window()->close(); });
+        QCOMPARE(closing.click("suiButton4"), QString());
+        QTRY_VERIFY(!closing.isOpen());
+    }
+    QTRY_VERIFY(!taskbar.updates.isEmpty() && !taskbar.updates.last()["progress-visible"].toBool());
+    QVERIFY(taskbar.updates.first()["progress-visible"].toBool());
 }
 
 QTEST_MAIN(TestProgress)
