@@ -33,8 +33,9 @@ struct WindowPresets {
 // the connect routine, the four table maintenance runs and the three ways
 // out. One routine runs at a time, to its end. Its waits on the server happen
 // on a thread of their own, so the window stays alive: it paints, shows the
-// log as it grows, and can be closed, but input aimed at the settings and the
-// command buttons is dropped until the routine is over.
+// log as it grows and how far a run is (the status area, the taskbar entry),
+// and can be closed, but input aimed at the settings and the command buttons
+// is dropped until the routine is over.
 class MaintenanceWindow : public QWidget {
     Q_OBJECT
 public:
