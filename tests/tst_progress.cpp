@@ -36,6 +36,13 @@ struct Glimpse {
     int statementValue = -1; // -1: no statement progress on show
 };
 
+// The text of the status area's label `name`, "" while it is hidden.
+QString shownText(const MaintenanceWindow *window, const char *name)
+{
+    const auto *label = window->findChild<QLabel *>(name);
+    return label->isVisible() ? label->text() : QString();
+}
+
 // Looks at the status area every 20 ms while the window runs.
 class StatusWatcher {
 public:
@@ -50,13 +57,8 @@ public:
     {
         const auto *statement = window_->findChild<QProgressBar *>("statementProgress");
         const auto *run = window_->findChild<QProgressBar *>("runProgress");
-        return {label("runCount"), label("statementStage"), run->value(), run->maximum(),
+        return {shownText(window_, "runCount"), shownText(window_, "statementStage"), run->value(), run->maximum(),
                 statement->isVisible() ? statement->value() : -1};
-    }
-    QString label(const char *name) const
-    {
-        const auto *label = window_->findChild<QLabel *>(name);
-        return label->isVisible() ? label->text() : QString();
     }
 
     QList<Glimpse> glimpses;
@@ -189,7 +191,6 @@ void TestProgress::longRepairShowsItsStagesInTheWindow()
     // Nothing of it in the log, nor in what copy or assistive technology read.
     QCOMPARE(driver.log().mid(before), (QStringList{"Memperbaiki Table besar", "OK"}));
     QVERIFY(!driver.window()->findChild<LogPane *>("Memo1")->toPlainText().contains("Stage"));
-
 }
 
 void TestProgress::terminalShowsTheStageAndStandardOutputStaysTheSame()
@@ -253,8 +254,7 @@ void TestProgress::statusAreaFollowsARunAndSumsItUp()
 
     // The summary stays; assistive technology finds the bar by its role and
     // value, and the counts by their names.
-    const StatusWatcher after(driver.window());
-    QCOMPARE(after.label("runCount"), QString("21 tables"));
+    QCOMPARE(shownText(driver.window(), "runCount"), QString("21 tables"));
     QAccessibleInterface *window = QAccessible::queryAccessibleInterface(driver.window());
     QStringList barValues, labels;
     for (QAccessibleInterface *bar : accessibleWithRole(window, QAccessible::ProgressBar))
@@ -312,8 +312,7 @@ void TestProgress::repairThatLostRowsSaysSo()
     QCOMPARE(driver.click("suiButton2"), QString());
     const int left = std::stoi(server.sql("SELECT COUNT(*) FROM rusak.catatan").at(0).at(0));
     QVERIFY(left > 0 && left < 3000);
-    const StatusWatcher after(driver.window());
-    QCOMPARE(after.label("runRowsLost"), QString("%1 rows lost in the repair of 1 table").arg(3000 - left));
+    QCOMPARE(shownText(driver.window(), "runRowsLost"), QString("%1 rows lost in the repair of 1 table").arg(3000 - left));
 }
 
 void TestProgress::taskbarShowsTheRun()
