@@ -10,11 +10,8 @@ WindowPresets presetsFrom(const CommandLine &line, const std::string &password)
         presets.database = line.databases.first();
     if (line.askPassword)
         presets.password = QString::fromStdString(password);
-    // The fields decide host, user, password, port and database.
-    const db::ConnectionSettings settings = line.connectionSettings();
-    presets.transport.socket = settings.socket;
-    presets.transport.protocol = settings.protocol;
-    presets.transport.optionText = settings.optionText;
-    presets.transport.tls = settings.tls;
+    // The socket, protocol, option files and TLS; the fields decide host,
+    // user, password, port and database.
+    presets.transport = line.connectionSettings();
     return presets;
 }

@@ -142,6 +142,16 @@ CommandLine usageError(const QString &message)
     return line;
 }
 
+// `text` as a whole number from `low` to `high`; none when it is not one.
+std::optional<int> wholeNumber(const QString &text, int low, int high)
+{
+    bool number = false;
+    const int value = text.toInt(&number);
+    if (!number || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
 // A password given on the command line can be read by every user of the
 // machine (ps, /proc/PID/cmdline): it is refused, not used.
 bool givesPassword(const QString &argument)
@@ -221,12 +231,8 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     line.port = value(options.port);
     line.socket = value(options.socket);
     line.askPassword = parser.isSet(options.password);
-    if (line.port) {
-        bool number = false;
-        const int port = line.port->toInt(&number);
-        if (!number || port < 0 || port > 65535)
-            return usageError(QStringLiteral("--port: '%1' is not a port number (0 to 65535)").arg(*line.port));
-    }
+    if (line.port && !wholeNumber(*line.port, 0, 65535))
+        return usageError(QStringLiteral("--port: '%1' is not a port number (0 to 65535)").arg(*line.port));
     if (parser.isSet(options.protocol)) {
         const QString protocol = parser.value(options.protocol).toUpper();
         if (protocol == QLatin1String("TCP"))
@@ -292,19 +298,17 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         if (parser.isSet(variant.option))
             line.variants_.insert(QString::fromLatin1(variant.option));
     if (parser.isSet(options.lockWaitTimeout)) {
-        bool number = false;
-        const int seconds = parser.value(options.lockWaitTimeout).toInt(&number);
-        if (!number || seconds < 1 || seconds > 31536000)
+        line.lockWaitTimeout = wholeNumber(parser.value(options.lockWaitTimeout), 1, 31536000);
+        if (!line.lockWaitTimeout)
             return usageError(QStringLiteral("--lock-wait-timeout: '%1' is not a number of seconds (1 to 31536000)")
                                   .arg(parser.value(options.lockWaitTimeout)));
-        line.lockWaitTimeout = seconds;
     }
     if (parser.isSet(options.parallel)) {
-        bool number = false;
-        line.parallel = parser.value(options.parallel).toInt(&number);
-        if (!number || line.parallel < 1 || line.parallel > 64)
+        const std::optional<int> connections = wholeNumber(parser.value(options.parallel), 1, 64);
+        if (!connections)
             return usageError(QStringLiteral("--parallel: '%1' is not a number of connections (1 to 64)")
                                   .arg(parser.value(options.parallel)));
+        line.parallel = *connections;
     }
     if (parser.isSet(options.metricsFile)) {
         if (parser.value(options.metricsFile).isEmpty())

@@ -42,11 +42,6 @@ TextPrinter::TextPrinter(LinePrinter &lines, const MaintenanceCommand &command, 
 {
 }
 
-double TextPrinter::seconds() const
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-}
-
 void TextPrinter::databaseStarted(const std::string &database)
 {
     logLine({"Use ", database, {}});
@@ -78,8 +73,9 @@ void TextPrinter::showProgress(const std::string &statement)
     if (quiet_)
         return;
     const std::string verb = command_.statement;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     lines_.progress(verb.substr(0, verb.find(' ')) + " " + std::to_string(done_) + "/" + std::to_string(total_) + " "
-                    + minutesAndSeconds(seconds()) + " " + visibleText(table_) + (statement.empty() ? "" : " ")
+                    + minutesAndSeconds(elapsed) + " " + visibleText(table_) + (statement.empty() ? "" : " ")
                     + statement);
 }
 
@@ -97,7 +93,7 @@ void TextPrinter::finished(const RunSummary &summary)
                        + plural(tally.errors, "error");
     if (tally.warnings)
         text += ", " + plural(tally.warnings, "warning");
-    text += ", " + plural(tally.notes, "note") + ", " + minutesAndSeconds(seconds());
+    text += ", " + plural(tally.notes, "note") + ", " + minutesAndSeconds(summary.seconds);
     if (tally.tablesThatLostRows)
         text += "; " + plural(tally.tablesThatLostRows, "table") + " lost " + std::to_string(tally.rowsLost)
                 + " rows in " + (tally.tablesThatLostRows == 1 ? "its repair" : "their repairs");
@@ -131,7 +127,7 @@ void JsonPrinter::finished(const RunSummary &summary)
                        {"notes", qint64(tally.notes)},
                        {"tables_that_lost_rows", qint64(tally.tablesThatLostRows)},
                        {"rows_lost", qint64(tally.rowsLost)},
-                       {"seconds", seconds()},
+                       {"seconds", summary.seconds},
                        {"exit_code", summary.exitStatus}};
     if (!summary.failure.empty())
         object.insert("error", qs(summary.failure));

@@ -13,6 +13,7 @@ struct RunSummary {
     Tally tally;
     int exitStatus = 0;
     std::string failure; // what stopped it; empty when nothing did
+    double seconds = 0;  // how long it took
 };
 
 // What an unattended run reports as it goes. The run decides what happened;
@@ -52,7 +53,6 @@ public:
     void finished(const RunSummary &summary) override;
 
 protected:
-    double seconds() const;
     // The progress line: the run's part, and `statement`'s after it.
     void showProgress(const std::string &statement);
 
@@ -61,7 +61,7 @@ protected:
     bool quiet_;
 
 private:
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now(); // for the progress line
     std::size_t done_ = 0, total_ = 0;
     std::string table_; // the one the progress line names
 };

@@ -63,6 +63,7 @@ int UnattendedRun::exec()
 {
     using namespace std::chrono;
     startedAt_ = duration<double>(system_clock::now().time_since_epoch()).count();
+    const auto started = steady_clock::now();
     std::string failure;
     try {
         failure = runTables(connect());
@@ -72,14 +73,14 @@ int UnattendedRun::exec()
     if (!failure.empty())
         printer_->error(failure);
 
-    RunSummary summary{{}, exitStatus(!failure.empty()), failure};
+    RunSummary summary{{}, exitStatus(!failure.empty()), failure, duration<double>(steady_clock::now() - started).count()};
     for (const auto &[table, worst] : worstByTable_)
         summary.tally.add(worst);
     for (const auto &[table, lost] : rowsLostByTable_)
         summary.tally.add(lost);
     printer_->finished(summary);
     if (line_.metricsFile)
-        writeMetrics(summary.exitStatus, summary.tally);
+        writeMetrics(summary);
     // The summary or the metrics may be what could not be written.
     return exitStatus(!failure.empty());
 }
@@ -221,15 +222,14 @@ void UnattendedRun::judgeRepair(const std::string &database, const TableOutcome 
                     + " after); restore them from a backup");
 }
 
-void UnattendedRun::writeMetrics(int exitStatus, const Tally &tally)
+void UnattendedRun::writeMetrics(const RunSummary &summary)
 {
-    using namespace std::chrono;
     RunMetrics metrics;
     metrics.operation = line_.command->name;
-    metrics.exitStatus = exitStatus;
+    metrics.exitStatus = summary.exitStatus;
     metrics.startTime = startedAt_;
-    metrics.seconds = duration<double>(system_clock::now().time_since_epoch()).count() - startedAt_;
-    metrics.tally = tally;
+    metrics.seconds = summary.seconds;
+    metrics.tally = summary.tally;
     for (const auto &[table, worst] : worstByTable_)
         if (worst == Severity::Failed)
             metrics.failedTables.push_back(table);

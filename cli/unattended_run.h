@@ -50,7 +50,7 @@ private:
     // A repair's answer: whether it lost rows, which no later check undoes.
     void judgeRepair(const std::string &database, const TableOutcome &outcome);
     int exitStatus(bool refused) const;
-    void writeMetrics(int exitStatus, const Tally &tally);
+    void writeMetrics(const RunSummary &summary);
 
     const CommandLine &line_;
     std::string password_;
