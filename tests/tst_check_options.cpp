@@ -222,12 +222,8 @@ void TestCheckOptions::repairThatLosesRowsIsNoSuccess_data()
 void TestCheckOptions::repairThatLosesRowsIsNoSuccess()
 {
     QFETCH(QStringList, run);
-    // A data file cut short as a crash of the disk would leave it.
-    server.sql("DROP DATABASE IF EXISTS arsip; CREATE DATABASE arsip; USE arsip;"
-               "CREATE TABLE catatan (id INT PRIMARY KEY, teks VARCHAR(60)) ENGINE=MyISAM;"
-               "INSERT INTO catatan SELECT seq, REPEAT('x', 50) FROM seq_1_to_20000; FLUSH TABLES catatan");
-    const QString dataFile = server.dataDir() + "/arsip/catatan.MYD";
-    QVERIFY(QFile::resize(dataFile, QFileInfo(dataFile).size() / 3));
+    server.sql("DROP DATABASE IF EXISTS arsip; CREATE DATABASE arsip");
+    QVERIFY_THROWS_NO_EXCEPTION(server.makeTableThatLosesRows("arsip", "catatan", 20000));
 
     const Finished finished = this->run(run + QStringList{"--json", "arsip"});
     QVERIFY2(finished.exitCode == 3, qPrintable(finished.err));

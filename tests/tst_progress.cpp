@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -271,11 +270,8 @@ void TestProgress::statusAreaFollowsARunAndSumsItUp()
 void TestProgress::makeTwoCrashedTables()
 {
     server.makeCrashedTable();
-    server.sql("USE rusak; CREATE TABLE catatan (id INT, isi VARCHAR(40)) ENGINE=MyISAM;"
-               "INSERT INTO catatan SELECT seq, MD5(seq) FROM seq_1_to_3000; CREATE TABLE zz (id INT);"
-               "FLUSH TABLES catatan");
-    const QString dataFile = server.dataDir() + "/rusak/catatan.MYD";
-    QVERIFY(QFile::resize(dataFile, QFileInfo(dataFile).size() / 3));
+    server.makeTableThatLosesRows("rusak", "catatan", 3000);
+    server.sql("CREATE TABLE rusak.zz (id INT)");
 }
 
 void TestProgress::errorsCountLeadsToEachTableWithAnError()

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -254,6 +255,16 @@ int SandboxServer::loginsOf(const std::string &user) const
 int SandboxServer::sessionsOf(const std::string &user) const
 {
     return std::stoi(sql("SELECT COUNT(*) FROM information_schema.processlist WHERE user = '" + user + "'")[0][0]);
+}
+
+void SandboxServer::makeTableThatLosesRows(const std::string &database, const std::string &table, int rows) const
+{
+    sql("USE `" + database + "`; CREATE TABLE `" + table + "` (id INT PRIMARY KEY, teks VARCHAR(60)) ENGINE=MyISAM;"
+        "INSERT INTO `" + table + "` SELECT seq, REPEAT('x', 50) FROM seq_1_to_" + std::to_string(rows) + ";"
+        "FLUSH TABLES `" + table + "`");
+    const QString dataFile = dataDir() + "/" + QString::fromStdString(database + "/" + table) + ".MYD";
+    if (!QFile::resize(dataFile, QFileInfo(dataFile).size() / 3))
+        throw std::runtime_error("cannot damage " + database + "." + table);
 }
 
 void SandboxServer::makeCrashedTable() const

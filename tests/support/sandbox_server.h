@@ -70,6 +70,11 @@ public:
     // Makes the database `rusak` anew with one MyISAM table, `pesanan`, of
     // 1000 rows, whose index file is cut short as a crash would leave it.
     void makeCrashedTable() const;
+    // Makes `table` in `database` (which must exist), a MyISAM table of
+    // `rows` rows whose data file is cut to a third, as a crash of the disk
+    // would leave it: CHECK answers an error, and REPAIR drops the rows it
+    // cannot read.
+    void makeTableThatLosesRows(const std::string &database, const std::string &table, int rows) const;
     // Creates the demo database with its damaged table, as scripts/run does.
     void loadDemo() const;
 
