@@ -75,10 +75,7 @@ void TestCheckOptions::init()
 
 Finished TestCheckOptions::run(const QStringList &arguments, const QString &user)
 {
-    return runProgram(QStringList{"--defaults-file=" + home.filePath("password.cnf"), "-h", "127.0.0.1", "-P",
-                                  QString::number(server.port()), "-u", user}
-                          + arguments,
-                      programEnvironment(home.path()));
+    return runProgram(loginArguments(home.path(), server.port(), user) + arguments, programEnvironment(home.path()));
 }
 
 QStringList TestCheckOptions::sent(const QString &user) const

@@ -130,8 +130,7 @@ Finished TestCommandLine::run(const QStringList &arguments, const QProcessEnviro
 
 QStringList TestCommandLine::asChecker() const
 {
-    return {"--defaults-file=" + files.filePath("password.cnf"), "-h", "127.0.0.1", "-P", QString::number(server.port()),
-            "-u", "checker"};
+    return loginArguments(files.path(), server.port());
 }
 
 void TestCommandLine::textOutputIsTheWindowsLog_data()
@@ -362,8 +361,7 @@ void TestCommandLine::protocolChoosesTheWay()
 
 void TestCommandLine::tlsVerifiesTheServer()
 {
-    const QStringList asTlsUser{"--defaults-file=" + files.filePath("password.cnf"), "-h", "127.0.0.1", "-P",
-                                QString::number(server.port()), "-u", "tls", "--ssl-verify-server-cert"};
+    const QStringList asTlsUser = loginArguments(files.path(), server.port(), "tls") + QStringList{"--ssl-verify-server-cert"};
     // The account is for encrypted sessions only, so a run that works used TLS.
     Finished finished = run(QStringList{"--check", "--ssl-ca=" + files.filePath("ca.pem")} + asTlsUser
                             + QStringList{"sehat"});

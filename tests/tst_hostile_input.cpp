@@ -115,8 +115,8 @@ void TestHostileInput::init()
 
 QStringList TestHostileInput::asChecker() const
 {
-    return {"--defaults-extra-file=" + home.filePath("password.cnf"), "-h", "127.0.0.1", "-P",
-            QString::number(server.port()), "-u", "checker"};
+    // After the user's own option files, which these tests make hostile.
+    return loginArguments(home.path(), server.port(), "checker", true);
 }
 
 void TestHostileInput::optionFilesAreJudgedFirst_data()

@@ -87,8 +87,7 @@ void TestParallel::init()
 
 QStringList TestParallel::arguments() const
 {
-    return {"--defaults-file=" + home.filePath("password.cnf"), "-h", "127.0.0.1", "-P",
-            QString::number(server.port()), "-u", "checker"};
+    return loginArguments(home.path(), server.port());
 }
 
 Finished TestParallel::run(const QStringList &options)

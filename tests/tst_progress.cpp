@@ -110,7 +110,6 @@ private slots:
 
 private:
     void connectTo(WindowDriver &driver, const QString &database);
-    QStringList asChecker() const;
     // rusak.pesanan (its index cut), rusak.catatan (3000 rows, its data
     // cut to a third) and a healthy rusak.zz.
     void makeTwoCrashedTables();
@@ -159,12 +158,6 @@ void TestProgress::connectTo(WindowDriver &driver, const QString &database)
     QCOMPARE(driver.log().last(), "Use " + database);
 }
 
-QStringList TestProgress::asChecker() const
-{
-    return {"--defaults-extra-file=" + home.filePath("password.cnf"), "-h", "127.0.0.1", "-P",
-            QString::number(server.port()), "-u", "checker"};
-}
-
 void TestProgress::longRepairShowsItsStagesInTheWindow()
 {
     WindowDriver driver;
@@ -194,7 +187,7 @@ void TestProgress::longRepairShowsItsStagesInTheWindow()
 
 void TestProgress::terminalShowsTheStageAndStandardOutputStaysTheSame()
 {
-    const QStringList arguments = QStringList{"--repair"} + asChecker() + QStringList{"gudang", "besar"};
+    const QStringList arguments = QStringList{"--repair"} + loginArguments(home.path(), server.port()) + QStringList{"gudang", "besar"};
     QStringList quoted;
     for (const QString &argument : arguments)
         quoted << "'" + argument + "'";

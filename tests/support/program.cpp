@@ -16,6 +16,14 @@ QProcessEnvironment programEnvironment(const QString &home)
     return environment;
 }
 
+QStringList loginArguments(const QString &folder, int port, const QString &user, bool afterUsersOwn)
+{
+    const QString file = folder + QStringLiteral("/password.cnf");
+    return {(afterUsersOwn ? QStringLiteral("--defaults-extra-file=") : QStringLiteral("--defaults-file=")) + file,
+            QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-P"), QString::number(port),
+            QStringLiteral("-u"), user};
+}
+
 QString writePasswordFile(const QString &folder, const std::string &password)
 {
     const QString path = folder + QStringLiteral("/password.cnf");

@@ -22,6 +22,12 @@ QProcessEnvironment programEnvironment(const QString &home);
 // owner alone, the way a password should reach the program; returns its path.
 QString writePasswordFile(const QString &folder, const std::string &password);
 
+// The arguments that log `user` in over TCP to the server on 127.0.0.1:`port`
+// with the password file `folder`/password.cnf (writePasswordFile): read as the
+// only option file, or, with `afterUsersOwn`, after the user's own ones.
+QStringList loginArguments(const QString &folder, int port, const QString &user = QStringLiteral("checker"),
+                           bool afterUsersOwn = false);
+
 // Runs the program with `arguments` and waits up to two minutes for it.
 // `inChild` runs in the child before the program starts (after setsid()),
 // for a test that hands it other standard streams.
