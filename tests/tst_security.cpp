@@ -5,6 +5,7 @@
 #include "db/connection.h"
 #include "db/db_error.h"
 #include "support/error_box_watcher.h"
+#include "support/loopback_listener.h"
 #include "support/sandbox_server.h"
 #include "support/window_driver.h"
 
@@ -20,9 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <arpa/inet.h>
 #include <mysqld_error.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -50,15 +49,9 @@ class FakeServer {
 public:
     FakeServer(const QByteArray &method, bool inGreeting)
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 1) != 0
-            || getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        std::tie(listener_, port_) = listenOnLoopback(0);
+        if (listener_ < 0)
             return;
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this, method, inGreeting] { serve(method, inGreeting); });
     }
     ~FakeServer()

@@ -2,7 +2,12 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
+
+// A socket listening on 127.0.0.1:`port` (0: a free one), and the port it
+// got; -1 and 0 when none could be had.
+std::pair<int, int> listenOnLoopback(int port);
 
 // Accepts connections on a port of 127.0.0.1 and never says a word: each is
 // kept open, silent, until the listener goes (Silent), or closed at once
