@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "cli/password_prompt.h"
 #include "cli/unattended_run.h"
+#include "cli/utf8.h"
 #include "cli/visible_text.h"
 #include "core/exit_status.h"
 #include "gui/application.h"
@@ -54,6 +55,7 @@ int runUnattended(int argc, char *argv[], const CommandLine &line, const std::st
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr); // a terminal that went away
     // A reader that has gone is noticed as a failed write, and the run stops.
     signal(SIGPIPE, SIG_IGN);
     return UnattendedRun(line, password).exec();
@@ -66,7 +68,7 @@ int main(int argc, char *argv[])
     openStandardDescriptors();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << argumentText(argv[i]);
     const CommandLine line = CommandLine::parse(arguments);
 
     switch (line.mode) {

@@ -1,7 +1,10 @@
 #include "cli/command_line.h"
 
 #include <QCommandLineParser>
-#include <QFileInfo>
+#include "cli/metrics_file.h"
+#include "cli/utf8.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -99,18 +102,19 @@ struct Variant {
     const char *option; // its long name
     const MaintenanceCommand *command;
     const char *sql;
+    bool views; // the command's view statement takes it too
 };
 const Variant Variants[]{
-    {"check-upgrade", &MaintenanceCommand::Check, "FOR UPGRADE"},
-    {"quick", &MaintenanceCommand::Check, "QUICK"},
-    {"fast", &MaintenanceCommand::Check, "FAST"},
-    {"medium-check", &MaintenanceCommand::Check, "MEDIUM"},
-    {"extended", &MaintenanceCommand::Check, "EXTENDED"},
-    {"check-only-changed", &MaintenanceCommand::Check, "CHANGED"},
-    {"quick", &MaintenanceCommand::Repair, "QUICK"},
-    {"extended", &MaintenanceCommand::Repair, "EXTENDED"},
-    {"use-frm", &MaintenanceCommand::Repair, "USE_FRM"},
-    {"persistent", &MaintenanceCommand::Analyze, "PERSISTENT FOR ALL"},
+    {"check-upgrade", &MaintenanceCommand::Check, "FOR UPGRADE", true},
+    {"quick", &MaintenanceCommand::Check, "QUICK", false},
+    {"fast", &MaintenanceCommand::Check, "FAST", false},
+    {"medium-check", &MaintenanceCommand::Check, "MEDIUM", false},
+    {"extended", &MaintenanceCommand::Check, "EXTENDED", false},
+    {"check-only-changed", &MaintenanceCommand::Check, "CHANGED", false},
+    {"quick", &MaintenanceCommand::Repair, "QUICK", false},
+    {"extended", &MaintenanceCommand::Repair, "EXTENDED", false},
+    {"use-frm", &MaintenanceCommand::Repair, "USE_FRM", false},
+    {"persistent", &MaintenanceCommand::Analyze, "PERSISTENT FOR ALL", false},
 };
 
 // The run option that names `command`, for messages.
@@ -150,6 +154,44 @@ std::optional<int> wholeNumber(const QString &text, int low, int high)
     if (!number || value < low || value > high)
         return std::nullopt;
     return value;
+}
+
+// DATABASE.TABLE, each part as it is up to the first dot, or in backquotes
+// (a backquote doubled inside): `we.ird`.`a`. None when it is not that.
+std::optional<std::pair<std::string, std::string>> qualifiedName(const std::string &text)
+{
+    std::size_t at = 0;
+    auto part = [&text, &at](bool last) -> std::optional<std::string> {
+        std::string name;
+        if (at < text.size() && text[at] == '`') {
+            for (++at; at < text.size(); ++at) {
+                if (text[at] != '`') {
+                    name += text[at];
+                } else if (at + 1 < text.size() && text[at + 1] == '`') {
+                    name += '`';
+                    ++at;
+                } else {
+                    ++at;
+                    return name.empty() ? std::nullopt : std::optional(name);
+                }
+            }
+            return std::nullopt; // no closing backquote
+        }
+        const std::size_t end = last ? text.size() : text.find('.', at);
+        if (end == std::string::npos || end == at)
+            return std::nullopt;
+        name = text.substr(at, end - at);
+        at = end;
+        return name;
+    };
+    const std::optional<std::string> database = part(false);
+    if (!database || at >= text.size() || text[at] != '.')
+        return std::nullopt;
+    ++at;
+    const std::optional<std::string> table = part(true);
+    if (!table || at != text.size())
+        return std::nullopt;
+    return std::pair{*database, *table};
 }
 
 // A password given on the command line can be read by every user of the
@@ -234,14 +276,12 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     if (line.port && !wholeNumber(*line.port, 0, 65535))
         return usageError(QStringLiteral("--port: '%1' is not a port number (0 to 65535)").arg(*line.port));
     if (parser.isSet(options.protocol)) {
-        const QString protocol = parser.value(options.protocol).toUpper();
-        if (protocol == QLatin1String("TCP"))
-            line.protocol = db::ConnectionSettings::Protocol::Tcp;
-        else if (protocol == QLatin1String("SOCKET"))
-            line.protocol = db::ConnectionSettings::Protocol::Socket;
-        else
-            return usageError(QStringLiteral("--protocol: '%1' is neither TCP nor SOCKET")
+        const std::optional<db::ConnectionSettings::Protocol> protocol =
+            db::protocolNamed(argumentBytes(parser.value(options.protocol)));
+        if (!protocol)
+            return usageError(QStringLiteral("--protocol: '%1' is not one this program speaks (TCP or SOCKET)")
                                   .arg(parser.value(options.protocol)));
+        line.protocol = *protocol;
     }
 
     if (parser.isSet(options.noDefaults) + parser.isSet(options.defaultsFile) > 1)
@@ -252,16 +292,16 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     if (!parser.isSet(options.noDefaults)) {
         std::vector<std::string> files = db::standardOptionFiles();
         if (parser.isSet(options.defaultsFile))
-            files = {parser.value(options.defaultsFile).toStdString()};
+            files = {argumentBytes(parser.value(options.defaultsFile))};
         else if (!extraOptionFile.isEmpty())
-            files.push_back(extraOptionFile.toStdString());
+            files.push_back(argumentBytes(extraOptionFile));
         // The library would pass over a file it cannot read without a word:
         // a file named on the command line must be there.
         for (const QString &file : {parser.value(options.defaultsFile), extraOptionFile})
-            if (!file.isEmpty() && !QFileInfo(file).isReadable())
+            if (!file.isEmpty() && ::access(argumentBytes(file).c_str(), R_OK) != 0)
                 return usageError(QStringLiteral("cannot read the option file '%1'").arg(file));
         try {
-            line.options = db::readOptionFiles(files, parser.value(options.groupSuffix).toStdString());
+            line.options = db::readOptionFiles(files, argumentBytes(parser.value(options.groupSuffix)));
         } catch (const db::OptionFileError &error) {
             return usageError(QString::fromStdString(error.what()));
         }
@@ -275,7 +315,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         {&options.sslCrl, &line.tls.crl},         {&options.sslCrlpath, &line.tls.crlpath},
         {&options.sslCipher, &line.tls.cipher},   {&options.tlsVersion, &line.tls.version}};
     for (const auto &[option, setting] : tlsSettings)
-        *setting = parser.value(*option).toStdString();
+        *setting = argumentBytes(parser.value(*option));
 
     // --- What to run on, and how ---
     const QStringList positional = parser.positionalArguments();
@@ -287,20 +327,21 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     line.noWriteToBinlog = parser.isSet(options.skipWriteBinlog);
     line.tables.skipViews = parser.isSet(options.skipViews);
     for (const QString &name : parser.values(options.skipDatabase))
-        line.skippedDatabases.insert(name.toStdString());
+        line.skippedDatabases.insert(argumentBytes(name));
     for (const QString &name : parser.values(options.ignoreTable)) {
-        const qsizetype dot = name.indexOf(QLatin1Char('.'));
-        if (dot <= 0 || dot == name.size() - 1)
-            return usageError(QStringLiteral("--ignore-table: '%1' is not DATABASE.TABLE").arg(name));
-        line.tables.ignored.insert({name.left(dot).toStdString(), name.mid(dot + 1).toStdString()});
+        const std::optional<std::pair<std::string, std::string>> table = qualifiedName(argumentBytes(name));
+        if (!table)
+            return usageError(QStringLiteral("--ignore-table: '%1' is not DATABASE.TABLE (`DATABASE`.`TABLE` where "
+                                             "a name holds a dot)").arg(name));
+        line.tables.ignored.insert(*table);
     }
     for (const Variant &variant : Variants)
         if (parser.isSet(variant.option))
             line.variants_.insert(QString::fromLatin1(variant.option));
     if (parser.isSet(options.lockWaitTimeout)) {
-        line.lockWaitTimeout = wholeNumber(parser.value(options.lockWaitTimeout), 1, 31536000);
+        line.lockWaitTimeout = wholeNumber(parser.value(options.lockWaitTimeout), 0, 31536000);
         if (!line.lockWaitTimeout)
-            return usageError(QStringLiteral("--lock-wait-timeout: '%1' is not a number of seconds (1 to 31536000)")
+            return usageError(QStringLiteral("--lock-wait-timeout: '%1' is not a number of seconds (0 to 31536000)")
                                   .arg(parser.value(options.lockWaitTimeout)));
     }
     if (parser.isSet(options.parallel)) {
@@ -313,7 +354,12 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     if (parser.isSet(options.metricsFile)) {
         if (parser.value(options.metricsFile).isEmpty())
             return usageError(QStringLiteral("--metrics-file needs a path"));
-        line.metricsFile = parser.value(options.metricsFile).toStdString();
+        line.metricsFile = argumentBytes(parser.value(options.metricsFile));
+        try {
+            checkMetricsPath(*line.metricsFile);
+        } catch (const std::exception &error) {
+            return usageError(QString::fromStdString(error.what()));
+        }
     }
 
     if (line.mode == Window) {
@@ -336,6 +382,12 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 
     if (line.autoRepair && line.command != &MaintenanceCommand::Check)
         return usageError(QStringLiteral("--auto-repair goes with --check only"));
+    // Options that would be taken and do nothing.
+    if (line.noWriteToBinlog && line.command == &MaintenanceCommand::Check && !line.autoRepair)
+        return usageError(QStringLiteral("--skip-write-binlog does nothing for --check without --auto-repair: "
+                                         "CHECK TABLE is never written to the binary log"));
+    if (line.quiet && line.json)
+        return usageError(QStringLiteral("--silent and --json exclude each other: --json writes every table"));
     // A variant fits the run's statement, or the repair of --auto-repair.
     for (const QString &given : line.variants_) {
         QStringList fits;
@@ -360,10 +412,14 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         return usageError(QStringLiteral("name the database to run on, or give --databases or --all-databases"));
     } else if (parser.isSet(options.databases)) {
         line.databases = positional;
+        line.databases.removeDuplicates(); // each once, where first named
     } else {
         line.databases = positional.mid(0, 1);
-        for (const QString &table : positional.mid(1))
-            line.tables.named.push_back(table.toStdString());
+        for (const QString &table : positional.mid(1)) {
+            const std::string name = argumentBytes(table);
+            if (std::find(line.tables.named.begin(), line.tables.named.end(), name) == line.tables.named.end())
+                line.tables.named.push_back(name);
+        }
     }
     if (!line.skippedDatabases.empty() && !line.allDatabases && !parser.isSet(options.databases))
         return usageError(QStringLiteral("--skip-database goes with --databases or --all-databases"));
@@ -373,26 +429,27 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 db::ConnectionSettings CommandLine::connectionSettings() const
 {
     db::ConnectionSettings settings;
-    settings.host = host.value_or(QString()).toStdString();
-    settings.user = user.value_or(QString()).toStdString();
+    settings.host = argumentBytes(host.value_or(QString()));
+    settings.user = argumentBytes(user.value_or(QString()));
     settings.port = port ? port->toInt() : 0;
-    settings.socket = socket.value_or(QString()).toStdString();
+    settings.socket = argumentBytes(socket.value_or(QString()));
     settings.protocol = protocol;
-    if (options)
-        settings.optionText = options->text;
     settings.tls = tls;
+    if (options)
+        options->fillIn(settings);
     return settings;
 }
 
 StatementOptions CommandLine::statementOptions(const MaintenanceCommand &run) const
 {
     StatementOptions statement;
+    auto add = [](std::string &to, const char *sql) { to += (to.empty() ? "" : " ") + std::string(sql); };
     for (const Variant &variant : Variants) {
         if (variant.command != &run || !variants_.count(QString::fromLatin1(variant.option)))
             continue;
-        if (!statement.variant.empty())
-            statement.variant += ' ';
-        statement.variant += variant.sql;
+        add(statement.variant, variant.sql);
+        if (variant.views)
+            add(statement.viewVariant, variant.sql);
     }
     statement.noWriteToBinlog = noWriteToBinlog;
     statement.force = force;

@@ -2,6 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -10,19 +16,63 @@ const char *const EraseLine = "\r\033[K";
 
 } // namespace
 
-LinePrinter::LinePrinter(bool progressWanted)
-    : progressWanted_(progressWanted)
+LinePrinter::LinePrinter(bool progressWanted, std::function<void()> onFailure)
+    : progressWanted_(progressWanted), onFailure_(std::move(onFailure))
 {
+    struct stat output {};
+    if (fstat(STDOUT_FILENO, &output) != 0 || !(S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode)))
+        return;
+    if (pipe2(wake_, O_CLOEXEC) != 0)
+        return; // noticed at the next line, as on a file
+    try {
+        watcher_ = std::thread([this] { watchReader(); });
+    } catch (const std::exception &) {
+        // likewise
+    }
+}
+
+LinePrinter::~LinePrinter()
+{
+    if (watcher_.joinable()) {
+        (void)!::write(wake_[1], "", 1);
+        watcher_.join();
+    }
+    for (int fd : wake_)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void LinePrinter::watchReader()
+{
+    // Asked for no event, a pipe's or socket's writing end still reports an
+    // error or a hang-up: the other end was closed.
+    pollfd watched[2]{{STDOUT_FILENO, 0, 0}, {wake_[0], POLLIN, 0}};
+    while (poll(watched, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (!(watched[0].revents & (POLLERR | POLLHUP)) || watched[1].revents)
+        return;
+    const bool first = !failed();
+    readerGone_ = true;
+    if (first && onFailure_)
+        onFailure_();
+}
+
+void LinePrinter::reportGoneReader()
+{
+    if (readerGone_ && !outFailed_.exchange(true))
+        write(stderr, "check-database: cannot write to standard output: its reader has gone; the run stops\n");
 }
 
 void LinePrinter::out(const std::string &text)
 {
+    reportGoneReader();
     eraseProgress();
     write(stdout, text);
 }
 
 void LinePrinter::err(const std::string &text)
 {
+    reportGoneReader();
     eraseProgress();
     write(stderr, text);
 }
@@ -59,6 +109,6 @@ void LinePrinter::write(std::FILE *stream, const std::string &text)
     if (stream == stdout)
         err(std::string("check-database: cannot write to standard output: ") + std::strerror(reason)
             + "; the run stops\n");
-    if (first && onFailure)
-        onFailure();
+    if (first && onFailure_)
+        onFailure_();
 }

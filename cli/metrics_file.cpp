@@ -1,8 +1,9 @@
 #include "cli/metrics_file.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -29,11 +30,33 @@ std::string labelValue(const std::string &text)
     return '"' + escaped + '"';
 }
 
+// The shortest text that reads back as the same number.
 std::string number(double value)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
+}
+
+std::runtime_error cannotWrite(const std::string &path, const std::string &why)
+{
+    return std::runtime_error("cannot write the metrics file '" + path + "': " + why);
+}
+
+// What is at `path` now: none when nothing is. Throws when it is something a
+// metrics file must not replace.
+std::optional<struct stat> existingFile(const std::string &path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw cannotWrite(path, std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode))
+        throw cannotWrite(path, "it exists and is not a regular file (a device, a pipe, a folder or a symbolic "
+                                "link), and is left as it is");
+    return status;
 }
 
 } // namespace
@@ -67,14 +90,31 @@ std::string metricsText(const RunMetrics &metrics)
     return text;
 }
 
+void checkMetricsPath(const std::string &path)
+{
+    existingFile(path);
+}
+
 void writeMetricsFile(const std::string &path, const RunMetrics &metrics)
 {
     const std::string text = metricsText(metrics);
-    std::string temporary = path + ".XXXXXX";
+    const std::optional<struct stat> existing = existingFile(path);
+    // A short name in the same folder: the path itself may be as long as a
+    // name can be.
+    const std::size_t slash = path.rfind('/');
+    std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".metrics.XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0)
-        throw std::runtime_error("cannot write the metrics file '" + path + "': " + std::strerror(errno));
-    bool written = fchmod(fd, 0644) == 0;
+        throw cannotWrite(path, std::strerror(errno));
+    // A file that is there keeps its owner and mode; a new one is 0644.
+    bool written = fchmod(fd, existing ? existing->st_mode & 07777 : 0644) == 0;
+    if (written && existing && (existing->st_uid != geteuid() || existing->st_gid != getegid())
+        && fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw cannotWrite(path, "it belongs to another user or group, which a file written by this program could "
+                                "not keep");
+    }
     for (std::size_t done = 0; written && done < text.size();) {
         const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
         if (wrote < 0 && errno == EINTR)
@@ -87,6 +127,6 @@ void writeMetricsFile(const std::string &path, const RunMetrics &metrics)
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string why = std::strerror(written ? errno : reason);
         ::unlink(temporary.c_str());
-        throw std::runtime_error("cannot write the metrics file '" + path + "': " + why);
+        throw cannotWrite(path, why);
     }
 }

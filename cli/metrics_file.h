@@ -19,7 +19,14 @@ struct RunMetrics {
 
 std::string metricsText(const RunMetrics &metrics);
 
+// Throws std::runtime_error when something is at `path` that a metrics file
+// must not replace: anything but a regular file (a device such as /dev/null,
+// a pipe, a folder, a symbolic link).
+void checkMetricsPath(const std::string &path);
+
 // Writes metricsText() to a temporary file in `path`'s folder and renames it
-// over `path`, so that a reader never sees half a file; mode 0644. Throws
-// std::runtime_error saying what failed.
+// over `path`, so that a reader never sees half a file. A file already there
+// keeps its owner, group and mode (or is not replaced, where this program
+// cannot give them); a new one is 0644. Throws std::runtime_error saying
+// what failed.
 void writeMetricsFile(const std::string &path, const RunMetrics &metrics);

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -58,25 +60,28 @@ void TextPrinter::tableStarted(std::size_t done, std::size_t total, const std::s
     done_ = done;
     total_ = total;
     table_ = table;
-    showProgress({});
+    showProgress(table_, {});
 }
 
-void TextPrinter::statementProgress(const db::StatementProgress &progress)
+void TextPrinter::statementProgress(const std::string &table, const db::StatementProgress &progress)
 {
     char percent[32];
     std::snprintf(percent, sizeof percent, " %.1f %%", progress.percent);
-    showProgress(visibleText(progress.stageText()) + percent);
+    showProgress(table, visibleText(progress.stageText()) + percent);
 }
 
-void TextPrinter::showProgress(const std::string &statement)
+void TextPrinter::showProgress(const std::string &table, const std::string &statement)
 {
     if (quiet_)
         return;
-    const std::string verb = command_.statement;
+    // "CHECK table 3 of 20": the table under way, counted from 1, as the
+    // window's status area counts.
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    lines_.progress(verb.substr(0, verb.find(' ')) + " " + std::to_string(done_) + "/" + std::to_string(total_) + " "
-                    + minutesAndSeconds(elapsed) + " " + visibleText(table_) + (statement.empty() ? "" : " ")
-                    + statement);
+    std::string verb = command_.name;
+    std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return std::toupper(c); });
+    lines_.progress(verb + " table "
+                    + std::to_string(done_ + 1) + " of " + std::to_string(total_) + " " + minutesAndSeconds(elapsed)
+                    + " " + visibleText(table) + (statement.empty() ? "" : " ") + statement);
 }
 
 void TextPrinter::error(const std::string &message)

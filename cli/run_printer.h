@@ -29,8 +29,8 @@ public:
     virtual void tableStarted(std::size_t done, std::size_t total, const std::string &table) = 0;
     // Every row of a table's answer.
     virtual void tableAnswered(const std::string &database, const TableOutcome &outcome) = 0;
-    // How far a statement in progress is, as the server reports it.
-    virtual void statementProgress(const db::StatementProgress &progress) = 0;
+    // How far the statement in progress on `table` is, as the server reports it.
+    virtual void statementProgress(const std::string &table, const db::StatementProgress &progress) = 0;
     virtual void error(const std::string &message) = 0;
     virtual void finished(const RunSummary &summary) = 0;
 };
@@ -48,13 +48,14 @@ public:
     void logLine(const LogLine &line) override;
     void tableStarted(std::size_t done, std::size_t total, const std::string &table) override;
     void tableAnswered(const std::string &, const TableOutcome &) override {}
-    void statementProgress(const db::StatementProgress &progress) override;
+    void statementProgress(const std::string &table, const db::StatementProgress &progress) override;
     void error(const std::string &message) override;
     void finished(const RunSummary &summary) override;
 
 protected:
-    // The progress line: the run's part, and `statement`'s after it.
-    void showProgress(const std::string &statement);
+    // The progress line: the run's part, and `statement`'s after it (of the
+    // table `table`).
+    void showProgress(const std::string &table, const std::string &statement);
 
     LinePrinter &lines_;
     const MaintenanceCommand &command_;
@@ -63,7 +64,7 @@ protected:
 private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now(); // for the progress line
     std::size_t done_ = 0, total_ = 0;
-    std::string table_; // the one the progress line names
+    std::string table_; // the last one started
 };
 
 // JSON Lines on standard output instead of the log lines: one object per

@@ -28,11 +28,14 @@ class UnattendedRun {
 public:
     // `password` is what the terminal gave for -p; empty otherwise.
     UnattendedRun(const CommandLine &line, std::string password);
+    ~UnattendedRun();
 
     int exec();
 
-    // For SIGINT and SIGTERM: the first stops the run after the statements in
-    // progress, the second ends the program at once. Async-signal-safe.
+    // For SIGINT, SIGTERM and SIGHUP: the first stops the run after the
+    // statements in progress, the second gives up the waits for them (the
+    // run ends at once, with its summary), a third ends the program.
+    // Async-signal-safe.
     static void interrupt();
 
 private:
@@ -59,6 +62,7 @@ private:
     std::map<std::pair<std::string, std::string>, Severity> worstByTable_;
     std::map<std::pair<std::string, std::string>, RowsLost> rowsLostByTable_;
     std::set<std::pair<std::string, std::string>> unrepairable_; // the storage engine cannot repair them
-    double startedAt_ = 0; // seconds since the epoch
+    std::size_t databaseErrors_ = 0; // databases that could not be listed (--force)
+    double startedAt_ = 0;           // seconds since the epoch
     bool metricsFailed_ = false;
 };

@@ -7,13 +7,13 @@
 #include <utility>
 
 const MaintenanceCommand MaintenanceCommand::Analyze{"analyze", "Sedang Menganalisa Table ", "ANALYZE TABLE",
-                                                     MaintenanceCommand::Bracketed, true};
+                                                     MaintenanceCommand::Bracketed, true, nullptr};
 const MaintenanceCommand MaintenanceCommand::Check{"check", "Melakukan Cek Table ", "CHECK TABLE",
-                                                   MaintenanceCommand::MessageText, false};
+                                                   MaintenanceCommand::MessageText, false, "CHECK VIEW"};
 const MaintenanceCommand MaintenanceCommand::Optimize{"optimize", "Optimalkan Table ", "OPTIMIZE TABLE",
-                                                      MaintenanceCommand::Dropped, true};
+                                                      MaintenanceCommand::Dropped, true, nullptr};
 const MaintenanceCommand MaintenanceCommand::Repair{"repair", "Memperbaiki Table ", "REPAIR TABLE",
-                                                    MaintenanceCommand::MessageText, true};
+                                                    MaintenanceCommand::MessageText, true, "REPAIR VIEW"};
 
 namespace {
 
@@ -45,24 +45,26 @@ void MaintenanceRun::run(const Log &log, const Started &started, const Outcome &
     }
 }
 
-std::string MaintenanceRun::statementFor(const std::string &table) const
+std::string MaintenanceRun::statementFor(const std::string &table, bool view) const
 {
-    std::string statement = command_.statement; // "REPAIR TABLE"
+    const bool viewStatement = view && command_.viewStatement;
+    std::string statement = viewStatement ? command_.viewStatement : command_.statement; // "REPAIR TABLE"
     if (options_.noWriteToBinlog && command_.replicated)
         statement.insert(statement.find(' '), " NO_WRITE_TO_BINLOG");
     statement += ' ' + db::quoteIdentifier(table);
-    if (!options_.variant.empty())
-        statement += ' ' + options_.variant;
+    const std::string &variant = viewStatement ? options_.viewVariant : options_.variant;
+    if (!variant.empty())
+        statement += ' ' + variant;
     return statement;
 }
 
-void MaintenanceRun::runOn(const std::string &table, const Log &log, const Outcome &outcome)
+void MaintenanceRun::runOn(const std::string &table, const Log &log, const Outcome &outcome, bool view)
 {
     using Clock = std::chrono::steady_clock;
 
     log({command_.progress, table, {}});
     statement_.close();
-    statement_.setSql(statementFor(table));
+    statement_.setSql(statementFor(table, view));
     const auto started = Clock::now();
     TableOutcome answered{table, statement_.sql(), {}, 0};
     try {
@@ -76,15 +78,25 @@ void MaintenanceRun::runOn(const std::string &table, const Log &log, const Outco
                                          statement_.text(MessageTextColumn)});
         }
     } catch (const db::Error &refused) {
-        if (!options_.force || !refused.refusedByServer())
+        if (!refused.refusedTheName() && (!options_.force || !refused.refusedByServer()))
             throw;
         // The table's answer is the server's refusal, as a row of its own.
         logAnswer(refused.serverMessage(), log);
         answered.rows = {{command_.name, "Error", refused.serverMessage()}};
+        answered.refused = true;
     }
     answered.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (outcome)
         outcome(answered);
+}
+
+void MaintenanceRun::answerRefused(const std::string &table, const db::Error &refusal, const Log &log,
+                                   const Outcome &outcome) const
+{
+    log({command_.progress, table, {}});
+    logAnswer(refusal.serverMessage(), log);
+    if (outcome)
+        outcome({table, {}, {{command_.name, "Error", refusal.serverMessage()}}, 0, true});
 }
 
 void MaintenanceRun::logAnswer(const std::string &message, const Log &log) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/db_error.h"
 #include "db/query.h"
 
 #include <cstddef>
@@ -15,6 +16,10 @@ struct MaintenanceCommand {
     const char *statement; // sent with the quoted table name after it
     Answer answer;         // what is logged of the server's answer
     bool replicated;       // written to the binary log unless NO_WRITE_TO_BINLOG
+    // Sent instead for a view, where the command has one of its own ("CHECK
+    // VIEW" checks and "REPAIR VIEW" upgrades the view's definition); null:
+    // a view gets the table statement too.
+    const char *viewStatement;
 
     static const MaintenanceCommand Analyze;
     static const MaintenanceCommand Check;
@@ -26,6 +31,7 @@ struct MaintenanceCommand {
 // take the defaults.
 struct StatementOptions {
     std::string variant = {};     // after the table name: "QUICK", "EXTENDED", "FOR UPGRADE", ...
+    std::string viewVariant = {}; // the part of it that a view's own statement takes
     bool noWriteToBinlog = false; // ... NO_WRITE_TO_BINLOG TABLE ..., for the replicated commands
     // A statement the server refuses for one table (a privilege missing, a
     // lock waited for too long) becomes that table's error row, and the run
@@ -57,6 +63,10 @@ struct TableOutcome {
     std::string statement;
     std::vector<AnswerRow> rows;
     double seconds = 0;
+    // The server refused the statement (a privilege missing, a lock waited
+    // for too long, a name it cannot take): the one row says why, and says
+    // nothing of the table's health.
+    bool refused = false;
 };
 
 // The table loop of a maintenance run: sends the command's statement for each
@@ -75,13 +85,20 @@ public:
     // Every table of the connection's current database, in the order "show
     // tables" lists them; `started` and `outcome` as far as given.
     void run(const Log &log, const Started &started = {}, const Outcome &outcome = {});
-    // The command for one table. `outcome`, when given, gets every row of the
-    // answer; OPTIMIZE's answer is then read rather than dropped.
-    void runOn(const std::string &table, const Log &log, const Outcome &outcome = {});
+    // The command for one table (`view`: a view, which gets the command's
+    // view statement where it has one). `outcome`, when given, gets every row
+    // of the answer; OPTIMIZE's answer is then read rather than dropped. A
+    // name the server cannot take as a table's, and with `force` any
+    // statement it refuses, answers as that table's error.
+    void runOn(const std::string &table, const Log &log, const Outcome &outcome = {}, bool view = false);
+    // The table's line, and `refusal` as its answer: for a statement the
+    // server refused before the table's own (the USE of its database).
+    void answerRefused(const std::string &table, const db::Error &refusal, const Log &log,
+                       const Outcome &outcome) const;
 
 private:
     // The statement sent for `table`.
-    std::string statementFor(const std::string &table) const;
+    std::string statementFor(const std::string &table, bool view) const;
     // Logs what the command shows of an answer.
     void logAnswer(const std::string &message, const Log &log) const;
 

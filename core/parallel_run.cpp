@@ -2,6 +2,7 @@
 
 #include "core/answer_judging.h"
 #include "db/connection.h"
+#include "db/db_error.h"
 #include "db/identifier.h"
 #include "db/query.h"
 
@@ -13,15 +14,27 @@ ParallelRun::ParallelRun(std::vector<db::Connection *> connections, Databases da
     jobs_.resize(tables.size());
     for (std::size_t i = 0; i < tables.size(); ++i)
         jobs_[i].table = std::move(tables[i]);
-    running_ = static_cast<int>(connections_.size());
-    for (db::Connection *connection : connections_) {
+    working_.assign(connections_.size(), nullptr);
+    const std::lock_guard lock(mutex_); // no thread hands on anything before all are started
+    for (std::size_t worker = 0; worker < connections_.size(); ++worker) {
+        db::Connection *connection = connections_[worker];
         if (sink_.statementProgress)
-            connection->onProgress([this](const db::StatementProgress &progress) {
+            connection->onProgress([this, worker](const db::StatementProgress &progress) {
                 const std::lock_guard lock(mutex_);
-                sink_.statementProgress(progress);
+                if (working_[worker])
+                    sink_.statementProgress(working_[worker]->table.name, progress);
             });
-        threads_.emplace_back([this, connection] { work(*connection); });
+        try {
+            threads_.emplace_back([this, connection, worker] { work(*connection, worker); });
+        } catch (const std::exception &error) {
+            connection->onProgress({});
+            if (threads_.empty())
+                startFailure_ = std::string("cannot start the run's thread: ") + error.what();
+            connections_.resize(worker); // the run goes on with the threads it has
+            break;
+        }
     }
+    running_ = static_cast<int>(threads_.size());
 }
 
 ParallelRun::~ParallelRun()
@@ -32,19 +45,28 @@ ParallelRun::~ParallelRun()
         connection->onProgress({});
 }
 
-std::string ParallelRun::wait()
+void ParallelRun::abandon()
+{
+    stop();
+    for (db::Connection *connection : connections_)
+        connection->abandon();
+}
+
+std::optional<ParallelRun::Failure> ParallelRun::wait()
 {
     for (std::thread &thread : threads_)
         if (thread.joinable())
             thread.join();
+    if (!startFailure_.empty())
+        return Failure{startFailure_, std::nullopt};
     const std::lock_guard lock(mutex_);
     for (const Job &job : jobs_)
-        if (!job.failure.empty())
+        if (job.failure)
             return job.failure;
-    return {};
+    return std::nullopt;
 }
 
-void ParallelRun::work(db::Connection &connection)
+void ParallelRun::work(db::Connection &connection, std::size_t worker)
 {
     std::string database; // where this connection is now
     while (!stopRequested_) {
@@ -52,31 +74,32 @@ void ParallelRun::work(db::Connection &connection)
         if (index >= jobs_.size())
             break;
         Job &job = jobs_[index];
-        std::string failure;
+        std::optional<Failure> failure;
         try {
-            runJob(connection, database, job);
+            runJob(connection, worker, database, job);
+        } catch (const db::Error &error) {
+            stop();
+            failure = Failure{error.what(), error.refusedByServer() ? std::optional(job.table) : std::nullopt};
         } catch (const std::exception &error) {
             stop();
-            failure = error.what();
+            failure = Failure{error.what(), std::nullopt};
         }
         record([&] {
-            job.failure = failure;
+            job.failure = std::move(failure);
             job.done = job.checkDone = true;
+            working_[worker] = nullptr;
         });
     }
     record([this] { --running_; });
 }
 
-void ParallelRun::runJob(db::Connection &connection, std::string &database, Job &job)
+void ParallelRun::runJob(db::Connection &connection, std::size_t worker, std::string &database, Job &job)
 {
-    record([&] { job.started = true; });
-    const auto &[databaseName, table] = job.table;
-    if (database != databaseName) {
-        db::Query use(connection);
-        use.setSql("USE " + db::quoteIdentifier(databaseName));
-        use.execute();
-        database = databaseName;
-    }
+    record([&] {
+        job.started = true;
+        working_[worker] = &job;
+    });
+    const Table &table = job.table;
     // Every line and answer is recorded, and so handed on, the moment it comes.
     auto logInto = [this](std::vector<WorkEvent> &events) {
         return [this, &events](const LogLine &line) { record([&] { events.push_back({line, {}, nullptr}); }); };
@@ -87,21 +110,37 @@ void ParallelRun::runJob(db::Connection &connection, std::string &database, Job 
         };
     };
 
+    MaintenanceRun run(connection, *plan_.command, plan_.options);
+    if (database != table.database) {
+        try {
+            db::Query use(connection);
+            use.setSql("USE " + db::quoteIdentifier(table.database));
+            use.execute();
+            database = table.database;
+        } catch (const db::Error &refused) {
+            // A database dropped during the run: with --force, each of its
+            // tables answers so.
+            if (!plan_.options.force || !refused.refusedByServer())
+                throw;
+            run.answerRefused(table.name, refused, logInto(job.checked), answerInto(job.checked, plan_.command));
+            return;
+        }
+    }
+
     bool failed = false;
-    MaintenanceRun(connection, *plan_.command, plan_.options)
-        .runOn(table, logInto(job.checked), [&](const TableOutcome &answer) {
-            failed = worstOf(answer) == Severity::Failed;
-            answerInto(job.checked, plan_.command)(answer);
-        });
+    run.runOn(table.name, logInto(job.checked), [&](const TableOutcome &answer) {
+        failed = worstOf(answer) == Severity::Failed && !answer.refused;
+        answerInto(job.checked, plan_.command)(answer);
+    }, table.view);
     record([&] { job.checkDone = true; });
-    if (!plan_.autoRepair || !failed || stopRequested_)
+    if (!plan_.autoRepair || !failed || stopRequested_ || (table.view && !plan_.repairViews))
         return;
     MaintenanceRun(connection, MaintenanceCommand::Repair, plan_.repairOptions)
-        .runOn(table, logInto(job.repaired), answerInto(job.repaired, &MaintenanceCommand::Repair));
+        .runOn(table.name, logInto(job.repaired), answerInto(job.repaired, &MaintenanceCommand::Repair), table.view);
     if (stopRequested_)
         return; // no further statement after the one in progress
     MaintenanceRun(connection, MaintenanceCommand::Check, plan_.checkOptions)
-        .runOn(table, logInto(job.repaired), answerInto(job.repaired, &MaintenanceCommand::Check));
+        .runOn(table.name, logInto(job.repaired), answerInto(job.repaired, &MaintenanceCommand::Check), table.view);
 }
 
 void ParallelRun::record(const std::function<void()> &change)
@@ -114,7 +153,7 @@ void ParallelRun::record(const std::function<void()> &change)
 bool ParallelRun::deliverJob(Job &job, std::vector<WorkEvent> &events, bool complete)
 {
     for (; cursor_.events < events.size(); ++cursor_.events)
-        sink_.event(job.table.first, events[cursor_.events]);
+        sink_.event(job.table.database, events[cursor_.events]);
     if (!complete)
         return false;
     cursor_.events = 0;
@@ -149,7 +188,7 @@ void ParallelRun::deliver()
             }
             if (!cursor_.tableAnnounced) {
                 if (sink_.tableStarted)
-                    sink_.tableStarted(cursor_.job + cursor_.inDatabase, jobs_.size(), job.table.second);
+                    sink_.tableStarted(cursor_.job + cursor_.inDatabase, jobs_.size(), job.table.name);
                 cursor_.tableAnnounced = true;
             }
             if (!deliverJob(job, job.checked, job.checkDone))
@@ -171,7 +210,7 @@ void ParallelRun::deliver()
                 continue;
             deliverJob(job, job.repaired, true);
             if (sink_.repaired)
-                sink_.repaired(job.table.first, job.table.second);
+                sink_.repaired(job.table.database, job.table.name);
         }
         cursor_.job += count;
         cursor_ = Cursor{cursor_.database + 1, cursor_.job};

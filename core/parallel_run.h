@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/maintenance_run.h"
+#include "core/table_selection.h"
 
 #include <atomic>
 #include <functional>
@@ -28,8 +29,12 @@ struct WorkPlan {
     const MaintenanceCommand *command = nullptr;
     StatementOptions options;
     // --auto-repair: a table whose answer is an error is repaired and checked
-    // again, on the same connection, right away.
+    // again, on the same connection, right away. Not a table whose statement
+    // was refused (a lock waited for too long is no damage), and a view only
+    // with `repairViews` (a check for upgrade: REPAIR VIEW upgrades the
+    // view's definition; it mends nothing else).
     bool autoRepair = false;
+    bool repairViews = false;
     StatementOptions repairOptions, checkOptions;
 };
 
@@ -42,8 +47,9 @@ struct WorkSink {
     std::function<void(const std::string &database, const WorkEvent &event)> event;
     // After a table's repair and the check after it.
     std::function<void(const std::string &database, const std::string &table)> repaired;
-    // A progress report of a statement in progress, on any connection.
-    std::function<void(const db::StatementProgress &progress)> statementProgress;
+    // A progress report of the statement in progress on `table`, on any
+    // connection.
+    std::function<void(const std::string &table, const db::StatementProgress &progress)> statementProgress;
 };
 
 // Sends a run's statements over one or more connections at once: the tables
@@ -58,22 +64,34 @@ class ParallelRun {
 public:
     // The databases, with how many of the tables (in order) are each one's.
     using Databases = std::vector<std::pair<std::string, std::size_t>>;
-    using Table = std::pair<std::string, std::string>; // database, table
+    using Table = SelectedTable;
+    // What ended a run early.
+    struct Failure {
+        std::string message;
+        std::optional<Table> refusedAt; // the table whose statement the server refused
+    };
 
     // `connections` must outlive the run; each is switched with USE to the
-    // database of its table where it is not there already.
+    // database of its table where it is not there already. A connection
+    // whose thread cannot be started (a process or memory limit) is left
+    // out; workers() tells how many work.
     ParallelRun(std::vector<db::Connection *> connections, Databases databases, std::vector<Table> tables,
                 WorkPlan plan, WorkSink sink);
     ~ParallelRun(); // stops, and waits for the connections' threads
     ParallelRun(const ParallelRun &) = delete;
     ParallelRun &operator=(const ParallelRun &) = delete;
 
+    std::size_t workers() const { return threads_.size(); }
     // No table starts after this; the ones in progress finish. Any thread,
     // also a signal handler.
     void stop() { stopRequested_ = true; }
+    // Ends the waits for the statements in progress too, as if their
+    // connections were lost (the server finishes them on its own). Any
+    // thread, also a signal handler.
+    void abandon();
     // Waits for the connections' threads; returns what ended the run early
-    // (the first failure in table order), or "".
-    std::string wait();
+    // (the first failure in table order), if anything did.
+    std::optional<Failure> wait();
 
 private:
     struct Job {
@@ -83,7 +101,7 @@ private:
         bool started = false;
         bool checkDone = false;
         bool done = false;
-        std::string failure;
+        std::optional<Failure> failure;
     };
     // Where the delivery to the sink is.
     struct Cursor {
@@ -96,8 +114,8 @@ private:
         bool ended = false;
     };
 
-    void work(db::Connection &connection);
-    void runJob(db::Connection &connection, std::string &database, Job &job);
+    void work(db::Connection &connection, std::size_t worker);
+    void runJob(db::Connection &connection, std::size_t worker, std::string &database, Job &job);
     // Changes a job under the lock, then delivers what is now due.
     void record(const std::function<void()> &change);
     // Hands the sink everything due, in order. Under the lock.
@@ -113,6 +131,8 @@ private:
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stopRequested_{false};
     int running_ = 0; // threads still working; under the lock
+    std::vector<const Job *> working_; // each worker's job now; under the lock
+    std::string startFailure_;         // why no thread could be started
     Cursor cursor_;
     std::mutex mutex_;
     std::vector<std::thread> threads_;

@@ -12,28 +12,39 @@ bool isLogTable(const std::string &database, const std::string &table)
 
 } // namespace
 
-std::vector<std::string> selectTables(db::Connection &connection, const std::string &database,
-                                      const TableSelection &selection)
+SelectedTables selectTables(db::Connection &connection, const std::string &database, const TableSelection &selection,
+                            bool tellViews)
 {
+    const bool full = tellViews || selection.skipViews;
     std::vector<std::pair<std::string, bool>> listed; // name, is a view
+    std::set<std::string> views;
+    db::Query tables(connection);
     if (selection.named.empty()) {
-        // Telling views apart makes the server open every table's definition:
-        // only when views are to be left out.
-        db::Query tables(connection);
-        tables.setSql(std::string(selection.skipViews ? "SHOW FULL TABLES FROM " : "SHOW TABLES FROM ")
+        tables.setSql(std::string(full ? "SHOW FULL TABLES FROM " : "SHOW TABLES FROM ")
                       + db::quoteIdentifier(database));
         for (tables.open(); !tables.atEnd(); tables.next())
-            listed.emplace_back(tables.text(0), selection.skipViews && tables.text(1) == "VIEW");
+            listed.emplace_back(tables.text(0), full && tables.text(1) == "VIEW");
     } else {
         // Named tables are taken as given, views too; one that does not exist
         // answers so for itself.
+        if (tellViews) {
+            tables.setSql("SHOW FULL TABLES FROM " + db::quoteIdentifier(database) + " WHERE Table_type = 'VIEW'");
+            for (tables.open(); !tables.atEnd(); tables.next())
+                views.insert(tables.text(0));
+        }
         for (const std::string &table : selection.named)
-            listed.emplace_back(table, false);
+            listed.emplace_back(table, views.count(table) > 0);
     }
-    std::vector<std::string> selected;
-    for (const auto &[table, view] : listed)
-        if (!(view && selection.skipViews) && !isLogTable(database, table)
-            && !selection.ignored.count({database, table}))
-            selected.push_back(table);
+    SelectedTables selected;
+    for (const auto &[table, view] : listed) {
+        if (isLogTable(database, table)) {
+            if (!selection.named.empty())
+                selected.logTablesNamed.push_back(table);
+        } else if (selection.ignored.count({database, table})) {
+            selected.ignoredFound.insert({database, table});
+        } else if (!(view && selection.skipViews)) {
+            selected.tables.push_back({database, table, view});
+        }
+    }
     return selected;
 }

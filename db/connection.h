@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/connection_settings.h"
 #include "db/mysql_owners.h"
 
 #include <atomic>
@@ -11,35 +12,6 @@
 namespace db {
 
 class Query;
-
-// Everything that says where and how a connection is opened, passed in one
-// piece to Connection::connect(). (Every member has an initializer, so that
-// designated initializers may leave any out.)
-struct ConnectionSettings {
-    std::string host = {};
-    std::string user = {};
-    std::optional<std::string> password = {}; // none: the option files' (or $MYSQL_PWD)
-    int port = 0; // 0: the default (3306, or the local socket for "localhost")
-    std::string database = {};
-
-    std::string socket = {}; // the local socket; empty: $MYSQL_UNIX_PORT, else the option files' or the library's
-    // How to get there. Default: TCP when a port is given (also to
-    // "localhost"), else the local socket for "localhost" and TCP elsewhere.
-    enum class Protocol { Default, Tcp, Socket };
-    Protocol protocol = Protocol::Default;
-    // The text of the option files as db::readOptionFiles() judged it; none:
-    // no option file is read. Its groups [client], [client-server],
-    // [client-mariadb] and [check-database] supply what is not set above: an
-    // empty host, user or database, port 0, the socket, and TLS.
-    std::optional<std::string> optionText = {};
-    // Any of these asks for TLS: without it no statement is sent.
-    struct Tls {
-        bool enabled = false; // encrypt, and fail where the server does not
-        std::string ca, capath, cert, key, crl, crlpath, cipher, version;
-        bool verifyServerCert = false;
-    };
-    Tls tls = {};
-};
 
 // How far the statement in progress is, as a MariaDB server reports it
 // (every progress_report_time seconds, for the statements that keep count:

@@ -40,6 +40,29 @@ const std::set<std::string> LibraryOptions{
 // login methods that never give the password away, and no local file sent to
 // a server that asks for one.
 const std::set<std::string> ProgramsOwnOptions{"restricted-auth", "local-infile"};
+// The settings of the library's groups that the program applies itself:
+// texts, the protocol, and switches (`skip-` or `disable-` before a switch
+// turns it off).
+struct TransportOption {
+    const char *name;
+    std::string *(*text)(OptionFiles &files); // a text's place
+    bool *(*onOff)(OptionFiles &files);       // a switch's place
+};
+const TransportOption TransportOptions[]{
+    {"socket", [](OptionFiles &files) { return &files.socket; }, nullptr},
+    {"protocol", nullptr, nullptr},
+    {"ssl", nullptr, [](OptionFiles &files) { return &files.tls.enabled; }},
+    {"ssl-enforce", nullptr, [](OptionFiles &files) { return &files.tls.enabled; }},
+    {"ssl-verify-server-cert", nullptr, [](OptionFiles &files) { return &files.tls.verifyServerCert; }},
+    {"ssl-ca", [](OptionFiles &files) { return &files.tls.ca; }, nullptr},
+    {"ssl-capath", [](OptionFiles &files) { return &files.tls.capath; }, nullptr},
+    {"ssl-cert", [](OptionFiles &files) { return &files.tls.cert; }, nullptr},
+    {"ssl-key", [](OptionFiles &files) { return &files.tls.key; }, nullptr},
+    {"ssl-crl", [](OptionFiles &files) { return &files.tls.crl; }, nullptr},
+    {"ssl-crlpath", [](OptionFiles &files) { return &files.tls.crlpath; }, nullptr},
+    {"ssl-cipher", [](OptionFiles &files) { return &files.tls.cipher; }, nullptr},
+    {"tls-version", [](OptionFiles &files) { return &files.tls.version; }, nullptr},
+};
 // The groups the library reads.
 const std::set<std::string> LibraryGroups{"client", "client-server", "client-mariadb", OwnOptionGroup};
 
@@ -108,9 +131,59 @@ private:
     // for the group without it.
     std::string groupOf(const std::string &name) const;
 
+    // Takes a socket, protocol or TLS setting out of the text; false for
+    // any other option. `where` names the file and line.
+    bool takeTransport(const std::string &option, const std::string &line, const std::string &where);
+
     std::string groupSuffix_;
     std::vector<std::pair<dev_t, ino_t>> reading_; // the files open now, outermost first
 };
+
+// An option's value as the library reads it: blanks around it and one pair of
+// quotes taken off.
+std::string optionValue(const std::string &line)
+{
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos)
+        return {};
+    std::string value = trimmed(line.substr(equals + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+bool Reader::takeTransport(const std::string &option, const std::string &line, const std::string &where)
+{
+    std::string name = option.rfind("loose-", 0) == 0 ? option.substr(6) : option;
+    bool negated = false;
+    for (const char *prefix : {"skip-", "disable-"})
+        if (name.rfind(prefix, 0) == 0) {
+            name = name.substr(std::strlen(prefix));
+            negated = true;
+        }
+    const auto known = std::find_if(std::begin(TransportOptions), std::end(TransportOptions),
+                                    [&name](const TransportOption &transport) { return name == transport.name; });
+    if (known == std::end(TransportOptions) || (negated && !known->onOff))
+        return false;
+    const std::string value = optionValue(line);
+    if (known->text) {
+        *known->text(result) = value;
+    } else if (known->onOff) {
+        std::string lower = value;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        const bool on = lower.empty() || lower == "1" || lower == "on" || lower == "true";
+        if (!on && lower != "0" && lower != "off" && lower != "false")
+            throw OptionFileError(where + ": " + name + " is on or off, not '" + value.substr(0, 40) + "'");
+        *known->onOff(result) = on != negated;
+    } else {
+        const std::optional<ConnectionSettings::Protocol> protocol = protocolNamed(value);
+        if (!protocol)
+            throw OptionFileError(where + ": protocol '" + value.substr(0, 40)
+                                  + "' is not one this program speaks (TCP or SOCKET)");
+        result.protocol = *protocol;
+    }
+    return true;
+}
 
 std::string Reader::groupOf(const std::string &name) const
 {
@@ -262,6 +335,8 @@ void Reader::parse(const std::string &path, const std::string &text)
             warn(where + ": " + name + " is ignored: the program sets it itself");
             continue;
         }
+        if (LibraryGroups.count(group) && takeTransport(option, line, where))
+            continue;
         if (group == OwnOptionGroup && option.rfind("loose-", 0) != 0 && !LibraryOptions.count(option))
             throw OptionFileError(where + ": unknown option '" + name + "' in [" + OwnOptionGroup + "]");
         result.text += line + "\n";
@@ -269,6 +344,25 @@ void Reader::parse(const std::string &path, const std::string &text)
 }
 
 } // namespace
+
+void OptionFiles::fillIn(ConnectionSettings &settings) const
+{
+    if (settings.socket.empty())
+        settings.socket = socket;
+    if (settings.protocol == ConnectionSettings::Protocol::Default)
+        settings.protocol = protocol;
+    ConnectionSettings::Tls &given = settings.tls;
+    given.enabled = given.enabled || tls.enabled;
+    given.verifyServerCert = given.verifyServerCert || tls.verifyServerCert;
+    const std::pair<std::string *, const std::string *> texts[]{
+        {&given.ca, &tls.ca},         {&given.capath, &tls.capath},   {&given.cert, &tls.cert},
+        {&given.key, &tls.key},       {&given.crl, &tls.crl},         {&given.crlpath, &tls.crlpath},
+        {&given.cipher, &tls.cipher}, {&given.version, &tls.version}};
+    for (const auto &[setting, fromFiles] : texts)
+        if (setting->empty())
+            *setting = *fromFiles;
+    settings.optionText = text;
+}
 
 std::vector<std::string> standardOptionFiles()
 {

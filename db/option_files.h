@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/connection_settings.h"
 #include "db/db_error.h"
 
 #include <string>
@@ -23,9 +24,21 @@ namespace db {
 //   refused: a misspelt setting must not pass unnoticed.
 // - restricted-auth and local-infile are the program's own choice and are
 //   dropped, with a warning.
+// - The socket, protocol and TLS settings are taken out of the text and
+//   applied by the program: the client library would let them win over the
+//   command line, and would take a misspelt protocol for the default one.
 struct OptionFiles {
-    std::string text;                  // every accepted line, includes expanded
+    std::string text;                  // every other accepted line, includes expanded
     std::vector<std::string> warnings; // one sentence each, naming the file
+    // The files' socket, protocol and TLS settings, the last one given of each.
+    std::string socket;
+    ConnectionSettings::Protocol protocol = ConnectionSettings::Protocol::Default;
+    ConnectionSettings::Tls tls;
+
+    // Gives `settings` what the user left open there (as the MariaDB clients
+    // do: the command line first, then the option files, then the
+    // environment), and the rest of the files' text.
+    void fillIn(ConnectionSettings &settings) const;
 };
 
 // A file that cannot be used as an option file; what() names it and the line.

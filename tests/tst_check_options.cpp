@@ -96,8 +96,6 @@ void TestCheckOptions::statementVariants_data()
     QTest::newRow("check -C") << QStringList{"--check", "-C"} << "CHECK TABLE `a` CHANGED";
     QTest::newRow("check -g") << QStringList{"--check", "-g"} << "CHECK TABLE `a` FOR UPGRADE";
     QTest::newRow("check -g -q, in the grammar's order") << QStringList{"--check", "-qg"} << "CHECK TABLE `a` FOR UPGRADE QUICK";
-    QTest::newRow("check: nothing to keep out of the binary log")
-        << QStringList{"--check", "--skip-write-binlog"} << "CHECK TABLE `a`";
     QTest::newRow("repair -q") << QStringList{"--repair", "-q"} << "REPAIR TABLE `a` QUICK";
     QTest::newRow("repair -e") << QStringList{"--repair", "--extended"} << "REPAIR TABLE `a` EXTENDED";
     QTest::newRow("repair --use-frm") << QStringList{"--repair", "--use-frm"} << "REPAIR TABLE `a` USE_FRM";
@@ -116,7 +114,8 @@ void TestCheckOptions::statementVariants()
     QFETCH(QString, statement);
     const Finished finished = run(options + QStringList{"--json", "toko", "a"});
     QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
-    QCOMPARE(sent(), (QStringList{"USE `toko`", statement}));
+    const QStringList sent = this->sent();
+    QCOMPARE(sent.mid(sent.indexOf("USE `toko`")), (QStringList{"USE `toko`", statement}));
     // The statement sent is the one the JSON names.
     const QJsonObject table = QJsonDocument::fromJson(finished.out.section('\n', 0, 0).toUtf8()).object();
     QCOMPARE(table["statement"].toString(), statement);
@@ -155,8 +154,8 @@ void TestCheckOptions::choosingTables()
     for (const QString &statement : sent()) {
         if (statement.startsWith("USE `"))
             database = statement.mid(5).chopped(1);
-        else if (statement.startsWith("CHECK TABLE `"))
-            sentTo << database + "." + statement.mid(13).chopped(1);
+        else if (statement.startsWith("CHECK TABLE `") || statement.startsWith("CHECK VIEW `"))
+            sentTo << database + "." + statement.section('`', 1).chopped(1);
     }
     QCOMPARE(sentTo, checked);
     if (exitCode == 3)
@@ -185,14 +184,21 @@ void TestCheckOptions::forceCarriesOnPastARefusedStatement()
                "GRANT SELECT, INSERT ON toko.a TO clerk; GRANT SELECT, INSERT ON toko.c TO clerk;");
     Finished finished = run({"--check", "toko", "a", "b", "c"}, "clerk");
     QCOMPARE(finished.exitCode, 2);
-    QCOMPARE(sent("clerk"), (QStringList{"USE `toko`", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
+    QStringList sent = this->sent("clerk");
+    QCOMPARE(sent.mid(sent.indexOf("USE `toko`")), (QStringList{"USE `toko`", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
+    // The refused table is named, counted, and --force is offered.
+    QVERIFY2(finished.err.contains("toko.b: ") && finished.err.contains("the run stopped at this table (--force")
+                 && finished.err.contains("2 tables: 1 OK, 1 error"),
+             qPrintable(finished.err));
 
     server.sql("TRUNCATE mysql.general_log");
     finished = run({"--check", "--force", "toko", "a", "b", "c"}, "clerk");
     QVERIFY2(finished.exitCode == 3, qPrintable(finished.err));
     QVERIFY2(finished.err.contains("toko.b: ") && finished.err.contains("command denied"), qPrintable(finished.err));
     QVERIFY2(finished.err.contains("3 tables: 2 OK, 1 error"), qPrintable(finished.err));
-    QCOMPARE(sent("clerk"), (QStringList{"USE `toko`", "CHECK TABLE `a`", "CHECK TABLE `b`", "CHECK TABLE `c`"}));
+    sent = this->sent("clerk");
+    QCOMPARE(sent.mid(sent.indexOf("USE `toko`")),
+             (QStringList{"USE `toko`", "CHECK TABLE `a`", "CHECK TABLE `b`", "CHECK TABLE `c`"}));
 }
 
 void TestCheckOptions::lockWaitTimeoutEndsTheWait()
@@ -206,7 +212,7 @@ void TestCheckOptions::lockWaitTimeoutEndsTheWait()
     QVERIFY2(finished.exitCode == 3, qPrintable(finished.err));
     QVERIFY2(finished.err.contains("toko.b: Lock wait timeout exceeded"), qPrintable(finished.err));
     QVERIFY(finished.out.contains("Melakukan Cek Table c\nOK\n")); // and on it went
-    QCOMPARE(sent().first(), QString("SET SESSION lock_wait_timeout = 1"));
+    QCOMPARE(sent().first(), QString("SET SESSION lc_messages = 'en_US', lock_wait_timeout = 1"));
 }
 
 void TestCheckOptions::repairThatLosesRowsIsNoSuccess_data()
@@ -267,7 +273,12 @@ void TestCheckOptions::usageErrorsSendNothing_data()
     QTest::newRow("--all-databases and a name") << QStringList{"--check", "-A", "toko"} << "exclude each other";
     QTest::newRow("--ignore-table without a database") << QStringList{"--check", "--ignore-table=b", "toko"} << "DATABASE.TABLE";
     QTest::newRow("--skip-database alone") << QStringList{"--check", "--skip-database=x", "toko"} << "--skip-database goes with";
-    QTest::newRow("--protocol of a pipe") << QStringList{"--check", "--protocol=pipe", "toko"} << "neither TCP nor SOCKET";
+    QTest::newRow("--protocol of a pipe") << QStringList{"--check", "--protocol=pipe", "toko"} << "not one this program speaks";
+    QTest::newRow("--skip-write-binlog with --check")
+        << QStringList{"--check", "--skip-write-binlog", "toko"} << "--skip-write-binlog does nothing for --check";
+    QTest::newRow("--silent with --json") << QStringList{"--check", "-s", "--json", "toko"} << "exclude each other";
+    QTest::newRow("a metrics file that is a device")
+        << QStringList{"--check", "--metrics-file=/dev/null", "toko"} << "is not a regular file";
     QTest::newRow("--lock-wait-timeout of words") << QStringList{"--check", "--lock-wait-timeout=soon", "toko"} << "number of seconds";
     QTest::newRow("a variant without a run") << QStringList{"-e", "toko"} << "needs a run option";
     QTest::newRow("tables in the window") << QStringList{"toko", "a"} << "one database";

@@ -147,6 +147,13 @@ void TestCommandLine::textOutputIsTheWindowsLog()
 {
     QFETCH(QString, option);
     QFETCH(QString, button);
+    // The command line sends views their own statements where there are
+    // any (CHECK VIEW, REPAIR VIEW); their lines are compared elsewhere.
+    auto withoutViews = [](QStringList lines) {
+        for (qsizetype i = 0; i < lines.size();)
+            lines[i].contains(QRegularExpression(" v_[a-z]+$")) ? void(lines.remove(i, 2)) : void(++i);
+        return lines;
+    };
     QStringList windowLines;
     {
         WindowDriver driver;
@@ -158,8 +165,8 @@ void TestCommandLine::textOutputIsTheWindowsLog()
     server.sql(Fixture); // the same tables, in the same state
     const Finished finished = run(QStringList{option} + asChecker() + QStringList{"garasi"});
     QVERIFY2(finished.out.endsWith('\n'), qPrintable(finished.err));
-    QCOMPARE(finished.out.chopped(1).split('\n'), windowLines);
-    QVERIFY(windowLines.size() >= 7); // every table
+    QCOMPARE(withoutViews(finished.out.chopped(1).split('\n')), withoutViews(windowLines));
+    QVERIFY(withoutViews(windowLines).size() >= 5); // every table
 }
 
 void TestCommandLine::exitCodes_data()
@@ -277,7 +284,9 @@ void TestCommandLine::jsonHasAnObjectPerTableAndASummary()
         }
         QVERIFY(summary.isEmpty()); // the summary comes last
         QCOMPARE(object["database"].toString(), QString("garasi"));
-        QVERIFY(object["statement"].toString().startsWith("CHECK TABLE `"));
+        // Views get their own statement.
+        QVERIFY(object["statement"].toString().startsWith(object["table"].toString().startsWith("v_") ? "CHECK VIEW `"
+                                                                                                      : "CHECK TABLE `"));
         QVERIFY(object["seconds"].toDouble() >= 0);
         const QJsonArray rows = object["rows"].toArray();
         QVERIFY(!rows.isEmpty());
@@ -303,10 +312,10 @@ void TestCommandLine::progressOnATerminalOnly()
     terminal.start("script", {"-qec", QString(CHECKDB_PROGRAM) + " " + arguments.join(' '), "/dev/null"});
     QVERIFY(terminal.waitForFinished(60000));
     const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
-    QVERIFY2(shown.contains("\r\033[KCHECK 0/4 0:00.") && shown.contains(" a"), qPrintable(shown));
+    QVERIFY2(shown.contains("\r\033[KCHECK table 1 of 4 0:00.") && shown.contains(" a"), qPrintable(shown));
     // The last one is erased again before anything else is written.
-    QVERIFY(shown.lastIndexOf("\r\033[K") > shown.lastIndexOf("CHECK 3/4"));
-    QVERIFY(shown.lastIndexOf("4 tables: 4 OK") > shown.lastIndexOf("CHECK 3/4"));
+    QVERIFY(shown.lastIndexOf("\r\033[K") > shown.lastIndexOf("CHECK table 4 of 4"));
+    QVERIFY(shown.lastIndexOf("4 tables: 4 OK") > shown.lastIndexOf("CHECK table 4 of 4"));
 }
 
 void TestCommandLine::interruptStopsAfterTheStatementInProgress()
@@ -325,7 +334,8 @@ void TestCommandLine::interruptStopsAfterTheStatementInProgress()
     QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
              QString("Melakukan Cek Table a\nOK\nMelakukan Cek Table b\nOK\n"));
     QVERIFY(QString::fromUtf8(program.readAllStandardError()).contains("interrupted"));
-    QCOMPARE(server.statementsFrom("checker"), (QStringList{"SHOW TABLES FROM `sehat`", "USE `sehat`", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
+    QCOMPARE(server.statementsFrom("checker"), (QStringList{"SET SESSION lc_messages = 'en_US'", "SHOW FULL TABLES FROM `sehat`",
+                                                            "USE `sehat`", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
 }
 
 void TestCommandLine::optionFileGroupIsReadUnlessNoDefaults()

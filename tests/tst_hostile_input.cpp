@@ -74,6 +74,8 @@ private slots:
     void optionFilesAreJudgedFirst();
     void tlsAskedForButNotOffered_data();
     void tlsAskedForButNotOffered();
+    void transportAskedForIsUsed_data();
+    void transportAskedForIsUsed();
     void tlsFromAnOptionFileInTheWindow();
     void unwritableOutputStopsTheRun_data();
     void unwritableOutputStopsTheRun();
@@ -184,15 +186,25 @@ void TestHostileInput::tlsAskedForButNotOffered_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("optionFile"); // ~/.my.cnf
-    QTest::newRow("--ssl") << QStringList{"--ssl"} << QByteArray();
-    QTest::newRow("--ssl-ca alone") << QStringList{"--ssl-ca=" + path("ca.pem")} << QByteArray();
-    QTest::newRow("ssl-ca in an option file") << QStringList{} << "[client]\nssl-ca=" + QFile::encodeName(path("ca.pem"));
+    // The login comes first, unless the client library itself refuses a
+    // server without TLS where it is to verify the server's certificate.
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("--ssl") << QStringList{"--ssl"} << QByteArray() << true;
+    QTest::newRow("--ssl-ca alone") << QStringList{"--ssl-ca=" + path("ca.pem")} << QByteArray() << true;
+    QTest::newRow("ssl-ca in an option file") << QStringList{} << "[client]\nssl-ca=" + QFile::encodeName(path("ca.pem")) << true;
+    QTest::newRow("ssl in an option file") << QStringList{} << QByteArray("[client]\nssl") << true;
+    QTest::newRow("ssl=1 in an option file") << QStringList{} << QByteArray("[client]\nssl=1") << true;
+    QTest::newRow("ssl in the program's group") << QStringList{} << QByteArray("[check-database]\nssl") << true;
+    QTest::newRow("ssl-verify-server-cert in an option file")
+        << QStringList{} << QByteArray("[client-mariadb]\nssl-verify-server-cert") << false;
+    QTest::newRow("tls-version in an option file") << QStringList{} << QByteArray("[client]\ntls-version=TLSv1.3") << true;
 }
 
 void TestHostileInput::tlsAskedForButNotOffered()
 {
     QFETCH(QStringList, options);
     QFETCH(QByteArray, optionFile);
+    QFETCH(bool, loggedIn);
     if (!optionFile.isEmpty())
         writeFile(path(".my.cnf"), optionFile + "\n", QFile::ReadOwner | QFile::WriteOwner);
     QCOMPARE(server.sql("SELECT @@have_ssl")[0][0], std::string("DISABLED"));
@@ -200,10 +212,58 @@ void TestHostileInput::tlsAskedForButNotOffered()
     const Finished finished = runProgram(QStringList{"--check"} + options + asChecker() + QStringList{"banyak"},
                                          programEnvironment(home.path()));
     QCOMPARE(finished.exitCode, 2);
-    QVERIFY2(finished.err.contains("the server offers no TLS"), qPrintable(finished.err));
+    QVERIFY2(finished.err.contains(loggedIn ? "the server offers no TLS" : "the server does not support it"),
+             qPrintable(finished.err));
     QCOMPARE(finished.out, QString());
-    QCOMPARE(server.loginsOf("checker"), 1);
+    QCOMPARE(server.loginsOf("checker"), loggedIn ? 1 : 0);
     QCOMPARE(server.statementsFrom("checker"), QStringList()); // nothing in plain text
+}
+
+void TestHostileInput::transportAskedForIsUsed_data()
+{
+    // The environment names a socket where no server is (programEnvironment):
+    // a run that ends up there fails to connect.
+    QTest::addColumn<QByteArray>("optionFile"); // ~/.my.cnf; %PORT% and %SOCKET% the server's
+    QTest::addColumn<QStringList>("connection");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("the command line's TCP over the option file's")
+        << QByteArray("[client]\nhost=localhost\nport=%PORT%\nprotocol=tcp\n")
+        << QStringList{"-h", "localhost", "--protocol=tcp", "-P", "%PORT%"} << 0 << "";
+    QTest::newRow("the option file's TCP")
+        << QByteArray("[client]\nprotocol=TCP\n") << QStringList{"-h", "localhost", "-P", "%PORT%"} << 0 << "";
+    QTest::newRow("the option file's socket over the environment's")
+        << QByteArray("[client]\nsocket=%SOCKET%\n") << QStringList{} << 0 << "";
+    QTest::newRow("a quoted socket") << QByteArray("[client]\nsocket=\"%SOCKET%\"\n") << QStringList{} << 0 << "";
+    QTest::newRow("the command line's socket over the option file's")
+        << QByteArray("[client]\nsocket=/nonexistent/other.sock\n") << QStringList{"-S", "%SOCKET%"} << 0 << "";
+    for (const char *protocol : {"pipe", "memory", "tpc"})
+        QTest::newRow(qPrintable(QString("protocol=%1 in an option file").arg(protocol)))
+            << QByteArray("[client]\nprotocol=") + protocol + "\n" << QStringList{"-h", "localhost", "-P", "%PORT%"}
+            << 1 << QString("line 2: protocol '%1' is not one this program speaks").arg(protocol);
+    QTest::newRow("--protocol=pipe") << QByteArray() << QStringList{"--protocol=pipe"} << 1
+                                     << "--protocol: 'pipe' is not one this program speaks";
+}
+
+void TestHostileInput::transportAskedForIsUsed()
+{
+    QFETCH(QByteArray, optionFile);
+    QFETCH(QStringList, connection);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const QString port = QString::number(server.port());
+    optionFile.replace("%PORT%", port.toUtf8()).replace("%SOCKET%", QFile::encodeName(server.socketPath()));
+    if (!optionFile.isEmpty())
+        writeFile(path(".my.cnf"), optionFile, QFile::ReadOwner | QFile::WriteOwner);
+    connection.replaceInStrings("%PORT%", port).replaceInStrings("%SOCKET%", server.socketPath());
+
+    const Finished finished =
+        runProgram(QStringList{"--check", "--defaults-extra-file=" + path("password.cnf"), "-u", "checker"}
+                       + connection + QStringList{"banyak"},
+                   programEnvironment(home.path()));
+    QVERIFY2(finished.exitCode == exitCode, qPrintable(QString::number(finished.exitCode) + ": " + finished.err));
+    QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
+    QCOMPARE(server.loginsOf("checker"), exitCode == 0 ? 1 : 0);
 }
 
 void TestHostileInput::tlsFromAnOptionFileInTheWindow()
@@ -245,7 +305,8 @@ void TestHostileInput::unwritableOutputStopsTheRun()
     QCOMPARE(finished.exitCode, 4);
     QVERIFY2(finished.err.startsWith("check-database: cannot write to standard output: "), qPrintable(finished.err));
     // The table whose line could not be written is the last one sent.
-    QCOMPARE(server.statementsFrom("checker"), (QStringList{"SHOW TABLES FROM `banyak`", "USE `banyak`", "CHECK TABLE `t01`"}));
+    QCOMPARE(server.statementsFrom("checker"), (QStringList{"SET SESSION lc_messages = 'en_US'", "SHOW FULL TABLES FROM `banyak`",
+                                                            "USE `banyak`", "CHECK TABLE `t01`"}));
 }
 
 void TestHostileInput::closedStandardStreamsStayOutOfTheConnection()
@@ -256,7 +317,7 @@ void TestHostileInput::closedStandardStreamsStayOutOfTheConnection()
                             + asChecker() + QStringList{"banyak"});
     QVERIFY(shell.waitForFinished(60000));
     QCOMPARE(shell.readAllStandardOutput().trimmed(), QByteArray("0"));
-    QCOMPARE(server.statementsFrom("checker").size(), 2 + 8);
+    QCOMPARE(server.statementsFrom("checker").size(), 3 + 8);
     // The summary did not go into the server's connection.
     QFile log(server.dir() + "/error.log");
     QVERIFY(log.open(QIODevice::ReadOnly));

@@ -17,6 +17,8 @@ class TestOptionFiles : public QObject {
 private slots:
     void judged_data();
     void judged();
+    void transportIsTheProgramsToApply_data();
+    void transportIsTheProgramsToApply();
 };
 
 void TestOptionFiles::judged_data()
@@ -46,8 +48,8 @@ void TestOptionFiles::judged_data()
         << Files{{"my.cnf", "[client-mariadb]\nrestricted_auth=dialog\n[mysqld]\nlocal-infile=1\n"}}
         << "[client-mariadb]\n[mysqld]\nlocal-infile=1\n" << "restricted_auth is ignored";
     QTest::newRow("known option in the program's group, '_' for '-'")
-        << Files{{"my.cnf", "[check-database]\nssl_ca=/ca.pem\nloose-anything=1\n"}}
-        << "[check-database]\nssl_ca=/ca.pem\nloose-anything=1\n" << "";
+        << Files{{"my.cnf", "[check-database]\nconnect_timeout=5\nloose-anything=1\n"}}
+        << "[check-database]\nconnect_timeout=5\nloose-anything=1\n" << "";
     QTest::newRow("unknown option in the program's group")
         << Files{{"my.cnf", "[check-database]\nusr=admin\n"}} << "" << "line 2: unknown option 'usr' in [check-database]";
     QTest::newRow("an unknown directive") << Files{{"my.cnf", "!exec /bin/sh\n"}} << "" << "line 1 is not an option file line";
@@ -94,6 +96,71 @@ void TestOptionFiles::judged()
         QVERIFY2(QString(error.what()).contains(problem), error.what());
         QVERIFY2(QString(error.what()).contains(dir.path()), error.what()); // names the file
     }
+}
+
+void TestOptionFiles::transportIsTheProgramsToApply_data()
+{
+    using Protocol = db::ConnectionSettings::Protocol;
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("typed"); // the command line gave --protocol=socket and -S /typed.sock
+    QTest::addColumn<QString>("text"); // left for the library
+    QTest::addColumn<QString>("socket");
+    QTest::addColumn<Protocol>("protocol");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("ca");
+
+    QTest::newRow("taken out of the library's text")
+        << QByteArray("[client]\nuser=u\nsocket=/file.sock\nprotocol=tcp\nssl-ca=/ca.pem\n") << false
+        << "[client]\nuser=u\n" << "/file.sock" << Protocol::Tcp << false << "/ca.pem";
+    QTest::newRow("what the user typed wins")
+        << QByteArray("[client]\nsocket=/file.sock\nprotocol=tcp\n") << true << "[client]\n" << "/typed.sock"
+        << Protocol::Socket << false << "";
+    QTest::newRow("the last one given, quotes off")
+        << QByteArray("[client]\nprotocol=socket\nssl_ca='/a.pem'\n[check-database]\nprotocol=2\nloose-ssl-ca=\"/b.pem\"\n")
+        << false << "[client]\n[check-database]\n" << "" << Protocol::Socket << false << "/b.pem";
+    QTest::newRow("switches on and off") << QByteArray("[client]\nssl\nskip-ssl\n[client-mariadb]\nssl=ON\n") << false
+                                         << "[client]\n[client-mariadb]\n" << "" << Protocol::Default << true << "";
+    QTest::newRow("other programs' groups are theirs")
+        << QByteArray("[mysqld]\nsocket=/server.sock\nssl\n") << false << "[mysqld]\nsocket=/server.sock\nssl\n" << ""
+        << Protocol::Default << false << "";
+    QTest::newRow("a protocol this program does not speak") << QByteArray("[client]\nprotocol=memory\n") << false
+                                                            << "" << "" << Protocol::Default << false << "";
+    QTest::newRow("a switch neither on nor off") << QByteArray("[client]\nssl=maybe\n") << false << "" << ""
+                                                 << Protocol::Default << false << "";
+}
+
+void TestOptionFiles::transportIsTheProgramsToApply()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, typed);
+    QFETCH(QString, text);
+    QFETCH(QString, socket);
+    QFETCH(db::ConnectionSettings::Protocol, protocol);
+    QFETCH(bool, tls);
+    QFETCH(QString, ca);
+    QTemporaryDir dir;
+    QFile out(dir.filePath("my.cnf"));
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+    out.close();
+
+    db::ConnectionSettings settings;
+    if (typed) {
+        settings.protocol = db::ConnectionSettings::Protocol::Socket;
+        settings.socket = "/typed.sock";
+    }
+    try {
+        db::readOptionFiles({out.fileName().toStdString()}).fillIn(settings);
+        QVERIFY2(!text.isEmpty(), "refused nothing");
+    } catch (const db::OptionFileError &error) {
+        QVERIFY2(text.isEmpty(), error.what());
+        QVERIFY2(QString(error.what()).contains("line 2"), error.what());
+        return;
+    }
+    QCOMPARE(QString::fromStdString(settings.optionText.value_or("none")), text);
+    QCOMPARE(QString::fromStdString(settings.socket), socket);
+    QCOMPARE(settings.protocol, protocol);
+    QCOMPARE(settings.tls.enabled, tls);
+    QCOMPARE(QString::fromStdString(settings.tls.ca), ca);
 }
 
 QTEST_MAIN(TestOptionFiles)

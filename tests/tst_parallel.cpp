@@ -17,8 +17,22 @@
 #include <QTest>
 
 #include <atomic>
-#include <signal.h>
 #include <thread>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CHECKDB_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CHECKDB_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -54,8 +68,18 @@ private slots:
     void eachStatementOnceFromAtMostNSessions();
     void lostConnectionStopsEveryConnection();
     void interruptStopsEveryConnection();
+    void secondInterruptOrHangUpEndsWithTheSummary_data();
+    void secondInterruptOrHangUpEndsWithTheSummary();
+    void readerThatLeavesStopsEveryConnection();
+    void threadsThatCannotStartAreNoCrash();
     void metricsFile();
     void metricsFileIsNeverSeenHalfWritten();
+    void metricsFileReplacesNothingButAFile_data();
+    void metricsFileReplacesNothingButAFile();
+    void metricsFileKeepsItsOwnerAndMode();
+    void metricsFileNamesAreBytes_data();
+    void metricsFileNamesAreBytes();
+    void metricsFileThatCannotBeWritten();
 
 private:
     Finished run(const QStringList &arguments);
@@ -238,7 +262,188 @@ void TestParallel::metricsFileIsNeverSeenHalfWritten()
     reader.join();
     QVERIFY(reads > 0);
     QCOMPARE(partial.load(), 0);
-    QCOMPARE(QDir(home.path()).entryList({"watched.prom.*"}), QStringList()); // no temporary files left
+    // No temporary files left.
+    QCOMPARE(QDir(home.path()).entryList({".metrics.*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestParallel::secondInterruptOrHangUpEndsWithTheSummary_data()
+{
+    QTest::addColumn<QList<int>>("sent");
+    QTest::addColumn<bool>("waitsForTheStatement"); // in progress
+    QTest::newRow("a second interrupt") << QList<int>{SIGINT, SIGINT} << false;
+    QTest::newRow("a hang-up, as a terminate") << QList<int>{SIGHUP} << true;
+}
+
+void TestParallel::secondInterruptOrHangUpEndsWithTheSummary()
+{
+    QFETCH(QList<int>, sent);
+    QFETCH(bool, waitsForTheStatement);
+    const QString metrics = home.filePath("interrupted.prom");
+    QFile::remove(metrics);
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(home.path()));
+    bool releasedFirst = false;
+    {
+        TableLock lock(server, "banyak", "t103", 5000);
+        program.start(CHECKDB_PROGRAM, arguments() + QStringList{"--check", "--json", "-j", "2", "--metrics-file=" + metrics,
+                                                                 "banyak"});
+        QTRY_VERIFY_WITH_TIMEOUT(lock.reached, 20000);
+        for (int signal : sent) {
+            ::kill(pid_t(program.processId()), signal);
+            // Apart, as a person presses Ctrl+C twice: two at once are one.
+            QTest::qWait(300);
+        }
+        // (It may have ended while the test waited.)
+        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(20000));
+        releasedFirst = lock.released.isValid();
+    }
+    QCOMPARE(releasedFirst, waitsForTheStatement);
+    QCOMPARE(program.exitCode(), 130);
+    const QStringList lines = QString::fromUtf8(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(QJsonDocument::fromJson(lines.last().toUtf8()).object()["summary"].toObject()["exit_code"].toInt(), 130);
+    QFile file(metrics);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("check_database_exit_code{operation=\"check\"} 130\n"));
+}
+
+void TestParallel::readerThatLeavesStopsEveryConnection()
+{
+    // As `check-database ... | head -1`: the first line read, and the reader
+    // gone while the first table waits and the other connections could go on.
+    int ends[2];
+    QVERIFY(pipe2(ends, O_CLOEXEC) == 0);
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(home.path()));
+    program.setChildProcessModifier([output = ends[1]] { dup2(output, STDOUT_FILENO); });
+    QByteArray first;
+    {
+        TableLock lock(server, "banyak", "t101", 1000);
+        program.start(CHECKDB_PROGRAM, arguments() + QStringList{"--check", "-j", "4", "banyak"});
+        ::close(ends[1]);
+        char c = 0;
+        while (::read(ends[0], &c, 1) == 1 && c != '\n')
+            first += c;
+        ::close(ends[0]);
+        QVERIFY(program.waitForFinished(20000));
+    }
+    QCOMPARE(first, QByteArray("Melakukan Cek Table t101"));
+    QCOMPARE(program.exitCode(), 4);
+    // Without the watcher every one of the 40 tables is sent its statement
+    // while the first one's output waits.
+    QVERIFY2(checksSent() < 20, qPrintable(QString::number(checksSent())));
+}
+
+void TestParallel::threadsThatCannotStartAreNoCrash()
+{
+#ifdef CHECKDB_SANITIZED
+    QSKIP("the sanitizers reserve far more address space than the limit leaves; the normal build runs this");
+#endif
+    // 64 threads' stacks do not fit in 400 MB of address space.
+    const QString metrics = home.filePath("limited.prom");
+    const Finished finished =
+        runProgram(arguments() + QStringList{"--check", "-j", "64", "--metrics-file=" + metrics, "banyak"},
+                   programEnvironment(home.path()), [] {
+                       const rlimit limit{400000 * 1024, 400000 * 1024};
+                       setrlimit(RLIMIT_AS, &limit);
+                   });
+    QVERIFY2(finished.exitCode == 0, qPrintable(QString::number(finished.exitCode) + ": " + finished.err));
+    QVERIFY2(finished.err.contains("connections could be given a thread") && finished.err.contains("40 tables: 40 OK"),
+             qPrintable(finished.err));
+    QVERIFY(QFile::exists(metrics));
+}
+
+void TestParallel::metricsFileReplacesNothingButAFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a named pipe") << "fifo";
+    QTest::newRow("a symbolic link") << "link";
+    QTest::newRow("a folder") << "folder";
+}
+
+void TestParallel::metricsFileReplacesNothingButAFile()
+{
+    QFETCH(QString, kind);
+    const QString path = home.filePath("not-a-file.prom");
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "fifo")
+        QVERIFY(mkfifo(name.constData(), 0600) == 0);
+    else if (kind == "link")
+        QVERIFY(symlink(QFile::encodeName(home.filePath("target")).constData(), name.constData()) == 0);
+    else
+        QVERIFY(mkdir(name.constData(), 0700) == 0);
+    struct stat before {};
+    QVERIFY(lstat(name.constData(), &before) == 0);
+
+    const Finished finished = run({"--check", "--metrics-file=" + path, "ramai", "a"});
+    QCOMPARE(finished.exitCode, 1);
+    QVERIFY2(finished.err.contains("is not a regular file"), qPrintable(finished.err));
+    QCOMPARE(server.loginsOf("checker"), 0);
+    struct stat after {};
+    QVERIFY(lstat(name.constData(), &after) == 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QVERIFY(!QFile::exists(home.filePath("target")));
+    QVERIFY(kind == "folder" ? rmdir(name.constData()) == 0 : unlink(name.constData()) == 0);
+}
+
+void TestParallel::metricsFileKeepsItsOwnerAndMode()
+{
+    const passwd *nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody)
+        QSKIP("only root can give a file to somebody else");
+    const QString path = home.filePath("nobodys.prom");
+    const QByteArray name = QFile::encodeName(path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(chown(name.constData(), nobody->pw_uid, nobody->pw_gid) == 0 && chmod(name.constData(), 0600) == 0);
+
+    QCOMPARE(run({"--check", "--metrics-file=" + path, "ramai", "a"}).exitCode, 0);
+    struct stat status {};
+    QVERIFY(stat(name.constData(), &status) == 0);
+    QCOMPARE(status.st_uid, nobody->pw_uid);
+    QCOMPARE(status.st_gid, nobody->pw_gid);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    QVERIFY(file.open(QIODevice::ReadOnly) && file.readAll().contains("check_database_exit_code"));
+}
+
+void TestParallel::metricsFileNamesAreBytes_data()
+{
+    QTest::addColumn<QByteArray>("name"); // in the home folder, as bytes
+    QTest::newRow("not UTF-8") << QByteArray("m\xff.prom");
+    QTest::newRow("as long as a name may be") << QByteArray(250, 'm');
+}
+
+void TestParallel::metricsFileNamesAreBytes()
+{
+    QFETCH(QByteArray, name);
+    const QByteArray path = QFile::encodeName(home.path()) + "/" + name;
+    // Through the shell, the path's bytes escaped: QProcess would pass the
+    // arguments as UTF-8.
+    QProcessEnvironment environment = programEnvironment(home.path());
+    QByteArray escaped;
+    for (char c : path)
+        escaped += QByteArray("\\x") + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+    environment.insert("METRICS", QString::fromLatin1(escaped));
+    QProcess shell;
+    shell.setProcessEnvironment(environment);
+    shell.start("bash", QStringList{"-c", "exec \"$0\" \"$@\" \"$(printf -- '--metrics-file=%b' \"$METRICS\")\"",
+                                    CHECKDB_PROGRAM, "--check"} + arguments() + QStringList{"ramai", "a"});
+    QVERIFY(shell.waitForFinished(60000));
+    QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+    struct stat status {};
+    QVERIFY2(stat(path.constData(), &status) == 0 && S_ISREG(status.st_mode), path.constData());
+    QVERIFY(unlink(path.constData()) == 0);
+}
+
+void TestParallel::metricsFileThatCannotBeWritten()
+{
+    const Finished finished = run({"--check", "--json", "--metrics-file=" + home.filePath("none/check.prom"), "ramai", "a"});
+    QCOMPARE(finished.exitCode, 4);
+    QVERIFY2(finished.err.contains("cannot write the metrics file"), qPrintable(finished.err));
+    // The summary was written before the metrics file was tried.
+    QVERIFY(finished.out.trimmed().section('\n', -1).contains("\"summary\""));
 }
 
 QTEST_MAIN(TestParallel)

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace db {
+
+// Everything that says where and how a connection is opened, passed in one
+// piece to Connection::connect(). (Every member has an initializer, so that
+// designated initializers may leave any out.)
+struct ConnectionSettings {
+    std::string host = {};
+    std::string user = {};
+    std::optional<std::string> password = {}; // none: the option files' (or $MYSQL_PWD)
+    int port = 0; // 0: the default (3306, or the local socket for "localhost")
+    std::string database = {};
+
+    std::string socket = {}; // the local socket; empty: $MYSQL_UNIX_PORT, else the library's
+    // How to get there. Default: TCP when a port is given (also to
+    // "localhost"), else the local socket for "localhost" and TCP elsewhere.
+    enum class Protocol { Default, Tcp, Socket };
+    Protocol protocol = Protocol::Default;
+    // The rest of the option files, as db::readOptionFiles() judged it (their
+    // socket, protocol and TLS settings are taken out and given above, so
+    // that what the user typed wins over them); none: no option file is read.
+    // Its groups [client], [client-server], [client-mariadb] and
+    // [check-database] supply an empty host, user or database, and port 0.
+    std::optional<std::string> optionText = {};
+    // Any of these asks for TLS: without it no statement is sent.
+    struct Tls {
+        bool enabled = false; // encrypt, and fail where the server does not
+        std::string ca, capath, cert, key, crl, crlpath, cipher, version;
+        bool verifyServerCert = false;
+    };
+    Tls tls = {};
+};
+
+// The transport a --protocol or protocol= value names, as the MariaDB clients
+// spell it ("tcp", "SOCKET", or their numbers 0 to 2); none for any other,
+// also for "pipe" and "memory", which exist on Windows only.
+std::optional<ConnectionSettings::Protocol> protocolNamed(const std::string &name);
+
+} // namespace db
