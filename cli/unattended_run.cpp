@@ -262,9 +262,9 @@ void UnattendedRun::handle(const std::string &database, const WorkEvent &event)
             if (row.msgText.find("doesn't support repair") != std::string::npos)
                 unrepairable_.insert({database, answer.table});
     }
-    // The run's own answer counts, and a check after a repair replaces it.
-    if (event.command == line_.command || event.command == &MaintenanceCommand::Check)
-        judge(database, answer);
+    // Each answer replaces the table's one before: a repair's the check's, and
+    // the check after a repair the repair's.
+    judge(database, answer);
 }
 
 void UnattendedRun::repaired(const std::string &database, const std::string &table)

@@ -39,6 +39,11 @@ Severity worstOf(const TableOutcome &outcome)
     return worst;
 }
 
+bool foundDamage(const TableOutcome &outcome)
+{
+    return std::any_of(outcome.rows.begin(), outcome.rows.end(), [](const AnswerRow &row) { return row.msgType == "error"; });
+}
+
 std::optional<RowsLost> rowsLost(const TableOutcome &outcome)
 {
     static const std::string Changed = "Number of rows changed from ";

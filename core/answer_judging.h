@@ -14,6 +14,11 @@ enum class Severity { Clean, Note, Warning, Failed };
 Severity severity(const AnswerRow &row);
 // The worst of the outcome's rows (Clean for none).
 Severity worstOf(const TableOutcome &outcome);
+// Whether a check found the table damaged, so that a repair may mend it. The
+// server writes a check's verdict as "error" ("Corrupt", "Size of datafile
+// is ..."), and a condition the statement met as "Error" ("Lock wait timeout
+// exceeded", "Table ... doesn't exist"), which no repair mends.
+bool foundDamage(const TableOutcome &outcome);
 
 // A REPAIR that could not read some rows drops them and says so only in a
 // later row of its answer ("Number of rows changed from 20000 to 6255"), after

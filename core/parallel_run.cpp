@@ -129,7 +129,7 @@ void ParallelRun::runJob(db::Connection &connection, std::size_t worker, std::st
 
     bool failed = false;
     run.runOn(table.name, logInto(job.checked), [&](const TableOutcome &answer) {
-        failed = worstOf(answer) == Severity::Failed && !answer.refused;
+        failed = foundDamage(answer);
         answerInto(job.checked, plan_.command)(answer);
     }, table.view);
     record([&] { job.checkDone = true; });
@@ -137,8 +137,11 @@ void ParallelRun::runJob(db::Connection &connection, std::size_t worker, std::st
         return;
     MaintenanceRun(connection, MaintenanceCommand::Repair, plan_.repairOptions)
         .runOn(table.name, logInto(job.repaired), answerInto(job.repaired, &MaintenanceCommand::Repair), table.view);
-    if (stopRequested_)
-        return; // no further statement after the one in progress
+    // No further statement after the one in progress; and a view's check
+    // would answer from the definition the server had before the repair,
+    // until the view is flushed from its cache: the repair's answer stands.
+    if (stopRequested_ || table.view)
+        return;
     MaintenanceRun(connection, MaintenanceCommand::Check, plan_.checkOptions)
         .runOn(table.name, logInto(job.repaired), answerInto(job.repaired, &MaintenanceCommand::Check), table.view);
 }

@@ -29,10 +29,10 @@ struct WorkPlan {
     const MaintenanceCommand *command = nullptr;
     StatementOptions options;
     // --auto-repair: a table whose answer is an error is repaired and checked
-    // again, on the same connection, right away. Not a table whose statement
-    // was refused (a lock waited for too long is no damage), and a view only
+    // again, on the same connection, right away. Only a table its check found
+    // damaged (a lock waited for too long is no damage), and a view only
     // with `repairViews` (a check for upgrade: REPAIR VIEW upgrades the
-    // view's definition; it mends nothing else).
+    // view's definition; it mends nothing else), and not checked again.
     bool autoRepair = false;
     bool repairViews = false;
     StatementOptions repairOptions, checkOptions;

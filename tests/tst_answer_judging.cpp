@@ -12,6 +12,8 @@ private slots:
     void rowSeverity_data();
     void rowSeverity();
     void tableCountsAsItsWorstRow();
+    void onlyACheckVerdictIsDamage_data();
+    void onlyACheckVerdictIsDamage();
     void tallyCountsTablesByOutcome();
 };
 
@@ -52,6 +54,34 @@ void TestAnswerJudging::tableCountsAsItsWorstRow()
     repaired.rows.push_back({"repair", "error", "Corrupt"});
     QCOMPARE(worstOf(repaired), Severity::Failed);
     QCOMPARE(worstOf(TableOutcome{}), Severity::Clean);
+}
+
+void TestAnswerJudging::onlyACheckVerdictIsDamage_data()
+{
+    QTest::addColumn<QList<QStringList>>("rows"); // type, text
+    QTest::addColumn<bool>("damage");
+    QTest::newRow("a crashed MyISAM table")
+        << QList<QStringList>{{"warning", "Table is marked as crashed"}, {"error", "Corrupt"}} << true;
+    QTest::newRow("an index file cut short") << QList<QStringList>{{"error", "Size of indexfile is: 1024 Should be: 2048"}}
+                                             << true;
+    QTest::newRow("a lock waited for too long")
+        << QList<QStringList>{{"Error", "Lock wait timeout exceeded; try restarting transaction"},
+                              {"status", "Operation failed"}}
+        << false;
+    QTest::newRow("a table that is not there") << QList<QStringList>{{"Error", "Table 'db.x' doesn't exist"},
+                                                                     {"status", "Operation failed"}}
+                                               << false;
+    QTest::newRow("healthy") << QList<QStringList>{{"status", "OK"}} << false;
+}
+
+void TestAnswerJudging::onlyACheckVerdictIsDamage()
+{
+    QFETCH(QList<QStringList>, rows);
+    QFETCH(bool, damage);
+    TableOutcome outcome{"t", "CHECK TABLE `t`", {}, 0};
+    for (const QStringList &row : rows)
+        outcome.rows.push_back({"check", row[0].toStdString(), row[1].toStdString()});
+    QCOMPARE(foundDamage(outcome), damage);
 }
 
 void TestAnswerJudging::tallyCountsTablesByOutcome()

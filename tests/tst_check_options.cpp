@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +27,12 @@ CREATE TABLE c (id INT PRIMARY KEY) ENGINE=InnoDB;
 CREATE VIEW v AS SELECT id FROM a;
 DROP DATABASE IF EXISTS gudang; CREATE DATABASE gudang; USE gudang;
 CREATE TABLE x (id INT) ENGINE=MyISAM;
+DROP DATABASE IF EXISTS akhir; CREATE DATABASE akhir; USE akhir;
+CREATE TABLE z (id INT) ENGINE=MyISAM;
+DROP DATABASE IF EXISTS pandang; CREATE DATABASE pandang; USE pandang;
+CREATE TABLE t (id INT) ENGINE=MyISAM;
+CREATE TABLE gone (id INT); CREATE VIEW vb AS SELECT id FROM gone; DROP TABLE gone;
+CREATE VIEW vu AS SELECT id FROM t;
 )sql";
 
 } // namespace
@@ -40,6 +47,12 @@ private slots:
     void statementVariants();
     void choosingTables_data();
     void choosingTables();
+    void namesTheServerRefusesAnswerForThemselves_data();
+    void namesTheServerRefusesAnswerForThemselves();
+    void viewsGetTheirOwnStatements_data();
+    void viewsGetTheirOwnStatements();
+    void answersAreJudgedInEnglish();
+    void forceCarriesOnPastADatabase();
     void skipWriteBinlogKeepsTheRunOutOfTheBinaryLog();
     void forceCarriesOnPastARefusedStatement();
     void lockWaitTimeoutEndsTheWait();
@@ -126,20 +139,37 @@ void TestCheckOptions::choosingTables_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("checked"); // database.table, in order
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // on standard error
 
-    QTest::newRow("a database: every table and view") << QStringList{"toko"} << QStringList{"toko.a", "toko.b", "toko.c", "toko.v"} << 0;
-    QTest::newRow("tables named, in their order") << QStringList{"toko", "c", "a"} << QStringList{"toko.c", "toko.a"} << 0;
-    QTest::newRow("views left out") << QStringList{"--skip-views", "toko"} << QStringList{"toko.a", "toko.b", "toko.c"} << 0;
+    QTest::newRow("a database: every table and view") << QStringList{"toko"} << QStringList{"toko.a", "toko.b", "toko.c", "toko.v"} << 0 << "";
+    QTest::newRow("tables named, in their order") << QStringList{"toko", "c", "a"} << QStringList{"toko.c", "toko.a"} << 0 << "";
+    QTest::newRow("views left out") << QStringList{"--skip-views", "toko"} << QStringList{"toko.a", "toko.b", "toko.c"} << 0 << "";
     QTest::newRow("a table ignored") << QStringList{"--ignore-table=toko.b", "toko"}
-                                     << QStringList{"toko.a", "toko.c", "toko.v"} << 0;
+                                     << QStringList{"toko.a", "toko.c", "toko.v"} << 0 << "";
     QTest::newRow("--databases") << QStringList{"-B", "gudang", "toko", "--ignore-table=toko.v"}
-                                 << QStringList{"gudang.x", "toko.a", "toko.b", "toko.c"} << 0;
+                                 << QStringList{"gudang.x", "toko.a", "toko.b", "toko.c"} << 0 << "";
     QTest::newRow("--databases, one skipped") << QStringList{"--databases", "gudang", "toko", "--skip-database=toko"}
-                                              << QStringList{"gudang.x"} << 0;
+                                              << QStringList{"gudang.x"} << 0 << "";
     QTest::newRow("a table that does not exist") << QStringList{"toko", "a", "nothere", "c"}
-                                                 << QStringList{"toko.a", "toko.nothere", "toko.c"} << 3;
+                                                 << QStringList{"toko.a", "toko.nothere", "toko.c"} << 3
+                                                 << "toko.nothere: Table 'toko.nothere' doesn't exist";
     QTest::newRow("the server's log tables never") << QStringList{"mysql", "general_log", "slow_log", "db"}
-                                                   << QStringList{"mysql.db"} << 0;
+                                                   << QStringList{"mysql.db"} << 0
+                                                   << "mysql.general_log is left out";
+    QTest::newRow("a table ignored, quoted") << QStringList{"--ignore-table=`toko`.`b`", "toko"}
+                                             << QStringList{"toko.a", "toko.c", "toko.v"} << 0 << "";
+    QTest::newRow("an ignored table that is not there")
+        << QStringList{"--ignore-table=toko.nothere", "toko", "a"} << QStringList{"toko.a"} << 0
+        << "--ignore-table=toko.nothere matched no table";
+    QTest::newRow("a skipped database that is not there")
+        << QStringList{"-B", "gudang", "--skip-database=nothere"} << QStringList{"gudang.x"} << 0
+        << "--skip-database=nothere matched no database";
+    QTest::newRow("each table once, as first named") << QStringList{"toko", "c", "a", "c"}
+                                                     << QStringList{"toko.c", "toko.a"} << 0 << "";
+    QTest::newRow("each database once") << QStringList{"-B", "gudang", "gudang"} << QStringList{"gudang.x"} << 0 << "";
+    QTest::newRow("the server's own views left out, even when named")
+        << QStringList{"-B", "information_schema", "gudang", "performance_schema"} << QStringList{"gudang.x"} << 0
+        << "information_schema is left out";
 }
 
 void TestCheckOptions::choosingTables()
@@ -147,6 +177,7 @@ void TestCheckOptions::choosingTables()
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, checked);
     QFETCH(int, exitCode);
+    QFETCH(QString, said);
     const Finished finished = run(QStringList{"--check"} + arguments);
     QVERIFY2(finished.exitCode == exitCode, qPrintable(QString::number(finished.exitCode) + ": " + finished.err));
     QString database;
@@ -158,8 +189,105 @@ void TestCheckOptions::choosingTables()
             sentTo << database + "." + statement.section('`', 1).chopped(1);
     }
     QCOMPARE(sentTo, checked);
-    if (exitCode == 3)
-        QVERIFY2(finished.err.contains("toko.nothere: Table 'toko.nothere' doesn't exist"), qPrintable(finished.err));
+    QVERIFY2(finished.err.contains(said), qPrintable(finished.err));
+}
+
+void TestCheckOptions::namesTheServerRefusesAnswerForThemselves_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << "";
+    QTest::newRow("a trailing blank") << "a ";
+    QTest::newRow("65 characters") << QString(65, 'x');
+}
+
+void TestCheckOptions::namesTheServerRefusesAnswerForThemselves()
+{
+    QFETCH(QString, name);
+    const Finished finished = run({"--check", "toko", name, "a"});
+    QVERIFY2(finished.exitCode == 3, qPrintable(QString::number(finished.exitCode) + ": " + finished.err));
+    QVERIFY2(finished.err.contains("toko." + name + ": ") && finished.err.contains("2 tables: 1 OK, 1 error"),
+             qPrintable(finished.err));
+    QCOMPARE(sent().last(), QString("CHECK TABLE `a`")); // and on it went
+}
+
+void TestCheckOptions::viewsGetTheirOwnStatements_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("statements"); // for the tables and views, in order
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("--repair --use-frm: the view without the table's variant")
+        << QStringList{"--repair", "--use-frm", "toko"}
+        << QStringList{"REPAIR TABLE `a` USE_FRM", "REPAIR TABLE `b` USE_FRM", "REPAIR TABLE `c` USE_FRM", "REPAIR VIEW `v`"}
+        << 0;
+    QTest::newRow("--check --auto-repair: a broken view is not repaired")
+        << QStringList{"--check", "--auto-repair", "pandang", "t", "vb"}
+        << QStringList{"CHECK TABLE `t`", "CHECK VIEW `vb`"} << 3;
+    QTest::newRow("--check -g --auto-repair: a view made by an old server is upgraded")
+        << QStringList{"--check", "-g", "--auto-repair", "pandang", "vu"}
+        << QStringList{"CHECK VIEW `vu` FOR UPGRADE", "REPAIR VIEW `vu`"} << 0;
+    QTest::newRow("--repair: so is it here") << QStringList{"--repair", "pandang", "vu"}
+                                             << QStringList{"REPAIR VIEW `vu`"} << 0;
+}
+
+void TestCheckOptions::viewsGetTheirOwnStatements()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, statements);
+    QFETCH(int, exitCode);
+    // vu as a server before 10.0 left it: no version line in its definition.
+    const QString definition = server.dataDir() + "/pandang/vu.frm";
+    QFile file(definition);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    QVERIFY(text.contains("\nmariadb-version="));
+    text.remove(QRegularExpression("\nmariadb-version=[0-9]+"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) > 0);
+    file.close();
+    server.sql("FLUSH TABLES");
+    server.sql("TRUNCATE mysql.general_log");
+
+    const Finished finished = run(arguments);
+    QVERIFY2(finished.exitCode == exitCode, qPrintable(QString::number(finished.exitCode) + ": " + finished.err));
+    const QStringList sent = this->sent();
+    QCOMPARE(sent.mid(sent.indexOf(QRegularExpression("USE `.*`")) + 1), statements);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().contains("\nmariadb-version="), statements.contains("REPAIR VIEW `vu`"));
+    // A broken view's errors are said once.
+    QCOMPARE(int(finished.err.count("View 'pandang.vb' references invalid")), exitCode == 3 ? 1 : 0);
+}
+
+void TestCheckOptions::answersAreJudgedInEnglish()
+{
+    // OPTIMIZE of a view answers "... is not BASE TABLE", a note, in any
+    // language the server speaks.
+    server.sql("SET GLOBAL lc_messages = 'de_DE'");
+    const Finished finished = run({"--optimize", "toko"});
+    server.sql("SET GLOBAL lc_messages = 'en_US'");
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("4 tables: 2 OK, 0 errors, 2 notes"), qPrintable(finished.err));
+}
+
+void TestCheckOptions::forceCarriesOnPastADatabase()
+{
+    // A database that is not there, and one dropped while the run waits at
+    // the table before it: each is its own error, and the run goes on.
+    Finished finished;
+    {
+        TableLock lock(server, "gudang", "x", 300, [this](const std::string &) { server.sql("DROP DATABASE pandang"); });
+        finished = run({"--check", "--force", "-B", "nosuch", "gudang", "pandang", "akhir"});
+    }
+    QVERIFY2(finished.exitCode == 3, qPrintable(QString::number(finished.exitCode) + ": " + finished.err));
+    QVERIFY2(finished.err.contains("nosuch: Unknown database 'nosuch'")
+                 && finished.err.contains("pandang.t: Unknown database 'pandang'"),
+             qPrintable(finished.err));
+    QVERIFY2(finished.out.endsWith("Use akhir\nMelakukan Cek Table z\nOK\n"), qPrintable(finished.out));
+
+    // Without --force, the first one ends the run.
+    server.sql(Fixture);
+    finished = run({"--check", "-B", "nosuch", "gudang"});
+    QCOMPARE(finished.exitCode, 2);
+    QCOMPARE(finished.out, QString());
 }
 
 void TestCheckOptions::skipWriteBinlogKeepsTheRunOutOfTheBinaryLog()
@@ -207,12 +335,13 @@ void TestCheckOptions::lockWaitTimeoutEndsTheWait()
     TableLock lock(server, "toko", "b", 4000);
     QElapsedTimer waited;
     waited.start();
-    const Finished finished = run({"--check", "--force", "--lock-wait-timeout=1", "toko"});
+    const Finished finished = run({"--check", "--auto-repair", "--force", "--lock-wait-timeout=1", "toko"});
     QVERIFY(waited.elapsed() < 3500);
     QVERIFY2(finished.exitCode == 3, qPrintable(finished.err));
     QVERIFY2(finished.err.contains("toko.b: Lock wait timeout exceeded"), qPrintable(finished.err));
     QVERIFY(finished.out.contains("Melakukan Cek Table c\nOK\n")); // and on it went
     QCOMPARE(sent().first(), QString("SET SESSION lc_messages = 'en_US', lock_wait_timeout = 1"));
+    QCOMPARE(sent().filter("REPAIR"), QStringList()); // a lock waited for is no damage
 }
 
 void TestCheckOptions::repairThatLosesRowsIsNoSuccess_data()
