@@ -20,7 +20,8 @@ struct Options {
     QCommandLineOption allDatabases{{"A", "all-databases"},
                                     "Every database but information_schema, performance_schema and sys."};
     QCommandLineOption skipDatabase{"skip-database", "Leaves this database out (repeatable).", "name"};
-    QCommandLineOption ignoreTable{"ignore-table", "Leaves this table out (repeatable).", "db.table"};
+    QCommandLineOption ignoreTable{"ignore-table", "Leaves this table out (repeatable; `db`.`table` where a name "
+                                                   "holds a dot).", "db.table"};
     QCommandLineOption skipViews{"skip-views", "Leaves views out."};
 
     QCommandLineOption quick{{"q", "quick"}, "CHECK: QUICK, scans rows without checking links. REPAIR: QUICK, "
@@ -36,25 +37,28 @@ struct Options {
     QCommandLineOption useFrm{"use-frm", "REPAIR: USE_FRM, the index rebuilt from the table definition (MyISAM)."};
     QCommandLineOption persistent{{"Z", "persistent"}, "ANALYZE: PERSISTENT FOR ALL, the engine-independent "
                                                        "statistics too."};
-    QCommandLineOption skipWriteBinlog{"skip-write-binlog", "ANALYZE, OPTIMIZE, REPAIR: NO_WRITE_TO_BINLOG, not "
-                                                            "replicated (on Galera: not sent to the other nodes)."};
+    QCommandLineOption skipWriteBinlog{"skip-write-binlog", "ANALYZE, OPTIMIZE, REPAIR (and --auto-repair's "
+                                                            "repairs): NO_WRITE_TO_BINLOG, not replicated (on "
+                                                            "Galera: not sent to the other nodes)."};
     QCommandLineOption autoRepair{"auto-repair",
                                   "With --check: repairs each table whose check found an error, then checks it again."};
     QCommandLineOption force{{"f", "force"}, "A statement the server refuses for one table (a privilege missing, a "
                                              "lock waited for too long) counts as that table's error, and the run "
                                              "goes on."};
     QCommandLineOption lockWaitTimeout{"lock-wait-timeout", "Waits at most this long for a table another session "
-                                                            "holds locked (the server's default is a day).",
+                                                            "holds locked (0 to 31536000; the server's default "
+                                                            "is a day).",
                                        "seconds"};
 
     QCommandLineOption parallel{{"j", "parallel"}, "Sends the statements over this many connections at once "
                                                    "(1 to 64; default 1). Output as with one.",
                                 "connections"};
     QCommandLineOption metricsFile{"metrics-file", "At the end, writes the run's result in the Prometheus text "
-                                                   "format to this file (for the node exporter).",
+                                                   "format to this file (for the node exporter). Only a regular "
+                                                   "file there is replaced, keeping its owner and mode.",
                                    "path"};
     QCommandLineOption json{"json", "One JSON object a line on standard output: one per table, then a summary."};
-    QCommandLineOption quiet{{"s", "silent", "quiet"}, "Writes nothing but errors."};
+    QCommandLineOption quiet{{"s", "silent", "quiet"}, "Writes nothing but errors (not with --json)."};
 
     QCommandLineOption host{{"h", "host"}, "The server's host name.", "host"};
     QCommandLineOption user{{"u", "user"}, "The user name to log in with.", "user"};
@@ -67,7 +71,7 @@ struct Options {
     QCommandLineOption defaultsExtraFile{"defaults-extra-file", "Reads this option file after the usual ones.",
                                          "file"};
     QCommandLineOption groupSuffix{"defaults-group-suffix", "Also reads the option groups with this suffix "
-                                                            "([client_SUFFIX], [check-database_SUFFIX], ...).",
+                                                            "([clientSUFFIX], [check-databaseSUFFIX], ...).",
                                    "suffix"};
     QCommandLineOption noDefaults{"no-defaults", "Reads no option file."};
     QCommandLineOption ssl{"ssl", "Encrypts the connection (TLS), or fails."};
@@ -128,15 +132,17 @@ const QString ExitCodes = QStringLiteral(
     "  0    every table answered without an error\n"
     "  1    a usage error\n"
     "  2    could not connect, or the server refused a statement (the run stops there; with --force only\n"
-    "       a lost connection does)\n"
+    "       a lost connection does, and a database that cannot be listed is that database's error)\n"
     "  3    at least one table answered with an error (a corrupt table, a broken view), or lost rows in\n"
     "       its repair\n"
     "  4    the output could not be written (a closed pipe, a full disk; the run stopped), or the\n"
     "       metrics file\n"
-    "  130  interrupted (Ctrl+C or SIGTERM)\n"
+    "  130  interrupted (Ctrl+C, SIGTERM or SIGHUP: the first stops after the statement in progress,\n"
+    "       a second at once; both write the summary)\n"
     "\nWithout a run option the window opens, its fields filled from the options given.\n"
     "Options may also come from the option files' groups [client], [client-server],\n"
-    "[client-mariadb] and [check-database].\n");
+    "[client-mariadb] and [check-database]; the command line comes first, then the option files,\n"
+    "then the environment (MYSQL_UNIX_PORT).\n");
 
 CommandLine usageError(const QString &message)
 {

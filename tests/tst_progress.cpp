@@ -201,7 +201,7 @@ void TestProgress::terminalShowsTheStageAndStandardOutputStaysTheSame()
     QVERIFY(terminal.waitForFinished(120000));
     QCOMPARE(terminal.exitCode(), 0);
     const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
-    static const QRegularExpression progress("REPAIR 0/1 \\d+:\\d\\d\\.\\d\\d besar Stage [1-9] of [1-9]: [^\\r]+ \\d+\\.\\d %");
+    static const QRegularExpression progress("REPAIR table 1 of 1 \\d+:\\d\\d\\.\\d\\d besar Stage [1-9] of [1-9]: [^\\r]+ \\d+\\.\\d %");
     QVERIFY2(progress.match(shown).hasMatch(), qPrintable(shown.left(2000)));
 
     // Standard output is that of a run with no terminal and no progress.
