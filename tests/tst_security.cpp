@@ -44,15 +44,20 @@ QByteArray packet(quint8 sequence, const QByteArray &payload)
 
 // A fake server on 127.0.0.1 that greets one client and asks it to log in with
 // `method`, either at once in its greeting or by switching methods after the
-// client's first answer. It keeps every byte the client sends.
+// client's first answer. It answers as a real server does: the SHA-2 methods
+// get their RSA public key when the client asks for it (caching_sha2_password
+// first asks for the full authentication), after which a client that goes on
+// would send the password, encrypted with a key whose private half is the
+// fake's. It keeps every byte the client sends, and those after the key apart.
 class FakeServer {
 public:
-    FakeServer(const QByteArray &method, bool inGreeting)
+    FakeServer(const QByteArray &method, bool inGreeting, const QByteArray &publicKey)
+        : method_(method), publicKey_(publicKey)
     {
         std::tie(listener_, port_) = listenOnLoopback(0);
         if (listener_ < 0)
             return;
-        thread_ = std::thread([this, method, inGreeting] { serve(method, inGreeting); });
+        thread_ = std::thread([this, inGreeting] { serve(inGreeting); });
     }
     ~FakeServer()
     {
@@ -63,11 +68,41 @@ public:
     }
     int port() const { return port_; }
     // Only once the client has gone.
-    QByteArray received() { thread_.join(); return received_; }
+    QByteArray received() { join(); return received_; }
+    QByteArray afterKey() { join(); return afterKey_; }
+    bool keySent() { join(); return keySent_; }
     bool greeted() const { return greeted_; }
 
 private:
-    void serve(const QByteArray &method, bool inGreeting)
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void send(int client, quint8 sequence, const QByteArray &payload)
+    {
+        const QByteArray bytes = packet(sequence, payload);
+        ::send(client, bytes.constData(), bytes.size(), MSG_NOSIGNAL);
+    }
+    // What the server says to the client's `count`th packet (from 1), which
+    // came with `sequence`.
+    void answer(int client, int count, quint8 sequence, bool inGreeting)
+    {
+        // The packets of the method itself, counted from its first.
+        const int step = inGreeting ? count : count - 1;
+        if (step == 0) {
+            // "Use this method instead", with what it needs: a scramble, or
+            // the dialog's password question.
+            const QByteArray data = method_ == "dialog" ? QByteArray("\x04Password: ") : QByteArray(20, 'k') + '\0';
+            send(client, sequence + 1, QByteArray("\xfe") + method_ + '\0' + data);
+        } else if (method_ == "caching_sha2_password" && step == 1) {
+            send(client, sequence + 1, QByteArray("\x01\x04", 2)); // no cached entry: the full authentication
+        } else if ((method_ == "sha256_password" && step == 1) || (method_ == "caching_sha2_password" && step == 2)) {
+            send(client, sequence + 1, '\x01' + publicKey_); // the key the client asked for
+            keySent_ = true;
+        }
+    }
+    void serve(bool inGreeting)
     {
         const int client = accept(listener_, nullptr, nullptr);
         if (client < 0)
@@ -84,10 +119,11 @@ private:
         greeting.append(char((capabilities >> 16) & 0xff)).append(char(capabilities >> 24));
         greeting.append(char(21)).append(QByteArray(10, '\0'));
         greeting.append(scramble.mid(8)).append('\0');
-        greeting.append(inGreeting ? method : QByteArray("mysql_native_password")).append('\0');
+        greeting.append(inGreeting ? method_ : QByteArray("mysql_native_password")).append('\0');
         greeted_ = ::send(client, packet(0, greeting).constData(), packet(0, greeting).size(), MSG_NOSIGNAL) > 0;
 
-        bool switched = inGreeting;
+        QByteArray pending; // of a packet not yet whole
+        int count = 0;
         for (;;) {
             pollfd ready{client, POLLIN, 0};
             if (poll(&ready, 1, 3000) <= 0)
@@ -97,22 +133,26 @@ private:
             if (got <= 0)
                 break;
             received_.append(buffer, got);
-            if (!switched) {
-                // "Use this method instead", with what it needs: a scramble, or
-                // the dialog's password question.
-                switched = true;
-                const QByteArray data = method == "dialog" ? QByteArray("\x04Password: ") : scramble + '\0';
-                const QByteArray request = packet(2, QByteArray("\xfe") + method + '\0' + data);
-                ::send(client, request.constData(), request.size(), MSG_NOSIGNAL);
+            if (keySent_)
+                afterKey_.append(buffer, got);
+            pending.append(buffer, got);
+            while (pending.size() >= 4) {
+                const int length = quint8(pending[0]) | quint8(pending[1]) << 8 | quint8(pending[2]) << 16;
+                if (pending.size() < 4 + length)
+                    break;
+                answer(client, ++count, quint8(pending[3]), inGreeting);
+                pending.remove(0, 4 + length);
             }
         }
         ::close(client);
     }
 
+    QByteArray method_, publicKey_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> greeted_{false};
-    QByteArray received_;
+    QByteArray received_, afterKey_;
+    bool keySent_ = false;
     std::thread thread_;
 };
 
@@ -193,10 +233,14 @@ private slots:
 private:
     void checkPrivate(const QString &dir, const QString &socket, const std::function<SandboxServer::Rows(const std::string &)> &sql);
     SandboxServer server;
+    QByteArray publicKey; // PEM, for the fake server
 };
 
 void TestSecurity::initTestCase()
 {
+    const auto [made, key] = shell(QStringLiteral("openssl genrsa 2048 2>/dev/null | openssl rsa -pubout 2>/dev/null"));
+    QVERIFY2(made == 0 && key.startsWith("-----BEGIN PUBLIC KEY-----"), qPrintable(key));
+    publicKey = key.toUtf8();
     QVERIFY_THROWS_NO_EXCEPTION(server.start());
     server.sql("CREATE DATABASE rumahmakan; SET GLOBAL general_log = 1");
     server.addUser("checker", Password.toStdString(), "ALL", "rumahmakan.*");
@@ -221,7 +265,7 @@ void TestSecurity::passwordNeverGoesOutInTheClear()
 {
     QFETCH(QByteArray, method);
     QFETCH(bool, inGreeting);
-    FakeServer fake(method, inGreeting);
+    FakeServer fake(method, inGreeting, publicKey);
     QVERIFY(fake.port() != 0);
     WindowDriver driver;
     QCOMPARE(driver.connectWith("127.0.0.1", "checker", Password, QString::number(fake.port()), "rumahmakan"), QString());
@@ -231,6 +275,10 @@ void TestSecurity::passwordNeverGoesOutInTheClear()
     if (!inGreeting) // the client did answer the greeting: it was heard
         QVERIFY(received.contains("checker"));
     QVERIFY(!received.contains(Password.toUtf8()));
+    // Given the key it asked for, a client that allows the method sends the
+    // password encrypted for the fake; this one never gets so far, or sends
+    // nothing after it.
+    QCOMPARE(fake.afterKey(), QByteArray());
 }
 
 void TestSecurity::nulInAFieldIsRefusedBeforeAnythingIsSent_data()
