@@ -415,8 +415,11 @@ void TestSecurity::checkPrivate(const QString &dir, const QString &socket,
                 + engine + " DATA DIRECTORY=" + there + index);
         } catch (const std::runtime_error &) {
         }
+        // Looked at before the drop, which would delete MyISAM's and Aria's
+        // files there.
+        const bool nothingThere = QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         sql("DROP DATABASE IF EXISTS elsewhere");
-        QVERIFY2(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), engine);
+        QVERIFY2(nothingThere, engine);
     }
     try {
         const auto loaded = sql("SELECT LOAD_FILE('/etc/passwd') IS NULL");
