@@ -70,10 +70,17 @@ private slots:
 
 private:
     SandboxServer server;
+    // Where the client library's default port leads (see initTestCase).
+    LoopbackListener defaultPort{LoopbackListener::Drop};
 };
 
 void TestConnect::initTestCase()
 {
+    // The client library's default port is 3306 unless MYSQL_TCP_PORT says
+    // otherwise, read once, before its first connection: a port of the test's
+    // own, since a server on this machine may well hold 3306.
+    QVERIFY(defaultPort.listening());
+    qputenv("MYSQL_TCP_PORT", QByteArray::number(defaultPort.port()));
     QVERIFY_THROWS_NO_EXCEPTION(server.start());
     server.sql("CREATE DATABASE rumahmakan; CREATE DATABASE gudang; CREATE DATABASE `gudang_ñ菜`");
     server.addUser("checker", Password.toStdString(), "ALL");
@@ -332,16 +339,14 @@ void TestConnect::reconnectUsesTheNewSettingsAndOneSession()
 
 void TestConnect::portZeroMeansTheDefaultPort()
 {
-    LoopbackListener listener(LoopbackListener::Drop, 3306);
-    if (!listener.listening())
-        QSKIP("port 3306 is taken on this machine");
+    const int before = defaultPort.accepted.load();
     WindowDriver driver;
     driver.connectWith("127.0.0.1", "checker", Password, "0", "gudang");
     QCOMPARE(driver.log(), failedLog("127.0.0.1"));
-    QCOMPARE(listener.accepted.load(), 1);
+    QCOMPARE(defaultPort.accepted.load(), before + 1);
     driver.connectWith("127.0.0.1", "checker", Password, QString::number(server.port()), "gudang");
     QCOMPARE(driver.log(), connectedLog("127.0.0.1", "gudang"));
-    QCOMPARE(listener.accepted.load(), 1);
+    QCOMPARE(defaultPort.accepted.load(), before + 1);
 }
 
 void TestConnect::portConversion_data()

@@ -139,7 +139,14 @@ void TestParallel::sameOutputAsOneConnection()
     const QStringList alone = options.mid(0, options.indexOf("-j")) + options.mid(options.indexOf("-j") + 2);
     const Finished one = run(alone + databases);
     init(); // the same tables, crashed table included
-    const Finished many = run(options + databases);
+    Finished many;
+    {
+        // The first table held while the later ones are answered, so that
+        // output in the order of the answers would differ.
+        TableLock first(server, "ramai", "a", 300);
+        many = run(options + databases);
+        QVERIFY(first.reached);
+    }
     QCOMPARE(many.exitCode, one.exitCode);
     QCOMPARE(withoutTimes(many.out), withoutTimes(one.out));
     QCOMPARE(withoutTimes(many.err), withoutTimes(one.err));
