@@ -62,11 +62,12 @@ int main(int argc, char *argv[])
             // The log follows the run again.
             auto *log = driver.window()->findChild<LogPane *>("Memo1")->verticalScrollBar();
             log->setValue(log->maximum());
-            whenReady([statement] { return statement->isVisible() && statement->value() > 300 && statement->value() < 900; },
-                      [&] {
-                          save(driver, out, "window-repair-running.png");
-                          saved = true;
-                      });
+            const WhenReady shoot(
+                [statement] { return statement->isVisible() && statement->value() > 300 && statement->value() < 900; },
+                [&] {
+                    save(driver, out, "window-repair-running.png");
+                    saved = true;
+                });
             driver.click("suiButton2");
             if (!saved)
                 throw std::runtime_error("the REPAIR reported no progress");

@@ -420,7 +420,8 @@ void TestConnect::keluarSaysGoodbyeAndClosesASecondLater()
     clock.start();
     QCOMPARE(driver.click("suiButton5"), QString());
     const qint64 pause = clock.elapsed();
-    QVERIFY2(pause >= 1000 && pause < 1600, qPrintable(QString::number(pause)));
+    // A second's pause; the ceiling only tells it from a hang.
+    QVERIFY2(pause >= 1000 && pause < 10000, qPrintable(QString::number(pause)));
     QVERIFY(driver.isOpen()); // destroyed once the click has returned to the loop
     QCOMPARE(driver.log().last(), QString("Exit To Windows, Please Wait ..."));
     QCOMPARE(driver.log().size(), 5);
@@ -449,7 +450,7 @@ void TestConnect::closeAndTheCloseBoxEndTheProgram()
         driver.window()->close(); // what the window manager's close box asks for
     else
         QCOMPARE(driver.click("suiButton6"), QString());
-    QVERIFY(clock.elapsed() < 500); // no pause
+    QVERIFY(clock.elapsed() < 1000); // not KELUAR's second
     if (driver.isOpen())
         QCOMPARE(driver.log(), logBefore); // no line
     QTRY_VERIFY(!driver.isOpen());

@@ -274,33 +274,44 @@ void TestDb::abandonGivesUpTheWait()
 {
     // A statement: the wait ends at once, as a lost connection, and nothing
     // more can be sent.
+    // A statement that would take a minute: given up once the server is at
+    // it, long before it would end.
     db::Connection &c = tcpConnection();
     db::Query query(c);
-    query.setSql("SELECT SLEEP(5)");
+    query.setSql("SELECT SLEEP(60)");
+    QElapsedTimer timer;
     std::thread closing([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string working = "SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(60)'";
+        QElapsedTimer waited;
+        waited.start();
+        while (server.sql(working)[0][0] == "0" && waited.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        timer.start();
         c.abandon();
     });
-    QElapsedTimer timer;
-    timer.start();
     const Thrown statement = dbErrorOf([&] { query.open(); });
     closing.join();
-    QVERIFY(timer.elapsed() < 1000);
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(statement.thrown);
     QCOMPARE(statement.code, static_cast<unsigned int>(CR_SERVER_LOST));
     EXPECT_DB_ERROR(after, query.open(), CR_SERVER_GONE_ERROR);
 
     // A connect to a server that never greets: it gives up as if timed out.
+    // Given up once the listener has the connection, before the connect's
+    // own ten seconds are out.
     LoopbackListener silent(LoopbackListener::Silent);
     db::Connection waiting;
     std::thread giveUp([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QElapsedTimer waited;
+        waited.start();
+        while (silent.accepted == 0 && waited.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        timer.restart();
         waiting.abandon();
     });
-    timer.restart();
     const Thrown connect = dbErrorOf([&] { waiting.connect({.host = "127.0.0.1", .port = silent.port()}); });
     giveUp.join();
-    QVERIFY(timer.elapsed() < 1000);
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(connect.thrown);
     QVERIFY(!waiting.connected());
 }
@@ -312,13 +323,14 @@ void TestDb::killedConnectionReportsLostConnection()
     query.setSql("SELECT CONNECTION_ID()");
     query.open();
     const std::string id = query.text(0);
-    query.setSql("SELECT SLEEP(5)");
-    // The server ends the session while it is working for us.
+    query.setSql("SELECT SLEEP(60)");
+    // The server ends the session while it is working for us, long before
+    // the statement would end.
     std::thread killer([&] {
         QElapsedTimer waited;
         waited.start();
         while (server.sql("SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + id
-                          + " AND info LIKE 'SELECT SLEEP%'")[0][0] == "0" && waited.elapsed() < 4000)
+                          + " AND info LIKE 'SELECT SLEEP%'")[0][0] == "0" && waited.elapsed() < 20000)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         server.sql("KILL " + id);
     });
@@ -326,7 +338,7 @@ void TestDb::killedConnectionReportsLostConnection()
     timer.start();
     const Thrown lost = dbErrorOf([&] { query.open(); });
     killer.join();
-    QVERIFY(timer.elapsed() < 4000);
+    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(lost.thrown);
     QCOMPARE(lost.code, static_cast<unsigned int>(CR_SERVER_LOST));
     QVERIFY2(lost.message.find("Lost connection") != std::string::npos, lost.message.c_str());

@@ -182,9 +182,14 @@ void TestParallel::lostConnectionStopsEveryConnection()
     {
         // One connection waits at t120 while the other's session, waiting at
         // t105, is killed, as a crashing server would end it.
-        TableLock later(server, "banyak", "t120", 2000);
-        TableLock lock(server, "banyak", "t105", 300, [this](const std::string &session) {
+        TableLock later(server, "banyak", "t120", 20000);
+        TableLock lock(server, "banyak", "t105", 0, [this, &later](const std::string &session) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!later.reached && waited.elapsed() < 20000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             server.sql("KILL " + session);
+            later.release();
         });
         finished = run({"--check", "-j", "2", "banyak"});
     }
@@ -302,7 +307,7 @@ void TestParallel::secondInterruptOrHangUpEndsWithTheSummary()
         }
         // (It may have ended while the test waited.)
         QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(20000));
-        releasedFirst = lock.released.isValid();
+        releasedFirst = lock.letGo;
     }
     QCOMPARE(releasedFirst, waitsForTheStatement);
     QCOMPARE(program.exitCode(), 130);

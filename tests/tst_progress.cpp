@@ -332,7 +332,7 @@ void TestProgress::taskbarShowsTheRun()
     taskbar.updates.clear();
     {
         const TableLock lock(server, "rusak", "zz", 3000);
-        whenReady([&] { return lock.reached.load(); }, [&] { closing.window()->close(); });
+        const WhenReady close([&] { return lock.reached.load(); }, [&] { closing.window()->close(); });
         QCOMPARE(closing.click("suiButton4"), QString());
         QTRY_VERIFY(!closing.isOpen());
     }

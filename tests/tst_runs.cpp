@@ -2,9 +2,12 @@
 #include "gui/log_pane/log_pane.h"
 #include "support/sandbox_server.h"
 #include "support/table_lock.h"
+#include "support/when_ready.h"
 #include "support/window_driver.h"
 
 #include <QAbstractButton>
+
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
@@ -317,20 +320,25 @@ void TestRuns::progressIsOnScreenWhileTheServerWorks()
     WindowDriver *window = connectedWindow();
     QVERIFY(window);
     PaintWatcher watcher(window->window()->findChild<LogPane *>("Memo1"));
-    qint64 releasedAt = 0;
+    auto painted = [&watcher] {
+        return std::any_of(watcher.paints.begin(), watcher.paints.end(), [](const PaintWatcher::Paint &paint) {
+            return paint.lastLine == "Memperbaiki Table t_myisam";
+        });
+    };
+    bool shownWhileWaiting = false;
     {
-        TableLock lock(server, "bengkel", "t_myisam", 600);
+        // Held until the line is painted, or for 20 seconds at most.
+        TableLock lock(server, "bengkel", "t_myisam", 20000);
+        const WhenReady release([&] { return lock.reached && painted(); }, [&] {
+            shownWhileWaiting = true;
+            lock.release();
+        });
         window->click("suiButton2");
         QVERIFY(lock.reached);
-        releasedAt = watcher.clock.elapsed() - lock.released.elapsed();
     }
     QCOMPARE(window->log().last(), NoRepair); // the run went on to the end
     QCOMPARE(window->enabledButtons(), Ready);
     // While the server held the run at t_myisam, that line was already painted.
-    bool shownWhileWaiting = false;
-    for (const PaintWatcher::Paint &paint : watcher.paints)
-        shownWhileWaiting = shownWhileWaiting
-                            || (paint.lastLine == "Memperbaiki Table t_myisam" && paint.at < releasedAt - 500);
     QVERIFY(shownWhileWaiting);
 }
 

@@ -24,11 +24,14 @@ TableLock::TableLock(const SandboxServer &server, const QString &database, const
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         reached = !session.empty();
-        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        clock.restart();
+        while (clock.elapsed() < holdMs && !releaseNow_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (reached && whenReached)
             whenReached(session[0][0]);
         released.start();
         mysql_query(session_.get(), "UNLOCK TABLES");
+        letGo = true;
     });
 }
 

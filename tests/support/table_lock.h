@@ -14,8 +14,8 @@ class SandboxServer;
 
 // Holds a write lock on one table from a connection of its own, so that a run
 // waits at that table. When the run's statement for it arrives, a thread of
-// its own waits `holdMs`, calls `whenReached` with the waiting session's id,
-// and lets the table go.
+// its own waits `holdMs` (or until release()), calls `whenReached` with the
+// waiting session's id, and lets the table go.
 class TableLock {
 public:
     TableLock(const SandboxServer &server, const QString &database, const QString &table, int holdMs,
@@ -24,10 +24,16 @@ public:
     TableLock(const TableLock &) = delete;
     TableLock &operator=(const TableLock &) = delete;
 
+    // Lets the table go now, rather than after `holdMs`: a test holds the
+    // lock with a generous ceiling until what it waits for has happened.
+    void release() { releaseNow_ = true; }
+
     std::atomic<bool> reached{false};
-    QElapsedTimer released; // started when the lock went
+    std::atomic<bool> letGo{false}; // the table is free again
+    QElapsedTimer released;          // started when the lock went; read it once the lock is gone
 
 private:
+    std::atomic<bool> releaseNow_{false};
     db::MysqlHandle session_;
     std::thread thread_;
 };

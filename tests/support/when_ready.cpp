@@ -1,17 +1,13 @@
 #include "support/when_ready.h"
 
-#include <QTimer>
-
-void whenReady(const std::function<bool()> &ready, const std::function<void()> &action)
+WhenReady::WhenReady(std::function<bool()> ready, std::function<void()> action)
 {
-    auto *poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, ready, action] {
+    poll_.setInterval(10);
+    QObject::connect(&poll_, &QTimer::timeout, [this, ready = std::move(ready), action = std::move(action)] {
         if (!ready())
             return;
-        poll->stop();
-        poll->deleteLater();
+        poll_.stop();
         action();
     });
-    poll->start();
+    poll_.start();
 }
