@@ -342,31 +342,44 @@ private:
     std::vector<std::thread> pumps_;
 };
 
-// Runs the program and returns its wall time and its own peak resident size.
-std::pair<double, long> runMeasured(const QStringList &arguments)
+// Runs `program` (a path) and returns its wall time and its own peak resident
+// size in KiB, as peak-launcher reads it: started from this large process,
+// its own ru_maxrss would be at least this process's peak.
+std::pair<double, long> runMeasured(const QStringList &arguments, const char *program = CHECKDB_PROGRAM)
 {
-    std::vector<std::string> words{CHECKDB_PROGRAM};
+    std::vector<std::string> words{PEAK_LAUNCHER, program};
     for (const QString &argument : arguments)
         words.push_back(argument.toStdString());
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make a pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, report[1], 3);
     QElapsedTimer clock;
     clock.start();
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start the program");
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(report[1]);
+    if (spawned != 0) {
+        ::close(report[0]);
+        throw std::runtime_error("cannot start the program");
+    }
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    waitpid(pid, &status, 0);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    char line[128] = {};
+    const ssize_t got = ::read(report[0], line, sizeof line - 1);
+    ::close(report[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0)
         throw std::runtime_error("the program failed: " + words.back());
-    return {clock.nsecsElapsed() / 1e9, usage.ru_maxrss};
+    return {seconds, std::atol(line)};
 }
 
 // Where administrators meet --parallel: a server across a link of about 1 ms
@@ -428,15 +441,15 @@ void benchmarkFleet(SandboxServer &server)
     }
     server.sql(sql);
     const QStringList local{"--no-defaults", "--socket=" + server.socketPath(), "--user=root", "--check"};
-    std::printf("\n| CHECK of | connections | command line (s) | peak resident (KiB) | mariadb-check (s) |\n"
-                "|---|---|---|---|---|\n");
+    std::printf("\n| CHECK of | connections | command line (s) | peak resident (KiB) | mariadb-check (s) | "
+                "mariadb-check's peak resident (KiB) |\n|---|---|---|---|---|---|\n");
     const std::pair<const char *, QStringList> sets[]{
         {"20,000 tables", {"viele"}}, {"--all-databases (300 databases of 10 tables and the rest)", {"--all-databases"}}};
     for (const auto &[name, what] : sets) {
-        const double check = runProcess("mariadb-check", local + what);
+        const auto [check, checkPeak] = runMeasured(local + what, "/usr/bin/mariadb-check");
         for (int connections : {1, 2, 4}) {
             const auto [seconds, peak] = runMeasured(local + what + QStringList{"-j", QString::number(connections)});
-            std::printf("| %s | %d | %.3f | %ld | %.3f |\n", name, connections, seconds, peak, check);
+            std::printf("| %s | %d | %.3f | %ld | %.3f | %ld |\n", name, connections, seconds, peak, check, checkPeak);
             std::fflush(stdout);
         }
     }

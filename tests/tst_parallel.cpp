@@ -245,6 +245,10 @@ void TestParallel::metricsFile()
         samples[line.section(' ', 0, 0)] = line.section(' ', 1);
     }
     QCOMPARE(samples.value(R"(check_database_exit_code{operation="check"})"), QString("3"));
+    // Seconds in the shortest form that reads back the same (a clock of
+    // nanoseconds needs far fewer than the 17 digits of "%.17g").
+    const QString duration = samples.value(R"(check_database_duration_seconds{operation="check"})");
+    QVERIFY2(!duration.isEmpty() && duration.count(QRegularExpression("[0-9]")) < 15, qPrintable(duration));
     QCOMPARE(samples.value(R"(check_database_tables{operation="check",outcome="ok"})"), QString("6"));
     QCOMPARE(samples.value(R"(check_database_tables{operation="check",outcome="error"})"), QString("1"));
     // The broken view's name, its quote, backslash and line feed escaped.
