@@ -83,7 +83,6 @@ void MaintenanceRun::runOn(const std::string &table, const Log &log, const Outco
         // The table's answer is the server's refusal, as a row of its own.
         logAnswer(refused.serverMessage(), log);
         answered.rows = {{command_.name, "Error", refused.serverMessage()}};
-        answered.refused = true;
     }
     answered.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (outcome)
@@ -96,7 +95,7 @@ void MaintenanceRun::answerRefused(const std::string &table, const db::Error &re
     log({command_.progress, table, {}});
     logAnswer(refusal.serverMessage(), log);
     if (outcome)
-        outcome({table, {}, {{command_.name, "Error", refusal.serverMessage()}}, 0, true});
+        outcome({table, {}, {{command_.name, "Error", refusal.serverMessage()}}, 0});
 }
 
 void MaintenanceRun::logAnswer(const std::string &message, const Log &log) const

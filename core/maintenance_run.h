@@ -63,10 +63,6 @@ struct TableOutcome {
     std::string statement;
     std::vector<AnswerRow> rows;
     double seconds = 0;
-    // The server refused the statement (a privilege missing, a lock waited
-    // for too long, a name it cannot take): the one row says why, and says
-    // nothing of the table's health.
-    bool refused = false;
 };
 
 // The table loop of a maintenance run: sends the command's statement for each
