@@ -406,8 +406,6 @@ void TestCheckOptions::usageErrorsSendNothing_data()
     QTest::newRow("--skip-write-binlog with --check")
         << QStringList{"--check", "--skip-write-binlog", "toko"} << "--skip-write-binlog does nothing for --check";
     QTest::newRow("--silent with --json") << QStringList{"--check", "-s", "--json", "toko"} << "exclude each other";
-    QTest::newRow("a metrics file that is a device")
-        << QStringList{"--check", "--metrics-file=/dev/null", "toko"} << "is not a regular file";
     QTest::newRow("--lock-wait-timeout of words") << QStringList{"--check", "--lock-wait-timeout=soon", "toko"} << "number of seconds";
     QTest::newRow("a variant without a run") << QStringList{"-e", "toko"} << "needs a run option";
     QTest::newRow("tables in the window") << QStringList{"toko", "a"} << "one database";

@@ -222,7 +222,10 @@ void TestCommandLine::autoRepairMendsACrashedTable()
     // The check, then the repair and the check again of the broken table.
     const QStringList lines = finished.out.split('\n');
     QCOMPARE(lines.mid(0, 3), (QStringList{"Melakukan Cek Table baik", "OK", "Melakukan Cek Table pesanan"}));
-    QVERIFY2(lines.value(3).startsWith("Size of indexfile is:"), qPrintable(lines.value(3)));
+    // The damage, as the server words it: the first time, or once a statement
+    // before has marked the table.
+    QVERIFY2(lines.value(3).startsWith("Size of indexfile is:") || lines.value(3) == "Table is marked as crashed",
+             qPrintable(lines.value(3)));
     QCOMPARE(lines.mid(4), (QStringList{"Memperbaiki Table pesanan", "OK", "Melakukan Cek Table pesanan", "OK", ""}));
     QVERIFY2(finished.err.contains("2 tables: 2 OK, 0 errors"), qPrintable(finished.err));
     QCOMPARE(server.sql("SELECT COUNT(*) FROM rusak.pesanan")[0][0], std::string("1000"));

@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -372,6 +373,9 @@ void TestParallel::threadsThatCannotStartAreNoCrash()
 void TestParallel::metricsFileReplacesNothingButAFile_data()
 {
     QTest::addColumn<QString>("kind");
+    // A device of the test's own, never the system's /dev/null: a program
+    // that replaced it would break the machine.
+    QTest::newRow("a device, as /dev/null is") << "device";
     QTest::newRow("a named pipe") << "fifo";
     QTest::newRow("a symbolic link") << "link";
     QTest::newRow("a folder") << "folder";
@@ -382,7 +386,11 @@ void TestParallel::metricsFileReplacesNothingButAFile()
     QFETCH(QString, kind);
     const QString path = home.filePath("not-a-file.prom");
     const QByteArray name = QFile::encodeName(path);
-    if (kind == "fifo")
+    if (kind == "device" && geteuid() != 0)
+        QSKIP("only root can make a device node");
+    if (kind == "device")
+        QVERIFY(mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0);
+    else if (kind == "fifo")
         QVERIFY(mkfifo(name.constData(), 0600) == 0);
     else if (kind == "link")
         QVERIFY(symlink(QFile::encodeName(home.filePath("target")).constData(), name.constData()) == 0);
