@@ -206,9 +206,10 @@ void Connection::connect(const ConnectionSettings &settings)
     const OptionTextFile optionFile(settings.optionText);
     setTransport(mysql.get(), settings, optionFile.path());
 
-    // The library reads MYSQL_UNIX_PORT once per process; read it now, so the
-    // socket named at the moment of connecting is the one used. Set
-    // deliberately, it also comes before the option files' socket.
+    // The socket given (on the command line, else in the option files: see
+    // OptionFiles::fillIn), else MYSQL_UNIX_PORT, as the MariaDB clients
+    // order them. The library reads the variable once per process; read it
+    // now, so that the socket named at the moment of connecting is the one used.
     const char *socket = settings.socket.empty() ? std::getenv("MYSQL_UNIX_PORT") : settings.socket.c_str();
     MYSQL *opened = nullptr;
     int status = mysql_real_connect_start(&opened, mysql.get(), settings.host.c_str(), settings.user.c_str(),

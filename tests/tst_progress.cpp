@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QSet>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,6 +104,7 @@ private slots:
 
     void longRepairShowsItsStagesInTheWindow();
     void terminalShowsTheStageAndStandardOutputStaysTheSame();
+    void terminalNamesTheTableOfEachReport();
     void statusAreaFollowsARunAndSumsItUp();
     void errorsCountLeadsToEachTableWithAnError();
     void repairThatLostRowsSaysSo();
@@ -211,6 +213,38 @@ void TestProgress::terminalShowsTheStageAndStandardOutputStaysTheSame()
     QCOMPARE(plain.exitCode, 0);
     QCOMPARE(QString::fromUtf8(out.readAll()), plain.out);
     QCOMPARE(plain.out, QString("Memperbaiki Table besar\nOK\n"));
+}
+
+void TestProgress::terminalNamesTheTableOfEachReport()
+{
+    // Two long REPAIRs at once, on two connections: each report under the
+    // name of its own table, its percent never going back within a stage.
+    server.sql("DROP TABLE IF EXISTS gudang.besar2; CREATE TABLE gudang.besar2 LIKE gudang.besar;"
+               "INSERT INTO gudang.besar2 SELECT * FROM gudang.besar");
+    const QStringList arguments =
+        QStringList{"--repair", "-j", "2"} + loginArguments(home.path(), server.port()) + QStringList{"gudang", "besar", "besar2"};
+    QStringList quoted;
+    for (const QString &argument : arguments)
+        quoted << "'" + argument + "'";
+    QProcess terminal;
+    terminal.setProcessEnvironment(programEnvironment(home.path()));
+    terminal.start("script", {"-qec", QString(CHECKDB_PROGRAM) + " " + quoted.join(' ') + " >/dev/null", "/dev/null"});
+    QVERIFY(terminal.waitForFinished(180000));
+    server.sql("DROP TABLE gudang.besar2");
+    QCOMPARE(terminal.exitCode(), 0);
+    const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
+    static const QRegularExpression report(" (besar2?) (Stage [1-9] of [1-9]: [^\\r]+) (\\d+\\.\\d) %");
+    QMap<QString, double> lastPercent; // of a table's stage
+    QSet<QString> named;
+    for (auto match = report.globalMatch(shown); match.hasNext();) {
+        const QRegularExpressionMatch one = match.next();
+        const QString stage = one.captured(1) + " " + one.captured(2);
+        const double percent = one.captured(3).toDouble();
+        QVERIFY2(percent >= lastPercent.value(stage, 0), qPrintable(stage + ": " + one.captured(3)));
+        lastPercent[stage] = percent;
+        named << one.captured(1);
+    }
+    QCOMPARE(named, (QSet<QString>{"besar", "besar2"}));
 }
 
 void TestProgress::statusAreaFollowsARunAndSumsItUp()
