@@ -304,9 +304,15 @@ void TestHostileInput::unwritableOutputStopsTheRun()
     ::close(output);
     QCOMPARE(finished.exitCode, 4);
     QVERIFY2(finished.err.startsWith("check-database: cannot write to standard output: "), qPrintable(finished.err));
-    // The table whose line could not be written is the last one sent.
-    QCOMPARE(server.statementsFrom("checker"), (QStringList{"SET SESSION lc_messages = 'en_US'", "SHOW FULL TABLES FROM `banyak`",
-                                                            "USE `banyak`", "CHECK TABLE `t01`"}));
+    // The table whose line could not be written is the last one sent; a
+    // reader gone before that may be noticed before any statement.
+    const QStringList sent = server.statementsFrom("checker");
+    const QStringList whole{"SET SESSION lc_messages = 'en_US'", "SHOW FULL TABLES FROM `banyak`", "USE `banyak`",
+                            "CHECK TABLE `t01`"};
+    if (closedPipe)
+        QVERIFY2(whole.mid(0, sent.size()) == sent, qPrintable(sent.join('|')));
+    else
+        QCOMPARE(sent, whole);
 }
 
 void TestHostileInput::closedStandardStreamsStayOutOfTheConnection()
