@@ -217,10 +217,11 @@ void TestProgress::terminalShowsTheStageAndStandardOutputStaysTheSame()
 
 void TestProgress::terminalNamesTheTableOfEachReport()
 {
-    // Two long REPAIRs at once, on two connections: each report under the
-    // name of its own table, its percent never going back within a stage.
+    // Two long REPAIRs at once, on two connections, the second table a third
+    // of the first, so that their percents differ: each report under the name
+    // of its own table, its percent never going back within a stage.
     server.sql("DROP TABLE IF EXISTS gudang.besar2; CREATE TABLE gudang.besar2 LIKE gudang.besar;"
-               "INSERT INTO gudang.besar2 SELECT * FROM gudang.besar");
+               "INSERT INTO gudang.besar2 SELECT * FROM gudang.besar WHERE id <= " + std::to_string(BigTableRows / 3));
     const QStringList arguments =
         QStringList{"--repair", "-j", "2"} + loginArguments(home.path(), server.port()) + QStringList{"gudang", "besar", "besar2"};
     QStringList quoted;
