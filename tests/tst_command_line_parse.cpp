@@ -1,0 +1,94 @@
+// The command line's parser alone, without a server or a process: what the
+// options become, and the usage errors, as tables of cases.
+#include "cli/command_line.h"
+
+#include <QTest>
+
+class TestCommandLineParse : public QObject {
+    Q_OBJECT
+private slots:
+    void usageErrors_data();
+    void usageErrors();
+    void ignoredTables_data();
+    void ignoredTables();
+    void namesOnceInTheOrderFirstGiven();
+    void lockWaitTimeoutTakesZero();
+};
+
+void TestCommandLineParse::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // --no-defaults is added
+    QTest::addColumn<QString>("message");
+    QTest::newRow("two runs") << QStringList{"--check", "--repair", "db"} << "only one of";
+    QTest::newRow("a password given") << QStringList{"--check", "--password=x", "db"} << "a password on the command line";
+    QTest::newRow("-p with the password") << QStringList{"--check", "-px", "db"} << "a password on the command line";
+    QTest::newRow("a port of words") << QStringList{"--check", "-P", "port", "db"} << "is not a port number";
+    QTest::newRow("a port too high") << QStringList{"--check", "-P", "65536", "db"} << "is not a port number";
+    QTest::newRow("--protocol=pipe") << QStringList{"--check", "--protocol=pipe", "db"} << "not one this program speaks";
+    QTest::newRow("--protocol misspelt") << QStringList{"--check", "--protocol=tpc", "db"} << "not one this program speaks";
+    QTest::newRow("--auto-repair without --check") << QStringList{"--repair", "--auto-repair", "db"} << "--check only";
+    QTest::newRow("a variant of another run") << QStringList{"--check", "--use-frm", "db"} << "--use-frm goes with --repair only";
+    QTest::newRow("--skip-write-binlog with --check") << QStringList{"--check", "--skip-write-binlog", "db"}
+                                                      << "does nothing for --check";
+    QTest::newRow("--silent with --json") << QStringList{"--check", "-s", "--json", "db"} << "exclude each other";
+    QTest::newRow("--parallel 0") << QStringList{"--check", "-j", "0", "db"} << "number of connections";
+    QTest::newRow("--parallel 65") << QStringList{"--check", "-j", "65", "db"} << "number of connections";
+    QTest::newRow("an --ignore-table without a dot") << QStringList{"--check", "--ignore-table=t", "db"}
+                                                     << "is not DATABASE.TABLE";
+    QTest::newRow("an --ignore-table quoted halfway") << QStringList{"--check", "--ignore-table=`db.t", "db"}
+                                                      << "is not DATABASE.TABLE";
+    QTest::newRow("a metrics file that is a folder") << QStringList{"--check", "--metrics-file=/tmp", "db"}
+                                                     << "is not a regular file";
+    QTest::newRow("no database") << QStringList{"--check"} << "name the database";
+    QTest::newRow("a run option's option in the window") << QStringList{"--json"} << "needs a run option";
+}
+
+void TestCommandLineParse::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const CommandLine line = CommandLine::parse(QStringList{"--no-defaults"} + arguments);
+    QCOMPARE(line.mode, CommandLine::UsageError);
+    QVERIFY2(line.error.contains(message), qPrintable(line.error));
+}
+
+void TestCommandLineParse::ignoredTables_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("plain") << "shop.orders" << "shop" << "orders";
+    QTest::newRow("a dot in the table, unquoted") << "shop.old.orders" << "shop" << "old.orders";
+    QTest::newRow("a dot in the database, quoted") << "`we.ird`.a" << "we.ird" << "a";
+    QTest::newRow("both quoted, a backquote doubled") << "`db`.`a``b`" << "db" << "a`b";
+}
+
+void TestCommandLineParse::ignoredTables()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, database);
+    QFETCH(QString, table);
+    const CommandLine line = CommandLine::parse({"--no-defaults", "--check", "--ignore-table=" + given, "db"});
+    QVERIFY2(line.mode == CommandLine::Run, qPrintable(line.error));
+    QCOMPARE(line.tables.ignored.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(line.tables.ignored.begin()->first), database);
+    QCOMPARE(QString::fromStdString(line.tables.ignored.begin()->second), table);
+}
+
+void TestCommandLineParse::namesOnceInTheOrderFirstGiven()
+{
+    const CommandLine tables = CommandLine::parse({"--no-defaults", "--check", "db", "c", "a", "c"});
+    QCOMPARE(tables.tables.named, (std::vector<std::string>{"c", "a"}));
+    const CommandLine databases = CommandLine::parse({"--no-defaults", "--check", "-B", "b", "a", "b"});
+    QCOMPARE(databases.databases, (QStringList{"b", "a"}));
+}
+
+void TestCommandLineParse::lockWaitTimeoutTakesZero()
+{
+    const CommandLine line = CommandLine::parse({"--no-defaults", "--check", "--lock-wait-timeout=0", "db"});
+    QVERIFY2(line.mode == CommandLine::Run, qPrintable(line.error));
+    QCOMPARE(line.lockWaitTimeout, std::optional<int>(0));
+}
+
+QTEST_APPLESS_MAIN(TestCommandLineParse)
+#include "tst_command_line_parse.moc"
