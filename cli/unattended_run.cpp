@@ -61,6 +61,7 @@ UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
 
 UnattendedRun::~UnattendedRun()
 {
+    // Before connections_ goes: a signal must find no connection that is gone.
     for (std::atomic<db::Connection *> &connection : openConnections)
         connection = nullptr;
 }
@@ -96,7 +97,8 @@ int UnattendedRun::exec()
     const auto started = steady_clock::now();
     std::string failure;
     try {
-        failure = runTables(connect());
+        connect();
+        failure = runTables();
     } catch (const std::exception &error) {
         failure = interrupts ? "interrupted" : error.what();
     }
@@ -115,7 +117,7 @@ int UnattendedRun::exec()
     return exitStatus(!failure.empty());
 }
 
-UnattendedRun::Connections UnattendedRun::connect()
+void UnattendedRun::connect()
 {
     db::ConnectionSettings settings = line_.connectionSettings();
     if (line_.askPassword)
@@ -125,21 +127,18 @@ UnattendedRun::Connections UnattendedRun::connect()
     std::string session = "SET SESSION lc_messages = 'en_US'";
     if (line_.lockWaitTimeout)
         session += ", lock_wait_timeout = " + std::to_string(*line_.lockWaitTimeout);
-    Connections connections;
     for (int i = 0; i < line_.parallel && !interrupts; ++i) {
-        auto connection = std::make_unique<db::Connection>();
-        openConnections[i] = connection.get();
+        db::Connection &connection = *connections_.emplace_back(std::make_unique<db::Connection>());
+        openConnections[i] = &connection;
         try {
-            connection->connect(settings);
+            connection.connect(settings);
         } catch (const std::exception &error) {
             throw std::runtime_error(std::string("cannot connect: ") + error.what());
         }
-        db::Query set(*connection);
+        db::Query set(connection);
         set.setSql(session);
         set.execute();
-        connections.push_back(std::move(connection));
     }
-    return connections;
 }
 
 std::vector<std::string> UnattendedRun::databases(db::Connection &connection)
@@ -168,7 +167,7 @@ std::vector<std::string> UnattendedRun::databases(db::Connection &connection)
     return names;
 }
 
-std::string UnattendedRun::runTables(const Connections &connections)
+std::string UnattendedRun::runTables()
 {
     // Views get CHECK VIEW and REPAIR VIEW: the only statements that check
     // and upgrade a view's definition.
@@ -176,10 +175,12 @@ std::string UnattendedRun::runTables(const Connections &connections)
     ParallelRun::Databases databases;
     std::vector<ParallelRun::Table> tables;
     std::set<std::pair<std::string, std::string>> ignoredFound;
-    for (const std::string &database : this->databases(*connections.front())) {
+    if (connections_.empty())
+        return {}; // interrupted before the first
+    for (const std::string &database : this->databases(*connections_.front())) {
         SelectedTables selected;
         try {
-            selected = selectTables(*connections.front(), database, line_.tables, tellViews);
+            selected = selectTables(*connections_.front(), database, line_.tables, tellViews);
         } catch (const db::Error &refused) {
             // With --force, a database that cannot be listed (dropped, not
             // allowed) is that database's error, and the run goes on.
@@ -203,7 +204,7 @@ std::string UnattendedRun::runTables(const Connections &connections)
         return {};
 
     std::vector<db::Connection *> sessions;
-    for (const auto &connection : connections)
+    for (const auto &connection : connections_)
         sessions.push_back(connection.get());
     const bool several = databases.size() > 1 || line_.allDatabases;
     WorkSink sink;

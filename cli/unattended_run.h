@@ -41,10 +41,12 @@ public:
 private:
     using Connections = std::vector<std::unique_ptr<db::Connection>>;
 
-    Connections connect();
+    // Opens connections_ (--parallel: several), each registered for a second
+    // interrupt while it lives.
+    void connect();
     std::vector<std::string> databases(db::Connection &connection);
     // Runs the statements; returns what ended the run early, or "".
-    std::string runTables(const Connections &connections);
+    std::string runTables();
     // What the run hands on, in order: printed and judged.
     void handle(const std::string &database, const WorkEvent &event);
     void repaired(const std::string &database, const std::string &table);
@@ -58,6 +60,7 @@ private:
     const CommandLine &line_;
     std::string password_;
     LinePrinter lines_;
+    Connections connections_; // forgotten by the interrupt before they go (~UnattendedRun)
     std::unique_ptr<RunPrinter> printer_;
     std::map<std::pair<std::string, std::string>, Severity> worstByTable_;
     std::map<std::pair<std::string, std::string>, RowsLost> rowsLostByTable_;
