@@ -45,13 +45,6 @@ ParallelRun::~ParallelRun()
         connection->onProgress({});
 }
 
-void ParallelRun::abandon()
-{
-    stop();
-    for (db::Connection *connection : connections_)
-        connection->abandon();
-}
-
 std::optional<ParallelRun::Failure> ParallelRun::wait()
 {
     for (std::thread &thread : threads_)

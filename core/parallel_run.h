@@ -85,10 +85,6 @@ public:
     // No table starts after this; the ones in progress finish. Any thread,
     // also a signal handler.
     void stop() { stopRequested_ = true; }
-    // Ends the waits for the statements in progress too, as if their
-    // connections were lost (the server finishes them on its own). Any
-    // thread, also a signal handler.
-    void abandon();
     // Waits for the connections' threads; returns what ended the run early
     // (the first failure in table order), if anything did.
     std::optional<Failure> wait();
