@@ -5,7 +5,8 @@ WindowPresets presetsFrom(const CommandLine &line, const std::string &password)
     WindowPresets presets;
     presets.host = line.host;
     presets.user = line.user;
-    presets.port = line.port;
+    if (line.port)
+        presets.port = QString::number(*line.port);
     if (!line.databases.isEmpty())
         presets.database = line.databases.first();
     if (line.askPassword)

@@ -9,7 +9,10 @@
 // FLEET (--parallel over a slow link, 20,000 tables, 300 databases), PANE
 // (the log pane) and LAUNCH.
 #include "gui/log_pane/log_pane.h"
-#include "core/maintenance_run.h"
+#include "core/run_engine.h"
+#include "core/run_observer.h"
+#include "core/run_result.h"
+#include "core/server_session.h"
 #include "db/connection.h"
 #include "db/query.h"
 #include "support/paint_counter.h"
@@ -155,7 +158,7 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
                 seconds = clock.nsecsElapsed() / 1e9;
                 cpuPerTable = (cpuSeconds() - cpuBefore) / (2 * TablesPerEngine) * 1e6;
             };
-            // The same run through the database layer and the run's own unit
+            // The same run through the database layer and the run engine
             // alone, on a new connection in this process, without the window:
             // what is left is the window's share.
             auto runLayer = [&] {
@@ -163,7 +166,11 @@ void benchmarkRuns(const SandboxServer &server, int rounds, const QStringList &o
                 connection.connect({.host = "localhost", .user = "root", .database = "bench"});
                 QElapsedTimer clock;
                 clock.start();
-                MaintenanceRun(connection, *command.run).run([](const LogLine &) {});
+                ServerSession session(connection);
+                RunObserver unheard;
+                RunResult result;
+                RunEngine({&session}, planCurrentDatabase(session, "bench"), {command.run}, unheard, result, "bench")
+                    .wait();
                 layer_s = clock.nsecsElapsed() / 1e9;
             };
             auto runClient = [&] {

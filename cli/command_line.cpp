@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include "cli/metrics_file.h"
 #include "cli/utf8.h"
+#include "core/str_to_int.h"
 
 #include <unistd.h>
 
@@ -100,27 +101,6 @@ struct Options {
     }
 };
 
-// The statement variants: which option adds what to which run's statement,
-// in the order of the server's grammar.
-struct Variant {
-    const char *option; // its long name
-    const MaintenanceCommand *command;
-    const char *sql;
-    bool views; // the command's view statement takes it too
-};
-const Variant Variants[]{
-    {"check-upgrade", &MaintenanceCommand::Check, "FOR UPGRADE", true},
-    {"quick", &MaintenanceCommand::Check, "QUICK", false},
-    {"fast", &MaintenanceCommand::Check, "FAST", false},
-    {"medium-check", &MaintenanceCommand::Check, "MEDIUM", false},
-    {"extended", &MaintenanceCommand::Check, "EXTENDED", false},
-    {"check-only-changed", &MaintenanceCommand::Check, "CHANGED", false},
-    {"quick", &MaintenanceCommand::Repair, "QUICK", false},
-    {"extended", &MaintenanceCommand::Repair, "EXTENDED", false},
-    {"use-frm", &MaintenanceCommand::Repair, "USE_FRM", false},
-    {"persistent", &MaintenanceCommand::Analyze, "PERSISTENT FOR ALL", false},
-};
-
 // The run option that names `command`, for messages.
 QString runOption(const MaintenanceCommand *command)
 {
@@ -155,11 +135,7 @@ CommandLine usageError(const QString &message)
 // `text` as a whole number from `low` to `high`; none when it is not one.
 std::optional<int> wholeNumber(const QString &text, int low, int high)
 {
-    bool number = false;
-    const int value = text.toInt(&number);
-    if (!number || value < low || value > high)
-        return std::nullopt;
-    return value;
+    return decimalNumber(argumentBytes(text), low, high);
 }
 
 // DATABASE.TABLE, each part as it is up to the first dot, or in backquotes
@@ -226,6 +202,200 @@ QString CommandLine::helpText()
     return text + ExitCodes;
 }
 
+namespace {
+
+// Each step of reading the arguments says what is wrong, if anything.
+using Problem = std::optional<QString>;
+
+// The connection: where, as whom, and how (the transport, TLS).
+Problem readConnection(const QCommandLineParser &parser, const Options &options, CommandLine &line)
+{
+    auto value = [&parser](const QCommandLineOption &option) -> std::optional<QString> {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        return parser.value(option);
+    };
+    line.host = value(options.host);
+    line.user = value(options.user);
+    line.socket = value(options.socket);
+    line.askPassword = parser.isSet(options.password);
+    if (parser.isSet(options.port)) {
+        line.port = wholeNumber(parser.value(options.port), 0, 65535);
+        if (!line.port)
+            return QStringLiteral("--port: '%1' is not a port number (0 to 65535)").arg(parser.value(options.port));
+    }
+    if (parser.isSet(options.protocol)) {
+        const std::optional<db::ConnectionSettings::Protocol> protocol =
+            db::protocolNamed(argumentBytes(parser.value(options.protocol)));
+        if (!protocol)
+            return QStringLiteral("--protocol: '%1' is not one this program speaks (TCP or SOCKET)")
+                .arg(parser.value(options.protocol));
+        line.protocol = *protocol;
+    }
+    line.tls.enabled = parser.isSet(options.ssl);
+    line.tls.verifyServerCert = parser.isSet(options.sslVerify);
+    const std::pair<const QCommandLineOption *, std::string *> tlsSettings[]{
+        {&options.sslCa, &line.tls.ca},           {&options.sslCapath, &line.tls.capath},
+        {&options.sslCert, &line.tls.cert},       {&options.sslKey, &line.tls.key},
+        {&options.sslCrl, &line.tls.crl},         {&options.sslCrlpath, &line.tls.crlpath},
+        {&options.sslCipher, &line.tls.cipher},   {&options.tlsVersion, &line.tls.version}};
+    for (const auto &[option, setting] : tlsSettings)
+        *setting = argumentBytes(parser.value(*option));
+    return std::nullopt;
+}
+
+// The option files the options name (none with --no-defaults), read and
+// judged.
+Problem readOptionFiles(const QCommandLineParser &parser, const Options &options, CommandLine &line)
+{
+    if (parser.isSet(options.noDefaults) + parser.isSet(options.defaultsFile) > 1)
+        return QStringLiteral("--no-defaults and --defaults-file exclude each other");
+    const QString extraOptionFile = parser.value(options.defaultsExtraFile);
+    if (!extraOptionFile.isEmpty() && (parser.isSet(options.noDefaults) || parser.isSet(options.defaultsFile)))
+        return QStringLiteral("--defaults-extra-file goes with the usual option files only");
+    if (parser.isSet(options.noDefaults))
+        return std::nullopt;
+    std::vector<std::string> files = db::standardOptionFiles();
+    if (parser.isSet(options.defaultsFile))
+        files = {argumentBytes(parser.value(options.defaultsFile))};
+    else if (!extraOptionFile.isEmpty())
+        files.push_back(argumentBytes(extraOptionFile));
+    // The library would pass over a file it cannot read without a word: a
+    // file named on the command line must be there.
+    for (const QString &file : {parser.value(options.defaultsFile), extraOptionFile})
+        if (!file.isEmpty() && ::access(argumentBytes(file).c_str(), R_OK) != 0)
+            return QStringLiteral("cannot read the option file '%1'").arg(file);
+    try {
+        line.options = db::readOptionFiles(files, argumentBytes(parser.value(options.groupSuffix)));
+    } catch (const db::OptionFileError &error) {
+        return QString::fromStdString(error.what());
+    }
+    return std::nullopt;
+}
+
+// What a run covers and how it runs, each value checked on its own.
+Problem readRun(const QCommandLineParser &parser, const Options &options, CommandLine &line)
+{
+    line.allDatabases = parser.isSet(options.allDatabases);
+    line.autoRepair = parser.isSet(options.autoRepair);
+    line.json = parser.isSet(options.json);
+    line.quiet = parser.isSet(options.quiet);
+    line.force = parser.isSet(options.force);
+    line.noWriteToBinlog = parser.isSet(options.skipWriteBinlog);
+    line.tables.skipViews = parser.isSet(options.skipViews);
+    for (const QString &name : parser.values(options.skipDatabase))
+        line.skippedDatabases.insert(argumentBytes(name));
+    for (const QString &name : parser.values(options.ignoreTable)) {
+        const std::optional<std::pair<std::string, std::string>> table = qualifiedName(argumentBytes(name));
+        if (!table)
+            return QStringLiteral("--ignore-table: '%1' is not DATABASE.TABLE (`DATABASE`.`TABLE` where a name "
+                                  "holds a dot)").arg(name);
+        line.tables.ignored.insert(*table);
+    }
+    // The variant options are named by the variants' words.
+    for (const StatementVariant &variant : StatementVariant::All)
+        if (parser.isSet(variant.word))
+            line.variants.insert(QString::fromLatin1(variant.word));
+    if (parser.isSet(options.lockWaitTimeout)) {
+        line.lockWaitTimeout = wholeNumber(parser.value(options.lockWaitTimeout), 0, 31536000);
+        if (!line.lockWaitTimeout)
+            return QStringLiteral("--lock-wait-timeout: '%1' is not a number of seconds (0 to 31536000)")
+                .arg(parser.value(options.lockWaitTimeout));
+    }
+    if (parser.isSet(options.parallel)) {
+        const std::optional<int> connections = wholeNumber(parser.value(options.parallel), 1, 64);
+        if (!connections)
+            return QStringLiteral("--parallel: '%1' is not a number of connections (1 to 64)")
+                .arg(parser.value(options.parallel));
+        line.parallel = *connections;
+    }
+    if (parser.isSet(options.metricsFile)) {
+        if (parser.value(options.metricsFile).isEmpty())
+            return QStringLiteral("--metrics-file needs a path");
+        line.metricsFile = argumentBytes(parser.value(options.metricsFile));
+        try {
+            checkMetricsPath(*line.metricsFile);
+        } catch (const std::exception &error) {
+            return QString::fromStdString(error.what());
+        }
+    }
+    return std::nullopt;
+}
+
+// The window takes no run's options, and one database at most.
+Problem checkWindow(const QCommandLineParser &parser, const Options &options, CommandLine &line)
+{
+    const QCommandLineOption *runOnly[]{&options.databases, &options.allDatabases, &options.skipDatabase,
+                                        &options.ignoreTable, &options.skipViews, &options.quick,
+                                        &options.fast, &options.medium, &options.extended, &options.changed,
+                                        &options.upgrade, &options.useFrm, &options.persistent,
+                                        &options.skipWriteBinlog, &options.autoRepair, &options.force,
+                                        &options.lockWaitTimeout, &options.parallel, &options.metricsFile,
+                                        &options.json, &options.quiet};
+    for (const QCommandLineOption *option : runOnly)
+        if (parser.isSet(*option))
+            return QStringLiteral("--%1 needs a run option (--check, --analyze, --optimize or --repair)")
+                .arg(option->names().last());
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return QStringLiteral("the window connects to one database; a run option takes tables");
+    line.databases = positional;
+    return std::nullopt;
+}
+
+// The run's options together: none that would be taken and do nothing, and
+// the databases and tables to run on.
+Problem checkRun(const QCommandLineParser &parser, const Options &options, CommandLine &line)
+{
+    if (line.autoRepair && line.command != &MaintenanceCommand::Check)
+        return QStringLiteral("--auto-repair goes with --check only");
+    if (line.noWriteToBinlog && line.command == &MaintenanceCommand::Check && !line.autoRepair)
+        return QStringLiteral("--skip-write-binlog does nothing for --check without --auto-repair: CHECK TABLE is "
+                              "never written to the binary log");
+    if (line.quiet && line.json)
+        return QStringLiteral("--silent and --json exclude each other: --json writes every table");
+    // A variant fits the run's statement, or the repair of --auto-repair.
+    for (const QString &given : line.variants) {
+        QStringList fits;
+        bool fitting = false;
+        for (const StatementVariant &variant : StatementVariant::All) {
+            if (given != QLatin1String(variant.word))
+                continue;
+            fits << runOption(variant.command);
+            fitting = fitting || variant.command == line.command
+                      || (line.autoRepair && variant.command == &MaintenanceCommand::Repair);
+        }
+        if (!fitting)
+            return QStringLiteral("--%1 goes with %2 only").arg(given, fits.join(QStringLiteral(" or ")));
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    const bool databases = parser.isSet(options.databases);
+    if (databases && line.allDatabases)
+        return QStringLiteral("--databases and --all-databases exclude each other");
+    if (line.allDatabases) {
+        if (!positional.isEmpty())
+            return QStringLiteral("--all-databases and database names exclude each other");
+    } else if (positional.isEmpty()) {
+        return QStringLiteral("name the database to run on, or give --databases or --all-databases");
+    } else if (databases) {
+        line.databases = positional;
+        line.databases.removeDuplicates(); // each once, where first named
+    } else {
+        line.databases = positional.mid(0, 1);
+        for (const QString &table : positional.mid(1)) {
+            const std::string name = argumentBytes(table);
+            if (std::find(line.tables.named.begin(), line.tables.named.end(), name) == line.tables.named.end())
+                line.tables.named.push_back(name);
+        }
+    }
+    if (!line.skippedDatabases.empty() && !line.allDatabases && !databases)
+        return QStringLiteral("--skip-database goes with --databases or --all-databases");
+    return std::nullopt;
+}
+
+} // namespace
+
 CommandLine CommandLine::parse(const QStringList &arguments)
 {
     for (const QString &argument : arguments) {
@@ -254,7 +424,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         return line;
     }
 
-    const QList<std::pair<const QCommandLineOption *, const MaintenanceCommand *>> runs{
+    const std::pair<const QCommandLineOption *, const MaintenanceCommand *> runs[]{
         {&options.check, &MaintenanceCommand::Check},
         {&options.analyze, &MaintenanceCommand::Analyze},
         {&options.optimize, &MaintenanceCommand::Optimize},
@@ -268,167 +438,9 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     }
     line.mode = line.command ? Run : Window;
 
-    // --- The connection ---
-    auto value = [&parser](const QCommandLineOption &option) -> std::optional<QString> {
-        if (!parser.isSet(option))
-            return std::nullopt;
-        return parser.value(option);
-    };
-    line.host = value(options.host);
-    line.user = value(options.user);
-    line.port = value(options.port);
-    line.socket = value(options.socket);
-    line.askPassword = parser.isSet(options.password);
-    if (line.port && !wholeNumber(*line.port, 0, 65535))
-        return usageError(QStringLiteral("--port: '%1' is not a port number (0 to 65535)").arg(*line.port));
-    if (parser.isSet(options.protocol)) {
-        const std::optional<db::ConnectionSettings::Protocol> protocol =
-            db::protocolNamed(argumentBytes(parser.value(options.protocol)));
-        if (!protocol)
-            return usageError(QStringLiteral("--protocol: '%1' is not one this program speaks (TCP or SOCKET)")
-                                  .arg(parser.value(options.protocol)));
-        line.protocol = *protocol;
-    }
-
-    if (parser.isSet(options.noDefaults) + parser.isSet(options.defaultsFile) > 1)
-        return usageError(QStringLiteral("--no-defaults and --defaults-file exclude each other"));
-    const QString extraOptionFile = parser.value(options.defaultsExtraFile);
-    if (!extraOptionFile.isEmpty() && (parser.isSet(options.noDefaults) || parser.isSet(options.defaultsFile)))
-        return usageError(QStringLiteral("--defaults-extra-file goes with the usual option files only"));
-    if (!parser.isSet(options.noDefaults)) {
-        std::vector<std::string> files = db::standardOptionFiles();
-        if (parser.isSet(options.defaultsFile))
-            files = {argumentBytes(parser.value(options.defaultsFile))};
-        else if (!extraOptionFile.isEmpty())
-            files.push_back(argumentBytes(extraOptionFile));
-        // The library would pass over a file it cannot read without a word:
-        // a file named on the command line must be there.
-        for (const QString &file : {parser.value(options.defaultsFile), extraOptionFile})
-            if (!file.isEmpty() && ::access(argumentBytes(file).c_str(), R_OK) != 0)
-                return usageError(QStringLiteral("cannot read the option file '%1'").arg(file));
-        try {
-            line.options = db::readOptionFiles(files, argumentBytes(parser.value(options.groupSuffix)));
-        } catch (const db::OptionFileError &error) {
-            return usageError(QString::fromStdString(error.what()));
-        }
-    }
-
-    line.tls.enabled = parser.isSet(options.ssl);
-    line.tls.verifyServerCert = parser.isSet(options.sslVerify);
-    const std::pair<const QCommandLineOption *, std::string *> tlsSettings[]{
-        {&options.sslCa, &line.tls.ca},           {&options.sslCapath, &line.tls.capath},
-        {&options.sslCert, &line.tls.cert},       {&options.sslKey, &line.tls.key},
-        {&options.sslCrl, &line.tls.crl},         {&options.sslCrlpath, &line.tls.crlpath},
-        {&options.sslCipher, &line.tls.cipher},   {&options.tlsVersion, &line.tls.version}};
-    for (const auto &[option, setting] : tlsSettings)
-        *setting = argumentBytes(parser.value(*option));
-
-    // --- What to run on, and how ---
-    const QStringList positional = parser.positionalArguments();
-    line.allDatabases = parser.isSet(options.allDatabases);
-    line.autoRepair = parser.isSet(options.autoRepair);
-    line.json = parser.isSet(options.json);
-    line.quiet = parser.isSet(options.quiet);
-    line.force = parser.isSet(options.force);
-    line.noWriteToBinlog = parser.isSet(options.skipWriteBinlog);
-    line.tables.skipViews = parser.isSet(options.skipViews);
-    for (const QString &name : parser.values(options.skipDatabase))
-        line.skippedDatabases.insert(argumentBytes(name));
-    for (const QString &name : parser.values(options.ignoreTable)) {
-        const std::optional<std::pair<std::string, std::string>> table = qualifiedName(argumentBytes(name));
-        if (!table)
-            return usageError(QStringLiteral("--ignore-table: '%1' is not DATABASE.TABLE (`DATABASE`.`TABLE` where "
-                                             "a name holds a dot)").arg(name));
-        line.tables.ignored.insert(*table);
-    }
-    for (const Variant &variant : Variants)
-        if (parser.isSet(variant.option))
-            line.variants_.insert(QString::fromLatin1(variant.option));
-    if (parser.isSet(options.lockWaitTimeout)) {
-        line.lockWaitTimeout = wholeNumber(parser.value(options.lockWaitTimeout), 0, 31536000);
-        if (!line.lockWaitTimeout)
-            return usageError(QStringLiteral("--lock-wait-timeout: '%1' is not a number of seconds (0 to 31536000)")
-                                  .arg(parser.value(options.lockWaitTimeout)));
-    }
-    if (parser.isSet(options.parallel)) {
-        const std::optional<int> connections = wholeNumber(parser.value(options.parallel), 1, 64);
-        if (!connections)
-            return usageError(QStringLiteral("--parallel: '%1' is not a number of connections (1 to 64)")
-                                  .arg(parser.value(options.parallel)));
-        line.parallel = *connections;
-    }
-    if (parser.isSet(options.metricsFile)) {
-        if (parser.value(options.metricsFile).isEmpty())
-            return usageError(QStringLiteral("--metrics-file needs a path"));
-        line.metricsFile = argumentBytes(parser.value(options.metricsFile));
-        try {
-            checkMetricsPath(*line.metricsFile);
-        } catch (const std::exception &error) {
-            return usageError(QString::fromStdString(error.what()));
-        }
-    }
-
-    if (line.mode == Window) {
-        const QCommandLineOption *runOnly[]{&options.databases, &options.allDatabases, &options.skipDatabase,
-                                            &options.ignoreTable, &options.skipViews, &options.quick,
-                                            &options.fast, &options.medium, &options.extended, &options.changed,
-                                            &options.upgrade, &options.useFrm, &options.persistent,
-                                            &options.skipWriteBinlog, &options.autoRepair, &options.force,
-                                            &options.lockWaitTimeout, &options.parallel, &options.metricsFile,
-                                            &options.json, &options.quiet};
-        for (const QCommandLineOption *option : runOnly)
-            if (parser.isSet(*option))
-                return usageError(QStringLiteral("--%1 needs a run option (--check, --analyze, --optimize or --repair)")
-                                      .arg(option->names().last()));
-        if (positional.size() > 1)
-            return usageError(QStringLiteral("the window connects to one database; a run option takes tables"));
-        line.databases = positional;
-        return line;
-    }
-
-    if (line.autoRepair && line.command != &MaintenanceCommand::Check)
-        return usageError(QStringLiteral("--auto-repair goes with --check only"));
-    // Options that would be taken and do nothing.
-    if (line.noWriteToBinlog && line.command == &MaintenanceCommand::Check && !line.autoRepair)
-        return usageError(QStringLiteral("--skip-write-binlog does nothing for --check without --auto-repair: "
-                                         "CHECK TABLE is never written to the binary log"));
-    if (line.quiet && line.json)
-        return usageError(QStringLiteral("--silent and --json exclude each other: --json writes every table"));
-    // A variant fits the run's statement, or the repair of --auto-repair.
-    for (const QString &given : line.variants_) {
-        QStringList fits;
-        bool fitting = false;
-        for (const Variant &variant : Variants) {
-            if (given != QLatin1String(variant.option))
-                continue;
-            fits << runOption(variant.command);
-            fitting = fitting || variant.command == line.command
-                      || (line.autoRepair && variant.command == &MaintenanceCommand::Repair);
-        }
-        if (!fitting)
-            return usageError(QStringLiteral("--%1 goes with %2 only").arg(given, fits.join(QStringLiteral(" or "))));
-    }
-
-    if (parser.isSet(options.databases) + line.allDatabases > 1)
-        return usageError(QStringLiteral("--databases and --all-databases exclude each other"));
-    if (line.allDatabases) {
-        if (!positional.isEmpty())
-            return usageError(QStringLiteral("--all-databases and database names exclude each other"));
-    } else if (positional.isEmpty()) {
-        return usageError(QStringLiteral("name the database to run on, or give --databases or --all-databases"));
-    } else if (parser.isSet(options.databases)) {
-        line.databases = positional;
-        line.databases.removeDuplicates(); // each once, where first named
-    } else {
-        line.databases = positional.mid(0, 1);
-        for (const QString &table : positional.mid(1)) {
-            const std::string name = argumentBytes(table);
-            if (std::find(line.tables.named.begin(), line.tables.named.end(), name) == line.tables.named.end())
-                line.tables.named.push_back(name);
-        }
-    }
-    if (!line.skippedDatabases.empty() && !line.allDatabases && !parser.isSet(options.databases))
-        return usageError(QStringLiteral("--skip-database goes with --databases or --all-databases"));
+    for (const auto step : {readConnection, readOptionFiles, readRun, line.mode == Window ? checkWindow : checkRun})
+        if (const Problem problem = step(parser, options, line))
+            return usageError(*problem);
     return line;
 }
 
@@ -437,7 +449,7 @@ db::ConnectionSettings CommandLine::connectionSettings() const
     db::ConnectionSettings settings;
     settings.host = argumentBytes(host.value_or(QString()));
     settings.user = argumentBytes(user.value_or(QString()));
-    settings.port = port ? port->toInt() : 0;
+    settings.port = port.value_or(0);
     settings.socket = argumentBytes(socket.value_or(QString()));
     settings.protocol = protocol;
     settings.tls = tls;
@@ -450,8 +462,8 @@ StatementOptions CommandLine::statementOptions(const MaintenanceCommand &run) co
 {
     StatementOptions statement;
     auto add = [](std::string &to, const char *sql) { to += (to.empty() ? "" : " ") + std::string(sql); };
-    for (const Variant &variant : Variants) {
-        if (variant.command != &run || !variants_.count(QString::fromLatin1(variant.option)))
+    for (const StatementVariant &variant : StatementVariant::All) {
+        if (variant.command != &run || !variants.count(QString::fromLatin1(variant.word)))
             continue;
         add(statement.variant, variant.sql);
         if (variant.views)

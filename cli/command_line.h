@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/maintenance_run.h"
-#include "core/table_selection.h"
+#include "core/maintenance_command.h"
+#include "core/run_plan.h"
 #include "db/connection.h"
 #include "db/option_files.h"
 
@@ -27,7 +27,8 @@ struct CommandLine {
 
     // The connection. What is not given is left to the window's fields (the
     // window) or to the option files and the client library (a run).
-    std::optional<QString> host, user, port, socket;
+    std::optional<QString> host, user, socket;
+    std::optional<int> port;
     bool askPassword = false; // -p: read it from the terminal
     // The option files read and judged (none with --no-defaults); their
     // warnings are for standard error.
@@ -52,6 +53,7 @@ struct CommandLine {
     std::optional<int> lockWaitTimeout; // seconds
     int parallel = 1;                   // connections
     std::optional<std::string> metricsFile;
+    std::set<QString> variants; // the words of the variant options given (StatementVariant)
 
     // Reads the arguments (without the program's name), and the option files
     // they name. Never reads a password from the arguments: one given with -p
@@ -67,7 +69,4 @@ struct CommandLine {
     // How `run`'s statements are sent: the variants given for it (--quick,
     // --extended, ...), NO_WRITE_TO_BINLOG, --force.
     StatementOptions statementOptions(const MaintenanceCommand &run) const;
-
-private:
-    std::set<QString> variants_; // the names of the variant options given
 };

@@ -2,13 +2,14 @@
 
 #include "cli/visible_text.h"
 #include "core/exit_status.h"
+#include "core/run_text.h"
+#include "db/connection.h"
+#include "db/identifier.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -16,15 +17,6 @@ namespace {
 std::string plural(std::size_t count, const std::string &word)
 {
     return std::to_string(count) + ' ' + word + (count == 1 ? "" : "s");
-}
-
-// "m:ss.cc"
-std::string minutesAndSeconds(double seconds)
-{
-    const long long ms = static_cast<long long>(seconds * 1000);
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", ms / 60000, (ms / 1000) % 60, (ms % 1000) / 10);
-    return text;
 }
 
 QString qs(const std::string &text)
@@ -39,6 +31,24 @@ std::string jsonLine(const QJsonObject &object)
 
 } // namespace
 
+void RunPrinter::tableFailed(const std::string &database, const std::string &table, const std::string &message)
+{
+    error(database + "." + table + ": " + message);
+}
+
+void RunPrinter::repairLostRows(const std::string &database, const std::string &table, const RowsLost &lost)
+{
+    error(database + "." + table + ": its repair lost " + std::to_string(lost.count()) + " rows ("
+          + std::to_string(lost.before) + " before, " + std::to_string(lost.after) + " after); restore them from a "
+          "backup");
+}
+
+void RunPrinter::cannotRepair(const std::string &database, const std::string &table)
+{
+    error(database + "." + table + ": its storage engine cannot repair it; restore it from a backup, or rebuild it "
+          "with ALTER TABLE " + db::quoteIdentifier(table) + " FORCE");
+}
+
 TextPrinter::TextPrinter(LinePrinter &lines, const MaintenanceCommand &command, bool quiet)
     : lines_(lines), command_(command), quiet_(quiet)
 {
@@ -46,7 +56,20 @@ TextPrinter::TextPrinter(LinePrinter &lines, const MaintenanceCommand &command, 
 
 void TextPrinter::databaseStarted(const std::string &database)
 {
-    logLine({"Use ", database, {}});
+    if (announceDatabases_)
+        logLine(useLine(database));
+}
+
+void TextPrinter::statementStarted(const std::string &, const MaintenanceCommand &command, const std::string &table)
+{
+    logLine(startedLine(command, table));
+}
+
+void TextPrinter::statementAnswered(const std::string &, const MaintenanceCommand &command,
+                                    const TableOutcome &answer, Severity)
+{
+    if (const std::optional<LogLine> line = answerLine(command, answer))
+        logLine(*line);
 }
 
 void TextPrinter::logLine(const LogLine &line)
@@ -77,10 +100,8 @@ void TextPrinter::showProgress(const std::string &table, const std::string &stat
     // "CHECK table 3 of 20": the table under way, counted from 1, as the
     // window's status area counts.
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    std::string verb = command_.name;
-    std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return std::toupper(c); });
-    lines_.progress(verb + " table "
-                    + std::to_string(done_ + 1) + " of " + std::to_string(total_) + " " + minutesAndSeconds(elapsed)
+    lines_.progress(command_.verb() + " table "
+                    + std::to_string(done_ + 1) + " of " + std::to_string(total_) + " " + clockText(elapsed, true)
                     + " " + visibleText(table) + (statement.empty() ? "" : " ") + statement);
 }
 
@@ -98,7 +119,7 @@ void TextPrinter::finished(const RunSummary &summary)
                        + plural(tally.errors, "error");
     if (tally.warnings)
         text += ", " + plural(tally.warnings, "warning");
-    text += ", " + plural(tally.notes, "note") + ", " + minutesAndSeconds(summary.seconds);
+    text += ", " + plural(tally.notes, "note") + ", " + clockText(summary.seconds, true);
     if (tally.tablesThatLostRows)
         text += "; " + plural(tally.tablesThatLostRows, "table") + " lost " + std::to_string(tally.rowsLost)
                 + " rows in " + (tally.tablesThatLostRows == 1 ? "its repair" : "their repairs");
@@ -107,7 +128,8 @@ void TextPrinter::finished(const RunSummary &summary)
     lines_.err(text + '\n');
 }
 
-void JsonPrinter::tableAnswered(const std::string &database, const TableOutcome &outcome)
+void JsonPrinter::statementAnswered(const std::string &database, const MaintenanceCommand &,
+                                    const TableOutcome &outcome, Severity)
 {
     QJsonArray rows;
     for (const AnswerRow &row : outcome.rows)

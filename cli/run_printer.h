@@ -2,8 +2,8 @@
 
 #include "cli/line_printer.h"
 #include "core/answer_judging.h"
-#include "core/maintenance_run.h"
-#include "db/connection.h"
+#include "core/run_observer.h"
+#include "core/run_text.h"
 
 #include <chrono>
 #include <string>
@@ -16,23 +16,17 @@ struct RunSummary {
     double seconds = 0;  // how long it took
 };
 
-// What an unattended run reports as it goes. The run decides what happened;
-// a printer decides what the user sees of it, and where.
-class RunPrinter {
+// What an unattended run shows as it goes. The engine decides what happened
+// (RunObserver); a printer decides what the user sees of it, and where.
+class RunPrinter : public RunObserver {
 public:
-    virtual ~RunPrinter() = default;
-    // Before the tables of each database, when the run covers several.
-    virtual void databaseStarted(const std::string &database) = 0;
-    // A line of the log, as the window would show it.
-    virtual void logLine(const LogLine &line) = 0;
-    // Before each table: how many were done, of how many, and its name.
-    virtual void tableStarted(std::size_t done, std::size_t total, const std::string &table) = 0;
-    // Every row of a table's answer.
-    virtual void tableAnswered(const std::string &database, const TableOutcome &outcome) = 0;
-    // How far the statement in progress on `table` is, as the server reports it.
-    virtual void statementProgress(const std::string &table, const db::StatementProgress &progress) = 0;
     virtual void error(const std::string &message) = 0;
     virtual void finished(const RunSummary &summary) = 0;
+
+    // What the judging found, as errors.
+    void tableFailed(const std::string &database, const std::string &table, const std::string &message) override;
+    void repairLostRows(const std::string &database, const std::string &table, const RowsLost &lost) override;
+    void cannotRepair(const std::string &database, const std::string &table) override;
 };
 
 // The window's log lines on standard output; errors, the progress line (with
@@ -44,22 +38,31 @@ public:
     // `quiet`: errors only.
     TextPrinter(LinePrinter &lines, const MaintenanceCommand &command, bool quiet);
 
+    // Whether each database's tables get a "Use" line before them (a run
+    // over several).
+    void announceDatabases(bool announce) { announceDatabases_ = announce; }
+
     void databaseStarted(const std::string &database) override;
-    void logLine(const LogLine &line) override;
     void tableStarted(std::size_t done, std::size_t total, const std::string &table) override;
-    void tableAnswered(const std::string &, const TableOutcome &) override {}
+    void statementStarted(const std::string &database, const MaintenanceCommand &command,
+                          const std::string &table) override;
+    void statementAnswered(const std::string &database, const MaintenanceCommand &command,
+                           const TableOutcome &answer, Severity worst) override;
     void statementProgress(const std::string &table, const db::StatementProgress &progress) override;
     void error(const std::string &message) override;
     void finished(const RunSummary &summary) override;
 
-protected:
+private:
+    void logLine(const LogLine &line);
     // The progress line: the run's part, and `statement`'s after it (of the
     // table `table`).
     void showProgress(const std::string &table, const std::string &statement);
 
+protected:
     LinePrinter &lines_;
     const MaintenanceCommand &command_;
     bool quiet_;
+    bool announceDatabases_ = false;
 
 private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now(); // for the progress line
@@ -74,7 +77,8 @@ public:
     using TextPrinter::TextPrinter;
 
     void databaseStarted(const std::string &) override {}
-    void logLine(const LogLine &) override {}
-    void tableAnswered(const std::string &database, const TableOutcome &outcome) override;
+    void statementStarted(const std::string &, const MaintenanceCommand &, const std::string &) override {}
+    void statementAnswered(const std::string &database, const MaintenanceCommand &command,
+                           const TableOutcome &answer, Severity worst) override;
     void finished(const RunSummary &summary) override;
 };

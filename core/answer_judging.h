@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/maintenance_run.h"
+#include "core/table_answer.h"
 
 #include <cstddef>
 #include <optional>

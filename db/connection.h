@@ -29,8 +29,6 @@ struct StatementProgress {
 // it; only abandon() may be called from any thread.
 class Connection {
 public:
-    static constexpr const char *Protocol = "mysql-4.1";
-
     Connection() = default;
     ~Connection();
     Connection(const Connection &) = delete;

@@ -110,6 +110,11 @@ std::size_t Query::rowCount() const
     return result_ ? static_cast<std::size_t>(mysql_num_rows(result_.get())) : 0;
 }
 
+unsigned int Query::columnCount() const
+{
+    return result_ ? mysql_num_fields(result_.get()) : 0;
+}
+
 void Query::first()
 {
     if (!result_)

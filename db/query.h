@@ -32,6 +32,8 @@ public:
     bool isOpen() const { return result_ != nullptr; }
     // How many rows the answer has (0 when none is held).
     std::size_t rowCount() const;
+    // How many columns it has (0 when none is held).
+    unsigned int columnCount() const;
     void first();
     void next();
     // True once the walk has passed the last row (at once for no rows).

@@ -1,13 +1,16 @@
 #include "gui/maintenance_window.h"
 
-#include "core/answer_judging.h"
-#include "core/maintenance_run.h"
+#include "core/run_engine.h"
+#include "core/run_observer.h"
+#include "core/run_result.h"
+#include "core/run_text.h"
+#include "core/server_session.h"
 #include "gui/background_call.h"
 #include "gui/error_report.h"
 #include "gui/log_pane/log_pane.h"
 #include "gui/run_status.h"
 #include "gui/skin_button.h"
-#include "gui/str_to_int.h"
+#include "core/str_to_int.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -28,6 +31,9 @@ namespace {
 constexpr int ClientWidth = 507;
 constexpr int ClientHeight = 493;
 constexpr int Margin = 5;
+
+// The protocol the connect routine names in the log.
+constexpr const char *Protocol = "mysql-4.1";
 
 QLineEdit *makeField(const QString &name, const QString &text, int top, QWidget *parent)
 {
@@ -316,7 +322,7 @@ void MaintenanceWindow::connectToServer()
     const db::ConnectionSettings settings = readSettings();
     logPane->clearLog();
     runStatus->clear(); // its error lines were in the log
-    logPane->appendLine(QStringLiteral("Protocol : ") + QString::fromUtf8(db::Connection::Protocol));
+    logPane->appendLine(QStringLiteral("Protocol : ") + QString::fromLatin1(Protocol));
     try {
         logPane->appendLine(QStringLiteral("Try Connect To ") + QString::fromStdString(settings.host));
         logPane->flush(); // in view while the server is awaited
@@ -327,7 +333,8 @@ void MaintenanceWindow::connectToServer()
         });
         if (connection_.connected())
             logPane->appendLine(QStringLiteral("Connected To ") + QString::fromStdString(settings.host));
-        logPane->appendLine(QStringLiteral("Use ") + QString::fromStdString(settings.database));
+        database_ = settings.database;
+        logPane->appendLine(QString::fromStdString(useLine(database_).text()));
         applyButtonStates(ButtonStates::ConnectSucceeds);
     } catch (const std::exception &) {
         // The reason is deliberately not shown: "Not Connected" says it all.
@@ -354,45 +361,78 @@ void MaintenanceWindow::fieldEdited()
 
 // --- The table maintenance runs ---------------------------------------------
 
+// What the window shows of a run as it goes, from the run's thread: the log
+// lines (through the queue the UI thread empties), how far it is, and which
+// lines are those of the tables that answered an error.
+class MaintenanceWindow::RunFeed : public RunObserver {
+public:
+    explicit RunFeed(MaintenanceWindow &window) : window_(window), nextLine_(window.logPane->lines().size()) {}
+
+    void tableStarted(std::size_t done, std::size_t total, const std::string &table) override
+    {
+        window_.statementProgress_.reset(); // the table before's
+        window_.runPosition_.set({done, total, table});
+    }
+    void statementStarted(const std::string &, const MaintenanceCommand &command, const std::string &table) override
+    {
+        tableLine = nextLine_;
+        append(startedLine(command, table));
+    }
+    void statementAnswered(const std::string &, const MaintenanceCommand &command, const TableOutcome &answer,
+                           Severity worst) override
+    {
+        if (const std::optional<LogLine> line = answerLine(command, answer))
+            append(*line);
+        if (worst == Severity::Failed)
+            errorLines.append(tableLine);
+    }
+    void statementProgress(const std::string &, const db::StatementProgress &progress) override
+    {
+        window_.statementProgress_.set(progress);
+    }
+
+    QList<qsizetype> errorLines;
+    qsizetype tableLine = 0; // of the table in progress
+
+private:
+    void append(const LogLine &line)
+    {
+        ++nextLine_;
+        window_.linesFromServer_.push(line.text());
+    }
+
+    MaintenanceWindow &window_;
+    qsizetype nextLine_;
+};
+
 void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
 {
     applyButtonStates(ButtonStates::RunStarts);
-    runStatus->runStarted(QString::fromLatin1(command.name).toUpper());
+    runStatus->runStarted(QString::fromStdString(command.verb()));
     taskbarEntry_.showProgress(0);
-    // Kept by the run's thread, read here once it is over.
-    Tally tally;
-    QList<qsizetype> errorLines; // of the tables that answered an error
-    qsizetype nextLine = logPane->lines().size(), tableLine = 0;
-    auto logged = [this, &nextLine](const LogLine &line) {
-        ++nextLine;
-        linesFromServer_.push(line.text());
-    };
-    auto started = [this, &nextLine, &tableLine](std::size_t done, std::size_t total, const std::string &table) {
-        tableLine = nextLine;
-        statementProgress_.reset(); // the table before's
-        runPosition_.set({done, total, table});
-    };
-    auto answered = [&tally, &errorLines, &tableLine](const TableOutcome &outcome) {
-        const Severity worst = worstOf(outcome);
-        tally.add(worst);
-        if (const std::optional<RowsLost> lost = rowsLost(outcome))
-            tally.add(*lost);
-        if (worst == Severity::Failed)
-            errorLines.append(tableLine);
-    };
-    connection_.onProgress([this](const db::StatementProgress &progress) { statementProgress_.set(progress); });
-
+    RunFeed feed(*this);
+    RunResult result; // kept by the run's thread, read here once it is over
+    ServerSession session(connection_);
     std::exception_ptr failure;
     try {
-        awaitServer([&] { MaintenanceRun(connection_, command).run(logged, started, answered); });
+        awaitServer([&] {
+            // The current database's tables, one statement each, in the
+            // listed order, on the window's one connection.
+            RunEngine engine({&session}, planCurrentDatabase(session, database_), {&command}, feed, result,
+                             database_);
+            if (const std::optional<RunEngine::Failure> ended = engine.wait()) {
+                if (ended->refusedAt)
+                    feed.errorLines.append(feed.tableLine);
+                std::rethrow_exception(ended->error);
+            }
+        });
     } catch (...) {
         failure = std::current_exception();
     }
-    connection_.onProgress({});
     if (!failure)
         taskbarEntry_.showProgress(1);
     taskbarEntry_.hideProgress();
-    runStatus->runFinished(tally, errorLines, failure != nullptr);
+    runStatus->runFinished(result.tally(), feed.errorLines, failure != nullptr);
     if (failure)
         std::rethrow_exception(failure);
     applyButtonStates(ButtonStates::RunEnds);

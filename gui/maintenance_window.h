@@ -100,6 +100,9 @@ private:
 
     db::Connection connection_;
     db::ConnectionSettings transport_; // what the fields do not give
+    std::string database_;             // the connection's, as the last connect gave it
+
+    class RunFeed;
 
     LineQueue linesFromServer_; // log lines from the thread that awaits the server
     // How far a run is, from that thread.

@@ -1,5 +1,7 @@
 #include "gui/run_status.h"
 
+#include "core/run_text.h"
+
 #include <QAccessible>
 #include <QLabel>
 #include <QProgressBar>
@@ -7,16 +9,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// "0:42", "12:05", "1:02:09"
-QString clockText(qint64 ms)
-{
-    const qint64 seconds = ms / 1000;
-    auto twoDigits = [](qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QChar(u'0')); };
-    if (seconds < 3600)
-        return QString::number(seconds / 60) + u':' + twoDigits(seconds % 60);
-    return QString::number(seconds / 3600) + u':' + twoDigits(seconds / 60 % 60) + u':' + twoDigits(seconds % 60);
-}
 
 QLabel *makeLabel(const char *name, QWidget *parent, bool wrapped = false)
 {
@@ -195,7 +187,7 @@ void RunStatus::nextError()
 
 void RunStatus::showElapsed()
 {
-    elapsedLabel->setText(clockText(elapsed_.elapsed()) + QStringLiteral(" elapsed"));
+    elapsedLabel->setText(QString::fromStdString(clockText(double(elapsed_.elapsed()) / 1000, false)) + QStringLiteral(" elapsed"));
 }
 
 void RunStatus::announce(QWidget *source)

@@ -1,4 +1,4 @@
-#include "gui/str_to_int.h"
+#include "core/str_to_int.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // Fuzzes the port conversion against a reference written independently of it:
 // the two must agree on the value or on the error for every input.
-#include "gui/str_to_int.h"
+#include "core/str_to_int.h"
 
 #include <charconv>
 #include <cstdint>

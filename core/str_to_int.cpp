@@ -1,4 +1,4 @@
-#include "gui/str_to_int.h"
+#include "core/str_to_int.h"
 
 #include <cstdint>
 
@@ -20,9 +20,7 @@ int hexDigit(char c)
     return -1;
 }
 
-} // namespace
-
-int strToInt(std::string_view text)
+int convert(std::string_view text, bool hexadecimalAllowed)
 {
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ')
@@ -35,10 +33,11 @@ int strToInt(std::string_view text)
     }
 
     bool hex = false;
-    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+    const std::string_view rest = text.substr(i);
+    if (hexadecimalAllowed && !rest.empty() && (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X')) {
         hex = true;
         i += 1;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (hexadecimalAllowed && rest.size() > 1 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
         hex = true;
         i += 2;
     }
@@ -61,4 +60,22 @@ int strToInt(std::string_view text)
     const auto bits = static_cast<std::uint32_t>(negative ? 0u - static_cast<std::uint32_t>(value)
                                                           : static_cast<std::uint32_t>(value));
     return static_cast<std::int32_t>(bits);
+}
+
+} // namespace
+
+int strToInt(std::string_view text)
+{
+    return convert(text, true);
+}
+
+std::optional<int> decimalNumber(std::string_view text, int low, int high)
+{
+    try {
+        const int value = convert(text, false);
+        if (value >= low && value <= high)
+            return value;
+    } catch (const ConversionError &) {
+    }
+    return std::nullopt;
 }

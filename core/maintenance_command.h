@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+
+// What sets the four maintenance runs apart; everything else about a run is
+// the same.
+struct MaintenanceCommand {
+    enum Answer { Bracketed, MessageText, Dropped };
+    const char *name;      // as the server's Op column, the options and the metrics name it
+    const char *progress;  // logged before the table's statement, then the name
+    const char *statement; // sent with the quoted table name after it
+    Answer answer;         // what is logged of the server's answer
+    bool replicated;       // written to the binary log unless NO_WRITE_TO_BINLOG
+    // Sent instead for a view, where the command has one of its own ("CHECK
+    // VIEW" checks and "REPAIR VIEW" upgrades the view's definition); null:
+    // a view gets the table statement too.
+    const char *viewStatement;
+
+    // The name in capitals, as the user reads the operation ("CHECK").
+    std::string verb() const;
+
+    static const MaintenanceCommand Analyze;
+    static const MaintenanceCommand Check;
+    static const MaintenanceCommand Optimize;
+    static const MaintenanceCommand Repair;
+};
+
+// How a run varies the statements; the window's runs take the defaults.
+struct StatementOptions {
+    std::string variant = {};     // after the table name: "QUICK", "EXTENDED", "FOR UPGRADE", ...
+    std::string viewVariant = {}; // the part of it that a view's own statement takes
+    bool noWriteToBinlog = false; // ... NO_WRITE_TO_BINLOG TABLE ..., for the replicated commands
+    // A statement the server refuses for one table (a privilege missing, a
+    // lock waited for too long) becomes that table's error row, and the run
+    // goes on; otherwise it ends the run. A lost connection always does.
+    bool force = false;
+};
+
+// The statement variants: which word adds what to which command's statement,
+// in the order of the server's grammar. The command line's options are
+// named by the words.
+struct StatementVariant {
+    const char *word; // "quick", "check-upgrade", ...
+    const MaintenanceCommand *command;
+    const char *sql;
+    bool views; // the command's view statement takes it too
+
+    static const StatementVariant All[10];
+};
+
+// The statement sent for `table` (`view`: a view, which gets the command's
+// view statement where it has one).
+std::string statementFor(const MaintenanceCommand &command, const StatementOptions &options, const std::string &table,
+                         bool view);

@@ -1,0 +1,259 @@
+#include "core/run_engine.h"
+
+#include "core/answer_judging.h"
+#include "core/run_observer.h"
+#include "core/run_result.h"
+#include "core/session.h"
+#include "db/db_error.h"
+#include "db/identifier.h"
+
+#include <chrono>
+
+namespace {
+
+// The answer rows of the maintenance statements: Table, Op, Msg_type, Msg_text.
+constexpr std::size_t OpColumn = 1;
+constexpr std::size_t MessageTypeColumn = 2;
+constexpr std::size_t MessageTextColumn = 3;
+
+std::vector<AnswerRow> answerRows(const Session::Rows &rows)
+{
+    if (rows.empty())
+        throw db::Error("The statement answered with no rows");
+    std::vector<AnswerRow> answer;
+    answer.reserve(rows.size());
+    for (const Session::Row &row : rows) {
+        if (row.size() <= MessageTextColumn)
+            throw db::Error("The answer has " + std::to_string(row.size()) + " columns, where a maintenance "
+                            "statement's has 4");
+        answer.push_back({row[OpColumn], row[MessageTypeColumn], row[MessageTextColumn]});
+    }
+    return answer;
+}
+
+} // namespace
+
+RunEngine::RunEngine(std::vector<Session *> sessions, RunPlan plan, RunStatements statements, RunObserver &observer,
+                     RunResult &result, std::string current)
+    : sessions_(std::move(sessions)), databases_(std::move(plan.databases)), statements_(std::move(statements)),
+      observer_(observer), result_(result), current_(std::move(current))
+{
+    result_.addDatabasesNotListed(plan.databasesNotListed);
+    jobs_.resize(plan.tables.size());
+    for (std::size_t i = 0; i < plan.tables.size(); ++i)
+        jobs_[i].table = std::move(plan.tables[i]);
+    working_.assign(sessions_.size(), nullptr);
+    const std::lock_guard lock(mutex_); // no thread hands on anything before all are started
+    for (std::size_t worker = 0; worker < sessions_.size(); ++worker) {
+        Session *session = sessions_[worker];
+        session->onProgress([this, worker](const db::StatementProgress &progress) {
+            const std::lock_guard lock(mutex_);
+            if (working_[worker])
+                observer_.statementProgress(working_[worker]->table.name, progress);
+        });
+        try {
+            threads_.emplace_back([this, session, worker] { work(*session, worker); });
+        } catch (const std::exception &error) {
+            session->onProgress({});
+            if (threads_.empty())
+                startFailure_ = std::string("cannot start the run's thread: ") + error.what();
+            sessions_.resize(worker); // the run goes on with the threads it has
+            break;
+        }
+    }
+    running_ = static_cast<int>(threads_.size());
+}
+
+RunEngine::~RunEngine()
+{
+    stop();
+    wait();
+    for (Session *session : sessions_)
+        session->onProgress({});
+}
+
+std::optional<RunEngine::Failure> RunEngine::wait()
+{
+    for (std::thread &thread : threads_)
+        if (thread.joinable())
+            thread.join();
+    if (!startFailure_.empty())
+        return Failure{std::make_exception_ptr(std::runtime_error(startFailure_)), startFailure_, std::nullopt};
+    const std::lock_guard lock(mutex_);
+    for (const Job &job : jobs_) {
+        if (!job.failure)
+            continue;
+        if (const std::optional<SelectedTable> &table = job.failure->refusedAt)
+            result_.refused(table->database, table->name);
+        return job.failure;
+    }
+    return std::nullopt;
+}
+
+void RunEngine::work(Session &session, std::size_t worker)
+{
+    std::string database = current_; // where this session is now
+    while (!stopRequested_) {
+        const std::size_t index = next_++;
+        if (index >= jobs_.size())
+            break;
+        Job &job = jobs_[index];
+        std::optional<Failure> failure;
+        try {
+            runJob(session, worker, database, job);
+        } catch (const db::Error &error) {
+            stop();
+            failure = Failure{std::current_exception(), error.what(),
+                              error.refusedByServer() ? std::optional(job.table) : std::nullopt};
+        } catch (const std::exception &error) {
+            stop();
+            failure = Failure{std::current_exception(), error.what(), std::nullopt};
+        }
+        record([&] {
+            job.failure = std::move(failure);
+            job.done = job.checkDone = true;
+            working_[worker] = nullptr;
+        });
+    }
+    record([this] { --running_; });
+}
+
+void RunEngine::runJob(Session &session, std::size_t worker, std::string &database, Job &job)
+{
+    record([&] {
+        job.started = true;
+        working_[worker] = &job;
+    });
+    const SelectedTable &table = job.table;
+    const MaintenanceCommand &command = *statements_.command;
+    if (database != table.database) {
+        try {
+            session.execute("USE " + db::quoteIdentifier(table.database));
+            database = table.database;
+        } catch (const db::Error &refused) {
+            // A database dropped during the run: with force, each of its
+            // tables answers so.
+            if (!statements_.options.force || !refused.refusedByServer())
+                throw;
+            record([&] {
+                job.checked.push_back({&command, std::nullopt});
+                job.checked.push_back({&command, TableOutcome{table.name, {}, {{command.name, "Error",
+                                                                                refused.serverMessage()}}, 0}});
+            });
+            return;
+        }
+    }
+
+    const bool damaged = foundDamage(send(session, command, statements_.options, table, job.checked));
+    record([&] { job.checkDone = true; });
+    if (!statements_.autoRepair || !damaged || stopRequested_ || (table.view && !statements_.repairViews))
+        return;
+    send(session, MaintenanceCommand::Repair, statements_.repairOptions, table, job.repaired);
+    // No further statement after the one in progress; and a view's check
+    // would answer from the definition the server had before the repair,
+    // until the view is flushed from its cache: the repair's answer stands.
+    if (stopRequested_ || table.view)
+        return;
+    send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.repaired);
+}
+
+TableOutcome RunEngine::send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,
+                             const SelectedTable &table, std::vector<WorkEvent> &events)
+{
+    using Clock = std::chrono::steady_clock;
+    record([&] { events.push_back({&command, std::nullopt}); });
+    TableOutcome answer{table.name, statementFor(command, options, table.name, table.view), {}, 0};
+    const auto started = Clock::now();
+    try {
+        answer.rows = answerRows(session.rows(answer.statement));
+    } catch (const db::Error &refused) {
+        // A name the server cannot take as a table's, and with force any
+        // statement it refuses, answers as that table's error.
+        if (!refused.refusedTheName() && (!options.force || !refused.refusedByServer()))
+            throw;
+        answer.rows = {{command.name, "Error", refused.serverMessage()}};
+    }
+    answer.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    record([&] { events.push_back({&command, answer}); });
+    return answer;
+}
+
+void RunEngine::record(const std::function<void()> &change)
+{
+    const std::lock_guard lock(mutex_);
+    change();
+    deliver();
+}
+
+bool RunEngine::deliverJob(Job &job, std::vector<WorkEvent> &events, bool complete)
+{
+    const std::string &database = job.table.database;
+    for (; cursor_.events < events.size(); ++cursor_.events) {
+        const WorkEvent &event = events[cursor_.events];
+        if (!event.answer) {
+            observer_.statementStarted(database, *event.command, job.table.name);
+            continue;
+        }
+        const Severity worst = worstOf(*event.answer);
+        observer_.statementAnswered(database, *event.command, *event.answer, worst);
+        result_.judge(database, *event.command, *event.answer, worst, observer_);
+    }
+    if (!complete)
+        return false;
+    cursor_.events = 0;
+    std::vector<WorkEvent>().swap(events); // handed on: memory stays flat however many tables
+    return true;
+}
+
+void RunEngine::deliver()
+{
+    const bool over = running_ == 0; // no job starts any more
+    while (!cursor_.ended && cursor_.database < databases_.size()) {
+        const auto &[database, count] = databases_[cursor_.database];
+        if (!cursor_.announced) {
+            // After a stop, a database none of whose tables started is not begun.
+            const bool reached = count > 0 ? jobs_[cursor_.job].started : !stopRequested_;
+            if (!reached) {
+                if (over || stopRequested_)
+                    cursor_.ended = over;
+                return;
+            }
+            observer_.databaseStarted(database);
+            cursor_.announced = true;
+        }
+        if (!cursor_.repairs && cursor_.inDatabase < count) {
+            Job &job = jobs_[cursor_.job + cursor_.inDatabase];
+            if (!job.started) {
+                if (!over)
+                    return;
+                ++cursor_.inDatabase; // never to come
+                continue;
+            }
+            if (!cursor_.tableAnnounced) {
+                observer_.tableStarted(cursor_.job + cursor_.inDatabase, jobs_.size(), job.table.name);
+                cursor_.tableAnnounced = true;
+            }
+            if (!deliverJob(job, job.checked, job.checkDone))
+                return;
+            cursor_.tableAnnounced = false;
+            ++cursor_.inDatabase;
+            continue;
+        }
+        if (!cursor_.repairs) {
+            cursor_.repairs = true;
+            cursor_.inDatabase = 0;
+        }
+        // The database's repairs, once all its tables are done.
+        for (; cursor_.inDatabase < count; ++cursor_.inDatabase) {
+            Job &job = jobs_[cursor_.job + cursor_.inDatabase];
+            if (!job.done && (job.started || !over))
+                return;
+            if (job.repaired.empty())
+                continue;
+            deliverJob(job, job.repaired, true);
+            result_.repaired(job.table.database, job.table.name, observer_);
+        }
+        cursor_.job += count;
+        cursor_ = Cursor{cursor_.database + 1, cursor_.job};
+    }
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/maintenance_command.h"
+#include "core/run_plan.h"
+#include "core/table_answer.h"
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class RunObserver;
+class RunResult;
+class Session;
+
+// What a run sends for each table.
+struct RunStatements {
+    const MaintenanceCommand *command = nullptr;
+    StatementOptions options = {};
+    // --auto-repair: a table whose answer is an error is repaired and checked
+    // again, on the same connection, right away. Only a table its check found
+    // damaged (a lock waited for too long is no damage), and a view only
+    // with `repairViews` (a check for upgrade: REPAIR VIEW upgrades the
+    // view's definition; it mends nothing else), and not checked again.
+    bool autoRepair = false;
+    bool repairViews = false;
+    StatementOptions repairOptions = {}, checkOptions = {};
+};
+
+// The one engine of every run, the window's (one session) and the command
+// line's (one or more): sends the plan's statements over the sessions at
+// once, the tables handed out in order to whichever session is free, each
+// table's work on one session from start to end. What comes back is judged
+// into the run's result and handed to the observer in order, as soon as all
+// before it has been; a table's start is so handed on before its statement
+// is sent, exactly as with one session. A failure (a lost connection, a
+// statement refused without force) ends the run: no session starts another
+// table, and the statements in progress are answered and handed on.
+class RunEngine {
+public:
+    // What ended a run early.
+    struct Failure {
+        std::exception_ptr error; // as thrown: a db::Error where the server or the connection failed
+        std::string message;
+        std::optional<SelectedTable> refusedAt; // the table whose statement the server refused
+    };
+
+    // `sessions`, `observer` and `result` must outlive the run. Each session
+    // is switched with USE to the database of its table where it is not
+    // there already; `current` is the database they are in at the start. A
+    // session whose thread cannot be started (a process or memory limit) is
+    // left out; workers() tells how many work.
+    RunEngine(std::vector<Session *> sessions, RunPlan plan, RunStatements statements, RunObserver &observer,
+              RunResult &result, std::string current = {});
+    ~RunEngine(); // stops, and waits for the sessions' threads
+    RunEngine(const RunEngine &) = delete;
+    RunEngine &operator=(const RunEngine &) = delete;
+
+    std::size_t workers() const { return threads_.size(); }
+    // No table starts after this; the ones in progress finish. Any thread,
+    // also a signal handler.
+    void stop() { stopRequested_ = true; }
+    bool stopped() const { return stopRequested_; }
+    // Waits for the sessions' threads; returns what ended the run early (the
+    // first failure in table order), if anything did.
+    std::optional<Failure> wait();
+
+private:
+    // A statement about to be sent (no answer), or its answer.
+    struct WorkEvent {
+        const MaintenanceCommand *command;
+        std::optional<TableOutcome> answer;
+    };
+    struct Job {
+        SelectedTable table;
+        std::vector<WorkEvent> checked;  // the run's own statement
+        std::vector<WorkEvent> repaired; // --auto-repair's repair and check
+        bool started = false;
+        bool checkDone = false;
+        bool done = false;
+        std::optional<Failure> failure;
+    };
+    // Where the delivery to the observer is.
+    struct Cursor {
+        std::size_t database = 0, job = 0; // job: the first of the database
+        std::size_t inDatabase = 0;        // jobs of the database delivered
+        bool announced = false;            // the database's start
+        bool tableAnnounced = false;
+        bool repairs = false;              // delivering the database's repairs
+        std::size_t events = 0;            // of the current job's list
+        bool ended = false;
+    };
+
+    void work(Session &session, std::size_t worker);
+    void runJob(Session &session, std::size_t worker, std::string &database, Job &job);
+    // Sends `command`'s statement for `table`, recording its start and its
+    // answer in `events`; returns the answer.
+    TableOutcome send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,
+                      const SelectedTable &table, std::vector<WorkEvent> &events);
+    // Changes a job under the lock, then delivers what is now due.
+    void record(const std::function<void()> &change);
+    // Hands the observer everything due, in order. Under the lock.
+    void deliver();
+    // Hands on `events` from the cursor on; once `complete`, frees them.
+    bool deliverJob(Job &job, std::vector<WorkEvent> &events, bool complete);
+
+    std::vector<Session *> sessions_;
+    std::vector<std::pair<std::string, std::size_t>> databases_;
+    std::vector<Job> jobs_;
+    RunStatements statements_;
+    RunObserver &observer_;
+    RunResult &result_;
+    const std::string current_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stopRequested_{false};
+    int running_ = 0; // threads still working; under the lock
+    std::vector<const Job *> working_; // each worker's job now; under the lock
+    std::string startFailure_;         // why no thread could be started
+    Cursor cursor_;
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+};

@@ -1,0 +1,70 @@
+#include "core/run_result.h"
+
+#include "core/run_observer.h"
+
+#include <algorithm>
+
+void RunResult::judge(const std::string &database, const MaintenanceCommand &command, const TableOutcome &answer,
+                      Severity worst, RunObserver &observer)
+{
+    const TableName name{database, answer.table};
+    if (&command == &MaintenanceCommand::Repair) {
+        if (const std::optional<RowsLost> lost = rowsLost(answer)) {
+            rowsLost_[name] = *lost;
+            observer.repairLostRows(database, answer.table, *lost);
+        }
+        for (const AnswerRow &row : answer.rows)
+            if (row.msgText.find("doesn't support repair") != std::string::npos)
+                unrepairable_.insert(name);
+    }
+    for (const AnswerRow &row : answer.rows)
+        if (severity(row) == Severity::Failed)
+            observer.tableFailed(database, answer.table, row.msgText);
+    worst_[name] = worst;
+}
+
+void RunResult::repaired(const std::string &database, const std::string &table, RunObserver &observer) const
+{
+    const TableName name{database, table};
+    const auto worst = worst_.find(name);
+    if (unrepairable_.count(name) && worst != worst_.end() && worst->second == Severity::Failed)
+        observer.cannotRepair(database, table);
+}
+
+void RunResult::refused(const std::string &database, const std::string &table)
+{
+    worst_[{database, table}] = Severity::Failed;
+}
+
+Tally RunResult::tally() const
+{
+    Tally tally;
+    for (const auto &[table, worst] : worst_)
+        tally.add(worst);
+    for (const auto &[table, lost] : rowsLost_)
+        tally.add(lost);
+    return tally;
+}
+
+std::vector<RunResult::TableName> RunResult::failedTables() const
+{
+    std::vector<TableName> failed;
+    for (const auto &[table, worst] : worst_)
+        if (worst == Severity::Failed)
+            failed.push_back(table);
+    return failed;
+}
+
+ExitStatus RunResult::exitStatus(bool interrupted, bool outputFailed, bool endedEarly) const
+{
+    if (interrupted)
+        return ExitInterrupted;
+    if (outputFailed)
+        return ExitOutputFailed;
+    if (endedEarly)
+        return ExitRefused;
+    const bool tableErrors = !rowsLost_.empty() || databasesNotListed_ > 0
+                             || std::any_of(worst_.begin(), worst_.end(),
+                                            [](const auto &table) { return table.second == Severity::Failed; });
+    return tableErrors ? ExitTableErrors : ExitSuccess;
+}

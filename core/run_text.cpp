@@ -1,0 +1,40 @@
+#include "core/run_text.h"
+
+#include <cstdio>
+
+LogLine startedLine(const MaintenanceCommand &command, const std::string &table)
+{
+    return {command.progress, table, {}};
+}
+
+std::optional<LogLine> answerLine(const MaintenanceCommand &command, const TableOutcome &answer)
+{
+    const std::string message = answer.rows.empty() ? std::string() : answer.rows.front().msgText;
+    switch (command.answer) {
+    case MaintenanceCommand::Bracketed:
+        return LogLine{"Result : [", message, "]\r"};
+    case MaintenanceCommand::MessageText:
+        return LogLine{{}, message, {}};
+    case MaintenanceCommand::Dropped:
+        break;
+    }
+    return std::nullopt;
+}
+
+LogLine useLine(const std::string &database)
+{
+    return {"Use ", database, {}};
+}
+
+std::string clockText(double seconds, bool hundredths)
+{
+    const long long ms = seconds > 0 ? static_cast<long long>(seconds * 1000) : 0;
+    const long long whole = ms / 1000;
+    char text[48];
+    int length = whole < 3600
+                     ? std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60)
+                     : std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    if (hundredths)
+        std::snprintf(text + length, sizeof text - length, ".%02lld", ms % 1000 / 10);
+    return text;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/maintenance_command.h"
+#include "core/table_answer.h"
+
+#include <optional>
+#include <string>
+
+// The texts of a run that the window's log and the command line's output
+// share: made here once, so that both say exactly the same.
+
+// A line of a run's log: the program's own text around a part that comes
+// from the server (a table name, a message), kept apart so that a printer can
+// make that part safe for a terminal.
+struct LogLine {
+    std::string before;
+    std::string fromServer;
+    std::string after;
+
+    std::string text() const { return before + fromServer + after; }
+};
+
+// Before a table's statement: "Melakukan Cek Table orders".
+LogLine startedLine(const MaintenanceCommand &command, const std::string &table);
+// After it, what the command shows of the answer (the first row's message);
+// none for a command that shows nothing (OPTIMIZE).
+std::optional<LogLine> answerLine(const MaintenanceCommand &command, const TableOutcome &answer);
+// Where the tables after it are: "Use shop".
+LogLine useLine(const std::string &database);
+
+// A run's time on the clock: "m:ss", "h:mm:ss" from an hour on; with
+// `hundredths`, ".cc" after it.
+std::string clockText(double seconds, bool hundredths);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One row of a maintenance statement's answer.
+struct AnswerRow {
+    std::string op;
+    std::string msgType; // "status", "note", "info", "warning" or "error"
+    std::string msgText;
+};
+
+// What the server answered for one table.
+struct TableOutcome {
+    std::string table;
+    std::string statement;
+    std::vector<AnswerRow> rows;
+    double seconds = 0;
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/session.h"
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+// A stand-in for a server, for the run engine's own rules (order, stop,
+// failure, auto-repair) without a real one: each statement gets the reply a
+// test gave for it. Where a real server's answer is what is tested, the
+// tests use a real server.
+struct FakeReply {
+    Session::Rows rows = {};      // the answer
+    unsigned int error = 0;       // or this error (db::Error), with `message`
+    std::string message = {};
+    // Held until this statement has been sent, until this one has been
+    // answered (or refused), until the run is stopped.
+    std::string afterSent = {};
+    std::string afterAnswered = {};
+    bool afterStop = false;
+    bool stopsRun = false;        // then the run is stopped, before the answer
+};
+
+class FakeServer {
+public:
+    // The replies to a statement, the nth for its nth sending, the last one
+    // for any after. A maintenance statement without a reply of its own
+    // answers OK; any other (USE, a listing) answers no rows.
+    std::map<std::string, std::vector<FakeReply>> replies;
+    std::function<void()> stopRun;       // what stopsRun calls
+    std::function<bool()> runStopped;    // what afterStop waits for
+
+    // Lets the sessions' statements through; until then they wait, so that a
+    // test can finish setting up what runs on other threads.
+    void open();
+    // Every statement sent, in the order sent.
+    std::vector<std::string> sent() const;
+
+    // A session's statement: its reply, or its error thrown.
+    Session::Rows answer(const std::string &sql);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    std::vector<std::string> sent_;
+    std::multiset<std::string> answered_;
+};
+
+// A session on a FakeServer.
+class FakeSession : public Session {
+public:
+    explicit FakeSession(FakeServer &server) : server_(server) {}
+    Rows rows(const std::string &sql) override { return server_.answer(sql); }
+    void execute(const std::string &sql) override { server_.answer(sql); }
+    void onProgress(ProgressHandler) override {}
+
+private:
+    FakeServer &server_;
+};

@@ -1,0 +1,313 @@
+// The run engine's own rules without a server: the order in which a run is
+// reported whatever order the answers come in over N sessions, what a stop
+// or a failure leaves undone, --auto-repair's repair and check, and the
+// plans of an empty database and of a listing that fails. The sessions are
+// FakeSessions that answer as each case says; what a real server answers is
+// tested against a real one (tst_runs, tst_command_line, tst_parallel).
+#include "core/run_engine.h"
+#include "core/run_observer.h"
+#include "core/run_result.h"
+#include "db/db_error.h"
+#include "support/fake_server.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Everything the engine hands on, a line each, in the order handed on.
+class Transcript : public RunObserver {
+public:
+    void databaseStarted(const std::string &database) override { add("database " + database); }
+    void tableStarted(std::size_t done, std::size_t total, const std::string &table) override
+    {
+        add("table " + std::to_string(done + 1) + "/" + std::to_string(total) + " " + table);
+    }
+    void statementStarted(const std::string &, const MaintenanceCommand &command, const std::string &table) override
+    {
+        add(std::string(command.name) + " " + table);
+    }
+    void statementAnswered(const std::string &, const MaintenanceCommand &, const TableOutcome &answer,
+                           Severity) override
+    {
+        std::string rows;
+        for (const AnswerRow &row : answer.rows)
+            rows += (rows.empty() ? "" : "; ") + row.msgType + ": " + row.msgText;
+        add("  " + rows);
+    }
+    void tableFailed(const std::string &database, const std::string &table, const std::string &message) override
+    {
+        add("failed " + database + "." + table + ": " + message);
+    }
+    void repairLostRows(const std::string &database, const std::string &table, const RowsLost &lost) override
+    {
+        add("lost " + database + "." + table + " " + std::to_string(lost.count()));
+    }
+    void cannotRepair(const std::string &database, const std::string &table) override
+    {
+        add("cannot repair " + database + "." + table);
+    }
+
+    QStringList lines;
+
+private:
+    void add(const std::string &line) { lines << QString::fromStdString(line); }
+};
+
+Session::Rows answerOf(const char *type, const char *text)
+{
+    return {{"t", "check", type, text}};
+}
+
+// One case: a plan over the fake server, what is sent, and what comes of it.
+struct EngineCase {
+    std::vector<std::pair<std::string, std::vector<std::string>>> plan; // database, tables
+    std::set<std::string> views;
+    RunStatements statements;
+    int sessions = 1;
+    std::map<std::string, std::vector<FakeReply>> replies;
+    // What must come of it.
+    QString transcript;
+    QString failure = {}; // the start of its message; empty: none
+    ExitStatus exitStatus = ExitSuccess;
+    std::size_t statementsSent = 0; // maintenance statements
+    std::size_t tableErrors = 0;    // in the tally
+};
+
+const RunStatements Check{&MaintenanceCommand::Check};
+const RunStatements CheckForce{&MaintenanceCommand::Check, {.force = true}};
+const RunStatements AutoRepair{&MaintenanceCommand::Check, {}, true};
+
+const FakeReply Damaged{answerOf("error", "Corrupt")};
+
+} // namespace
+
+Q_DECLARE_METATYPE(EngineCase)
+
+class TestRunEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void runs_data();
+    void runs();
+    void plans();
+};
+
+void TestRunEngine::runs_data()
+{
+    QTest::addColumn<EngineCase>("run");
+    const std::string CheckA = "CHECK TABLE `a`", CheckB = "CHECK TABLE `b`", RepairA = "REPAIR TABLE `a`";
+
+    QTest::newRow("one session, tables in order") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, Check, 1, {},
+        "database shop\ntable 1/2 a\ncheck a\n  status: OK\ntable 2/2 b\ncheck b\n  status: OK", {}, ExitSuccess, 2};
+
+    // b's answer comes before a's: the report is still a's, then b's.
+    QTest::newRow("an answer that comes early, two sessions") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, Check, 2,
+        {{CheckA, {{.rows = answerOf("status", "OK"), .afterAnswered = CheckB}}}},
+        "database shop\ntable 1/2 a\ncheck a\n  status: OK\ntable 2/2 b\ncheck b\n  status: OK", {}, ExitSuccess, 2};
+
+    // Three tables in two databases over three sessions, answered last to
+    // first.
+    QTest::newRow("answers in reverse, three sessions") << EngineCase{
+        {{"shop", {"a", "b"}}, {"depot", {"c"}}}, {}, Check, 3,
+        {{CheckA, {{.rows = answerOf("status", "OK"), .afterAnswered = CheckB}}},
+         {CheckB, {{.rows = answerOf("warning", "Table is marked as crashed"), .afterAnswered = "CHECK TABLE `c`"}}}},
+        "database shop\ntable 1/3 a\ncheck a\n  status: OK\ntable 2/3 b\ncheck b\n"
+        "  warning: Table is marked as crashed\ndatabase depot\ntable 3/3 c\ncheck c\n  status: OK",
+        {}, ExitSuccess, 3};
+
+    // b's connection is lost while a's statement is in progress on the
+    // other: a is answered and handed on, and nothing after b starts.
+    QTest::newRow("a failure on one session while another waits") << EngineCase{
+        {{"shop", {"a", "b", "c", "d"}}}, {}, Check, 2,
+        {{CheckA, {{.rows = answerOf("status", "OK"), .afterStop = true}}},
+         {CheckB, {{.error = 2013, .message = "Lost connection to server during query", .afterSent = CheckA}}}},
+        "database shop\ntable 1/4 a\ncheck a\n  status: OK\ntable 2/4 b\ncheck b",
+        "Database error 2013", ExitRefused, 2};
+
+    QTest::newRow("a refusal ends the run, the table counted") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, Check, 1,
+        {{CheckA, {{.error = 1142, .message = "SELECT command denied to user"}}}},
+        "database shop\ntable 1/2 a\ncheck a", "Database error 1142", ExitRefused, 1, 1};
+
+    QTest::newRow("with force a refusal is the table's answer") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, CheckForce, 1,
+        {{CheckA, {{.error = 1205, .message = "Lock wait timeout exceeded"}}}},
+        "database shop\ntable 1/2 a\ncheck a\n  Error: Lock wait timeout exceeded\n"
+        "failed shop.a: Lock wait timeout exceeded\ntable 2/2 b\ncheck b\n  status: OK",
+        {}, ExitTableErrors, 2, 1};
+
+    QTest::newRow("a database gone under force: its tables answer so") << EngineCase{
+        {{"shop", {"a"}}, {"gone", {"b"}}}, {}, CheckForce, 1,
+        {{"USE `gone`", {{.error = 1049, .message = "Unknown database 'gone'"}}}},
+        "database shop\ntable 1/2 a\ncheck a\n  status: OK\ndatabase gone\ntable 2/2 b\ncheck b\n"
+        "  Error: Unknown database 'gone'\nfailed gone.b: Unknown database 'gone'",
+        {}, ExitTableErrors, 1, 1};
+
+    QTest::newRow("an answer of too few columns fails the run") << EngineCase{
+        {{"shop", {"a"}}}, {}, Check, 1,
+        {{CheckA, {{.rows = {{"a", "check", "status"}}}}}},
+        "database shop\ntable 1/1 a\ncheck a", "The answer has 3 columns", ExitRefused, 1};
+
+    QTest::newRow("an empty database") << EngineCase{
+        {{"empty", {}}}, {}, Check, 2, {}, "database empty", {}, ExitSuccess, 0};
+
+    // The repairs come after all the database's tables, whichever session
+    // did them.
+    QTest::newRow("auto-repair: repair and check after the database") << EngineCase{
+        {{"shop", {"a", "b"}}, {"depot", {"c"}}}, {}, AutoRepair, 2,
+        {{CheckA, {Damaged, {.rows = answerOf("status", "OK")}}},
+         {RepairA, {{.rows = {{"a", "repair", "warning", "Number of rows changed from 10 to 7"},
+                              {"a", "repair", "status", "OK"}}}}}},
+        "database shop\ntable 1/3 a\ncheck a\n  error: Corrupt\nfailed shop.a: Corrupt\ntable 2/3 b\ncheck b\n"
+        "  status: OK\nrepair a\n  warning: Number of rows changed from 10 to 7; status: OK\nlost shop.a 3\n"
+        "check a\n  status: OK\ndatabase depot\ntable 3/3 c\ncheck c\n  status: OK",
+        {}, ExitTableErrors, 5};
+
+    QTest::newRow("auto-repair: an engine that cannot repair") << EngineCase{
+        {{"shop", {"a"}}}, {}, AutoRepair, 1,
+        {{CheckA, {Damaged}},
+         {RepairA, {{.rows = answerOf("note", "The storage engine for the table doesn't support repair")}}}},
+        "database shop\ntable 1/1 a\ncheck a\n  error: Corrupt\nfailed shop.a: Corrupt\nrepair a\n"
+        "  note: The storage engine for the table doesn't support repair\ncheck a\n  error: Corrupt\n"
+        "failed shop.a: Corrupt\ncannot repair shop.a",
+        {}, ExitTableErrors, 3, 1};
+
+    QTest::newRow("auto-repair: a lock timeout is no damage") << EngineCase{
+        {{"shop", {"a"}}}, {}, {&MaintenanceCommand::Check, {.force = true}, true}, 1,
+        {{CheckA, {{.error = 1205, .message = "Lock wait timeout exceeded"}}}},
+        "database shop\ntable 1/1 a\ncheck a\n  Error: Lock wait timeout exceeded\n"
+        "failed shop.a: Lock wait timeout exceeded",
+        {}, ExitTableErrors, 1, 1};
+
+    QTest::newRow("auto-repair: a view is not repaired") << EngineCase{
+        {{"shop", {"v"}}}, {"v"}, AutoRepair, 1,
+        {{"CHECK VIEW `v`", {{.rows = answerOf("Error", "View 'shop.v' references invalid table(s)")}}}},
+        "database shop\ntable 1/1 v\ncheck v\n  Error: View 'shop.v' references invalid table(s)\n"
+        "failed shop.v: View 'shop.v' references invalid table(s)",
+        {}, ExitTableErrors, 1, 1};
+
+    // A stop at each step of an auto-repair: the statement in progress is
+    // answered and handed on, and nothing is sent after it.
+    QTest::newRow("stop during the check") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, AutoRepair, 1,
+        {{CheckA, {{.rows = answerOf("error", "Corrupt"), .stopsRun = true}}}},
+        "database shop\ntable 1/2 a\ncheck a\n  error: Corrupt\nfailed shop.a: Corrupt", {}, ExitTableErrors, 1, 1};
+    QTest::newRow("stop during the repair") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, AutoRepair, 1,
+        {{CheckA, {Damaged}}, {RepairA, {{.rows = answerOf("status", "OK"), .stopsRun = true}}}},
+        "database shop\ntable 1/2 a\ncheck a\n  error: Corrupt\nfailed shop.a: Corrupt\nrepair a\n  status: OK",
+        {}, ExitSuccess, 2};
+    QTest::newRow("stop during the check after the repair") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, AutoRepair, 1,
+        {{CheckA, {Damaged, {.rows = answerOf("error", "Corrupt"), .stopsRun = true}}}},
+        "database shop\ntable 1/2 a\ncheck a\n  error: Corrupt\nfailed shop.a: Corrupt\nrepair a\n  status: OK\n"
+        "check a\n  error: Corrupt\nfailed shop.a: Corrupt",
+        {}, ExitTableErrors, 3, 1};
+    // Two sessions, stopped while b's check is in progress on one: a's
+    // repair on the other is answered, and no check follows it.
+    QTest::newRow("stop on one session during the other's repair") << EngineCase{
+        {{"shop", {"a", "b", "c"}}}, {}, AutoRepair, 2,
+        {{CheckA, {Damaged}},
+         {RepairA, {{.rows = answerOf("status", "OK"), .afterStop = true}}},
+         {CheckB, {{.rows = answerOf("status", "OK"), .afterSent = RepairA, .stopsRun = true}}}},
+        "database shop\ntable 1/3 a\ncheck a\n  error: Corrupt\nfailed shop.a: Corrupt\ntable 2/3 b\ncheck b\n"
+        "  status: OK\nrepair a\n  status: OK",
+        {}, ExitSuccess, 3};
+}
+
+void TestRunEngine::runs()
+{
+    QFETCH(EngineCase, run);
+    FakeServer server;
+    server.replies = run.replies;
+
+    RunPlan plan;
+    for (const auto &[database, tables] : run.plan) {
+        plan.databases.emplace_back(database, tables.size());
+        for (const std::string &table : tables)
+            plan.tables.push_back({database, table, run.views.count(table) > 0});
+    }
+    std::vector<std::unique_ptr<FakeSession>> sessions;
+    std::vector<Session *> workers;
+    for (int i = 0; i < run.sessions; ++i)
+        workers.push_back(sessions.emplace_back(std::make_unique<FakeSession>(server)).get());
+    Transcript transcript;
+    RunResult result;
+    RunEngine engine(workers, plan, run.statements, transcript, result);
+    server.stopRun = [&engine] { engine.stop(); };
+    server.runStopped = [&engine] { return engine.stopped(); };
+    server.open();
+    const std::optional<RunEngine::Failure> failure = engine.wait();
+
+    QCOMPARE(transcript.lines.join('\n'), run.transcript);
+    QCOMPARE(failure.has_value(), !run.failure.isEmpty());
+    if (failure) {
+        QVERIFY2(QString::fromStdString(failure->message).startsWith(run.failure), failure->message.c_str());
+        QVERIFY(failure->error);
+    }
+    QCOMPARE(int(result.exitStatus(false, false, failure.has_value())), int(run.exitStatus));
+    QCOMPARE(result.tally().errors, run.tableErrors);
+    std::vector<std::string> sent = server.sent();
+    std::erase_if(sent, [](const std::string &sql) { return sql.rfind("USE ", 0) == 0; });
+    QCOMPARE(sent.size(), run.statementsSent);
+    if (!run.statements.autoRepair) {
+        std::sort(sent.begin(), sent.end());
+        QVERIFY2(std::adjacent_find(sent.begin(), sent.end()) == sent.end(), "a statement sent twice");
+    }
+}
+
+// What a plan covers and tells, from the listings the fake server answers.
+void TestRunEngine::plans()
+{
+    FakeServer server;
+    server.replies["SHOW TABLES FROM `shop`"] = {{.rows = {{"a"}, {"b"}}}};
+    server.replies["SHOW TABLES FROM `empty`"] = {{}};
+    server.replies["SHOW TABLES FROM `secret`"] = {{.error = 1044, .message = "Access denied"}};
+    server.replies["SHOW TABLES FROM `mysql`"] = {{.rows = {{"db"}, {"general_log"}, {"slow_log"}, {"user"}}}};
+    server.replies["show tables"] = server.replies["SHOW TABLES FROM `mysql`"];
+    server.open();
+    FakeSession session(server);
+
+    // A listing the server refuses ends the plan, unless forced: then it is
+    // that database's error, and the others are planned.
+    RunScope scope{.databases = {"shop", "secret", "empty"}};
+    try {
+        planRun(session, scope);
+        QFAIL("a refused listing was passed over");
+    } catch (const db::Error &error) {
+        QCOMPARE(error.code(), 1044u);
+    }
+    scope.force = true;
+    RunPlan plan = planRun(session, scope);
+    QCOMPARE(plan.databases, (std::vector<std::pair<std::string, std::size_t>>{{"shop", 2}, {"empty", 0}}));
+    QCOMPARE(plan.tables.size(), std::size_t(2));
+    QCOMPARE(plan.databasesNotListed, std::size_t(1));
+    QCOMPARE(plan.notes.size(), std::size_t(1));
+    QCOMPARE(plan.notes[0].kind, PlanNote::NotListed);
+    QCOMPARE(plan.notes[0].message, std::string("Access denied"));
+
+    // The server's log tables are never planned: not in the window's plan
+    // of its current database, not by name, and named they are told of.
+    for (const RunPlan &logs : {planCurrentDatabase(session, "mysql"), planRun(session, {.databases = {"mysql"}})}) {
+        QCOMPARE(logs.tables.size(), std::size_t(2));
+        QCOMPARE(logs.tables[0].name, std::string("db"));
+        QCOMPARE(logs.tables[1].name, std::string("user"));
+        QVERIFY(logs.notes.empty());
+    }
+    RunScope named{.databases = {"mysql"}};
+    named.tables.named = {"general_log", "user"};
+    plan = planRun(session, named);
+    QCOMPARE(plan.tables.size(), std::size_t(1));
+    QCOMPARE(plan.notes.size(), std::size_t(1));
+    QCOMPARE(plan.notes[0].kind, PlanNote::LogTableNamed);
+    // The window's plan lists with exactly "show tables", once.
+    const std::vector<std::string> sent = server.sent();
+    QCOMPARE(std::count(sent.begin(), sent.end(), std::string("show tables")), 1);
+}
+
+QTEST_GUILESS_MAIN(TestRunEngine)
+#include "tst_run_engine.moc"
