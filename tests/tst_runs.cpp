@@ -117,6 +117,7 @@ private slots:
     void checkFindsACrashedTableAndRepairMendsIt();
     void demoDatabaseShowsItsDamageAndRepairMendsIt();
     void deniedStatementEndsTheRunAtTheErrorBox();
+    void runOverTheMysqlDatabaseLeavesItsLogTablesAlone();
     void lostConnectionEndsTheRunAndConnectBringsItBack();
     void progressIsOnScreenWhileTheServerWorks();
 
@@ -283,6 +284,26 @@ void TestRuns::deniedStatementEndsTheRunAtTheErrorBox()
     // CHECK needs no more than SELECT, but the buttons stay off until a connect.
     window->click("suiButton4");
     QCOMPARE(window->log().size(), connectLines.size() + 1);
+}
+
+// While a statement works on an active log table, every session's query
+// waits for its turn to be logged: a REPAIR of a general log of 300,000 rows
+// stalled another session's "select 1" for 1.5 s. A run over the mysql
+// database leaves the log tables out, as the command line does.
+void TestRuns::runOverTheMysqlDatabaseLeavesItsLogTablesAlone()
+{
+    QCOMPARE(server.sql("SELECT @@general_log, @@log_output"), (SandboxServer::Rows{{"1", "TABLE"}}));
+    WindowDriver *window = connectedWindow("checker", "mysql");
+    QVERIFY(window);
+    const QStringList connectLines = window->log();
+    QCOMPARE(window->click("suiButton2"), QString());
+    QCOMPARE(window->enabledButtons(), Ready);
+    const QStringList run = window->log().mid(connectLines.size());
+    QVERIFY2(run.contains("Memperbaiki Table db") && run.contains("Memperbaiki Table proc"), qPrintable(run.join('|')));
+    QVERIFY2(run.filter(QRegularExpression("Table (general|slow)_log$")).isEmpty(), qPrintable(run.join('|')));
+    const QStringList statements = server.statementsFrom("checker");
+    QVERIFY(statements.contains("REPAIR TABLE `db`"));
+    QVERIFY2(statements.filter("_log`").isEmpty(), qPrintable(statements.join('|')));
 }
 
 void TestRuns::lostConnectionEndsTheRunAndConnectBringsItBack()
