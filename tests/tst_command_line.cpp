@@ -59,8 +59,7 @@ private slots:
     void wrongPasswordExits2AndIsNeverShown();
     void autoRepairMendsACrashedTable();
     void allDatabasesLeavesOutTheSystemOnes();
-    void usageErrorsSendNothing_data();
-    void usageErrorsSendNothing();
+    void aUsageErrorSendsNothing();
     void jsonHasAnObjectPerTableAndASummary();
     void progressOnATerminalOnly();
     void interruptStopsAfterTheStatementInProgress();
@@ -242,30 +241,14 @@ void TestCommandLine::allDatabasesLeavesOutTheSystemOnes()
         QVERIFY(!used.contains(database));
 }
 
-void TestCommandLine::usageErrorsSendNothing_data()
+// The usage errors themselves are the parser's cases (tst_command_line_parse);
+// here, one end to end: the program exits 1 before connecting, and a
+// password given on the command line is never echoed.
+void TestCommandLine::aUsageErrorSendsNothing()
 {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("unknown option") << QStringList{"--check", "--frobnicate", "sehat"} << "frobnicate";
-    QTest::newRow("bad port") << QStringList{"--check", "-P", "70000", "sehat"} << "--port: '70000'";
-    QTest::newRow("port of letters") << QStringList{"--check", "--port=abc", "sehat"} << "--port: 'abc'";
-    QTest::newRow("password value") << QStringList{"--check", "--password=Hunter2x", "sehat"} << "every user";
-    QTest::newRow("short password value") << QStringList{"--check", "-pHunter2x", "sehat"} << "every user";
-    QTest::newRow("two runs") << QStringList{"--check", "--repair", "sehat"} << "only one";
-    QTest::newRow("no database") << QStringList{"--check"} << "name the database";
-    QTest::newRow("auto-repair without check") << QStringList{"--repair", "--auto-repair", "sehat"} << "--check only";
-    QTest::newRow("json without a run") << QStringList{"--json", "sehat"} << "needs a run option";
-    QTest::newRow("missing option file") << QStringList{"--check", "--defaults-file=/nonexistent.cnf", "sehat"}
-                                         << "cannot read the option file";
-}
-
-void TestCommandLine::usageErrorsSendNothing()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, message);
-    const Finished finished = run(asChecker() + arguments); // the last port given counts
+    const Finished finished = run(asChecker() + QStringList{"--check", "--password=Hunter2x", "sehat"});
     QCOMPARE(finished.exitCode, 1);
-    QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("every user"), qPrintable(finished.err));
     QVERIFY(!finished.err.contains("Hunter2x"));
     QCOMPARE(finished.out, QString());
     QCOMPARE(server.loginsOf("checker"), 0);

@@ -17,7 +17,7 @@ private slots:
 
 void TestCommandLineParse::usageErrors_data()
 {
-    QTest::addColumn<QStringList>("arguments"); // --no-defaults is added
+    QTest::addColumn<QStringList>("arguments"); // --no-defaults is added where they name no option file
     QTest::addColumn<QString>("message");
     QTest::newRow("two runs") << QStringList{"--check", "--repair", "db"} << "only one of";
     QTest::newRow("a password given") << QStringList{"--check", "--password=x", "db"} << "a password on the command line";
@@ -41,13 +41,21 @@ void TestCommandLineParse::usageErrors_data()
                                                      << "is not a regular file";
     QTest::newRow("no database") << QStringList{"--check"} << "name the database";
     QTest::newRow("a run option's option in the window") << QStringList{"--json"} << "needs a run option";
+    QTest::newRow("an unknown option") << QStringList{"--check", "--frobnicate", "db"} << "frobnicate";
+    QTest::newRow("a port in hexadecimal") << QStringList{"--check", "-P", "0xCEA", "db"} << "is not a port number";
+    QTest::newRow("an option file that is not there")
+        << QStringList{"--check", "--defaults-file=/nonexistent.cnf", "db"} << "cannot read the option file";
+    QTest::newRow("--no-defaults with --defaults-file")
+        << QStringList{"--check", "--no-defaults", "--defaults-file=/etc/hostname", "db"} << "exclude each other";
 }
 
 void TestCommandLineParse::usageErrors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
-    const CommandLine line = CommandLine::parse(QStringList{"--no-defaults"} + arguments);
+    if (!arguments.join(' ').contains("--defaults") && !arguments.contains("--no-defaults"))
+        arguments.prepend("--no-defaults");
+    const CommandLine line = CommandLine::parse(arguments);
     QCOMPARE(line.mode, CommandLine::UsageError);
     QVERIFY2(line.error.contains(message), qPrintable(line.error));
 }
