@@ -52,19 +52,18 @@ public:
     void error(const std::string &message) override;
     void finished(const RunSummary &summary) override;
 
+protected:
+    LinePrinter &lines_;
+
 private:
     void logLine(const LogLine &line);
     // The progress line: the run's part, and `statement`'s after it (of the
     // table `table`).
     void showProgress(const std::string &table, const std::string &statement);
 
-protected:
-    LinePrinter &lines_;
     const MaintenanceCommand &command_;
     bool quiet_;
     bool announceDatabases_ = false;
-
-private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now(); // for the progress line
     std::size_t done_ = 0, total_ = 0;
     std::string table_; // the last one started

@@ -44,6 +44,13 @@ bool foundDamage(const TableOutcome &outcome)
     return std::any_of(outcome.rows.begin(), outcome.rows.end(), [](const AnswerRow &row) { return row.msgType == "error"; });
 }
 
+bool repairUnsupported(const TableOutcome &repair)
+{
+    return std::any_of(repair.rows.begin(), repair.rows.end(), [](const AnswerRow &row) {
+        return row.msgText.find("doesn't support repair") != std::string::npos;
+    });
+}
+
 std::optional<RowsLost> rowsLost(const TableOutcome &outcome)
 {
     static const std::string Changed = "Number of rows changed from ";

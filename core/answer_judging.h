@@ -20,6 +20,10 @@ Severity worstOf(const TableOutcome &outcome);
 // exceeded", "Table ... doesn't exist"), which no repair mends.
 bool foundDamage(const TableOutcome &outcome);
 
+// Whether a repair's answer says the table's storage engine cannot repair it
+// (InnoDB: "The storage engine for the table doesn't support repair").
+bool repairUnsupported(const TableOutcome &repair);
+
 // A REPAIR that could not read some rows drops them and says so only in a
 // later row of its answer ("Number of rows changed from 20000 to 6255"), after
 // which it may well answer OK. How many rows it had before and after, where

@@ -13,9 +13,8 @@ void RunResult::judge(const std::string &database, const MaintenanceCommand &com
             rowsLost_[name] = *lost;
             observer.repairLostRows(database, answer.table, *lost);
         }
-        for (const AnswerRow &row : answer.rows)
-            if (row.msgText.find("doesn't support repair") != std::string::npos)
-                unrepairable_.insert(name);
+        if (repairUnsupported(answer))
+            unrepairable_.insert(name);
     }
     for (const AnswerRow &row : answer.rows)
         if (severity(row) == Severity::Failed)

@@ -5,12 +5,12 @@
 #include "core/run_result.h"
 #include "core/run_text.h"
 #include "core/server_session.h"
+#include "core/str_to_int.h"
 #include "gui/background_call.h"
 #include "gui/error_report.h"
 #include "gui/log_pane/log_pane.h"
 #include "gui/run_status.h"
 #include "gui/skin_button.h"
-#include "core/str_to_int.h"
 
 #include <QApplication>
 #include <QCloseEvent>
