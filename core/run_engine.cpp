@@ -16,17 +16,18 @@ constexpr std::size_t OpColumn = 1;
 constexpr std::size_t MessageTypeColumn = 2;
 constexpr std::size_t MessageTextColumn = 3;
 
-std::vector<AnswerRow> answerRows(const Session::Rows &rows)
+std::vector<AnswerRow> answerRows(Session::Rows rows)
 {
     if (rows.empty())
         throw db::Error("The statement answered with no rows");
     std::vector<AnswerRow> answer;
     answer.reserve(rows.size());
-    for (const Session::Row &row : rows) {
+    for (Session::Row &row : rows) {
         if (row.size() <= MessageTextColumn)
             throw db::Error("The answer has " + std::to_string(row.size()) + " columns, where a maintenance "
                             "statement's has 4");
-        answer.push_back({row[OpColumn], row[MessageTypeColumn], row[MessageTextColumn]});
+        answer.push_back({std::move(row[OpColumn]), std::move(row[MessageTypeColumn]),
+                          std::move(row[MessageTextColumn])});
     }
     return answer;
 }
@@ -144,7 +145,7 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
         }
     }
 
-    const bool damaged = foundDamage(send(session, command, statements_.options, table, job.checked));
+    const bool damaged = send(session, command, statements_.options, table, job.checked);
     record([&] { job.checkDone = true; });
     if (!statements_.autoRepair || !damaged || stopRequested_ || (table.view && !statements_.repairViews))
         return;
@@ -157,8 +158,8 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.repaired);
 }
 
-TableOutcome RunEngine::send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,
-                             const SelectedTable &table, std::vector<WorkEvent> &events)
+bool RunEngine::send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,
+                     const SelectedTable &table, std::vector<WorkEvent> &events)
 {
     using Clock = std::chrono::steady_clock;
     record([&] { events.push_back({&command, std::nullopt}); });
@@ -174,8 +175,9 @@ TableOutcome RunEngine::send(Session &session, const MaintenanceCommand &command
         answer.rows = {{command.name, "Error", refused.serverMessage()}};
     }
     answer.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    record([&] { events.push_back({&command, answer}); });
-    return answer;
+    const bool damaged = foundDamage(answer);
+    record([&] { events.push_back({&command, std::move(answer)}); });
+    return damaged;
 }
 
 void RunEngine::record(const std::function<void()> &change)

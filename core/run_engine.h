@@ -98,8 +98,8 @@ private:
     void work(Session &session, std::size_t worker);
     void runJob(Session &session, std::size_t worker, std::string &database, Job &job);
     // Sends `command`'s statement for `table`, recording its start and its
-    // answer in `events`; returns the answer.
-    TableOutcome send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,
+    // answer in `events`; returns whether the answer found damage.
+    bool send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,
                       const SelectedTable &table, std::vector<WorkEvent> &events);
     // Changes a job under the lock, then delivers what is now due.
     void record(const std::function<void()> &change);
