@@ -427,7 +427,12 @@ void TestConnect::keluarSaysGoodbyeAndClosesASecondLater()
     QCOMPARE(driver.log().size(), 5);
     QCOMPARE(driver.enabledButtons(), QStringList{"suiButton6"});
     QTRY_VERIFY(!driver.isOpen());
-    QTRY_COMPARE(std::stoi(server.sql("SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'root'")[0][0]), 1);
+    // The server drops the session once it has read the goodbye; on a busy
+    // machine that took over 5 s. The ceiling only tells it from a session
+    // never closed.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        std::stoi(server.sql("SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'root'")[0][0]), 1,
+        30000);
 }
 
 void TestConnect::closeAndTheCloseBoxEndTheProgram_data()
