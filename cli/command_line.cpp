@@ -41,6 +41,10 @@ struct Options {
     QCommandLineOption skipWriteBinlog{"skip-write-binlog", "ANALYZE, OPTIMIZE, REPAIR (and --auto-repair's "
                                                             "repairs): NO_WRITE_TO_BINLOG, not replicated (on "
                                                             "Galera: not sent to the other nodes)."};
+    QCommandLineOption clusterWide{"cluster-wide", "On a Galera node: ANALYZE, OPTIMIZE and REPAIR go to every node "
+                                                   "at once (total order isolation), and no node of the cluster "
+                                                   "takes a write until each one ends. Without it they are kept to "
+                                                   "the node (NO_WRITE_TO_BINLOG)."};
     QCommandLineOption autoRepair{"auto-repair",
                                   "With --check: repairs each table whose check found an error, then checks it again."};
     QCommandLineOption force{{"f", "force"}, "A statement the server refuses for one table (a privilege missing, a "
@@ -92,7 +96,7 @@ struct Options {
     {
         parser.addOptions({check, analyze, optimize, repair, databases, allDatabases, skipDatabase, ignoreTable,
                            skipViews, quick, fast, medium, extended, changed, upgrade, useFrm, persistent,
-                           skipWriteBinlog, autoRepair, force, lockWaitTimeout, parallel, metricsFile, json, quiet, host, user, password,
+                           skipWriteBinlog, clusterWide, autoRepair, force, lockWaitTimeout, parallel, metricsFile, json, quiet, host, user, password,
                            port, socket, protocol, defaultsFile, defaultsExtraFile, groupSuffix, noDefaults, ssl,
                            sslCa, sslCapath, sslCert, sslKey, sslCrl, sslCrlpath, sslCipher, tlsVersion, sslVerify,
                            help, version});
@@ -282,6 +286,7 @@ Problem readRun(const QCommandLineParser &parser, const Options &options, Comman
     line.quiet = parser.isSet(options.quiet);
     line.force = parser.isSet(options.force);
     line.noWriteToBinlog = parser.isSet(options.skipWriteBinlog);
+    line.clusterWide = parser.isSet(options.clusterWide);
     line.tables.skipViews = parser.isSet(options.skipViews);
     for (const QString &name : parser.values(options.skipDatabase))
         line.skippedDatabases.insert(argumentBytes(name));
@@ -329,7 +334,8 @@ Problem checkWindow(const QCommandLineParser &parser, const Options &options, Co
                                         &options.ignoreTable, &options.skipViews, &options.quick,
                                         &options.fast, &options.medium, &options.extended, &options.changed,
                                         &options.upgrade, &options.useFrm, &options.persistent,
-                                        &options.skipWriteBinlog, &options.autoRepair, &options.force,
+                                        &options.skipWriteBinlog, &options.clusterWide, &options.autoRepair,
+                                        &options.force,
                                         &options.lockWaitTimeout, &options.parallel, &options.metricsFile,
                                         &options.json, &options.quiet};
     for (const QCommandLineOption *option : runOnly)
@@ -352,6 +358,11 @@ Problem checkRun(const QCommandLineParser &parser, const Options &options, Comma
     if (line.noWriteToBinlog && line.command == &MaintenanceCommand::Check && !line.autoRepair)
         return QStringLiteral("--skip-write-binlog does nothing for --check without --auto-repair: CHECK TABLE is "
                               "never written to the binary log");
+    if (line.clusterWide && line.command == &MaintenanceCommand::Check && !line.autoRepair)
+        return QStringLiteral("--cluster-wide does nothing for --check without --auto-repair: CHECK TABLE is never "
+                              "sent to the other nodes");
+    if (line.clusterWide && line.noWriteToBinlog)
+        return QStringLiteral("--cluster-wide and --skip-write-binlog exclude each other");
     if (line.quiet && line.json)
         return QStringLiteral("--silent and --json exclude each other: --json writes every table");
     // A variant fits the run's statement, or the repair of --auto-repair.

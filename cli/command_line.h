@@ -50,6 +50,7 @@ struct CommandLine {
     bool quiet = false;
     bool force = false;
     bool noWriteToBinlog = false;
+    bool clusterWide = false; // on a Galera node: the replicated statements sent to every node
     std::optional<int> lockWaitTimeout; // seconds
     int parallel = 1;                   // connections
     std::optional<std::string> metricsFile;

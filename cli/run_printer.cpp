@@ -110,6 +110,12 @@ void TextPrinter::error(const std::string &message)
     lines_.err("check-database: " + visibleText(message) + '\n');
 }
 
+void TextPrinter::note(const std::string &message)
+{
+    if (!quiet_)
+        error(message);
+}
+
 void TextPrinter::finished(const RunSummary &summary)
 {
     if (quiet_)

@@ -21,6 +21,8 @@ struct RunSummary {
 class RunPrinter : public RunObserver {
 public:
     virtual void error(const std::string &message) = 0;
+    // What the user should know of the run that is no error (not with --silent).
+    virtual void note(const std::string &message) = 0;
     virtual void finished(const RunSummary &summary) = 0;
 
     // What the judging found, as errors.
@@ -50,6 +52,7 @@ public:
                            const TableOutcome &answer, Severity worst) override;
     void statementProgress(const std::string &table, const db::StatementProgress &progress) override;
     void error(const std::string &message) override;
+    void note(const std::string &message) override;
     void finished(const RunSummary &summary) override;
 
 protected:

@@ -3,6 +3,7 @@
 #include "cli/metrics_file.h"
 #include "cli/utf8.h"
 #include "core/exit_status.h"
+#include "core/galera_node.h"
 #include "core/run_engine.h"
 #include "core/run_plan.h"
 #include "core/server_session.h"
@@ -169,10 +170,15 @@ std::string UnattendedRun::runTables()
     // The one variant a view's check takes is FOR UPGRADE; REPAIR VIEW is
     // what upgrades it.
     const bool repairViews = line_.autoRepair && !options.viewVariant.empty();
-    RunEngine run(workers, std::move(plan),
-                  {line_.command, options, line_.autoRepair, repairViews,
-                   line_.statementOptions(MaintenanceCommand::Repair), line_.statementOptions(MaintenanceCommand::Check)},
-                  *printer_, result_);
+    RunStatements statements{line_.command, options, line_.autoRepair, repairViews,
+                             line_.statementOptions(MaintenanceCommand::Repair),
+                             line_.statementOptions(MaintenanceCommand::Check)};
+    // Only a run that sends a replicated statement asks (CHECK is never
+    // replicated).
+    if (statements.command->replicated || statements.autoRepair)
+        if (const std::optional<GaleraNode> node = galeraNode(sessions.front()))
+            keepToTheNodeUnlessAsked(*node, statements);
+    RunEngine run(workers, std::move(plan), std::move(statements), *printer_, result_);
     const CurrentRun current(run);
     if (interrupts || lines_.failed())
         run.stop(); // before the run was there to be stopped
@@ -190,6 +196,20 @@ std::string UnattendedRun::runTables()
     const SelectedTable &table = *failure->refusedAt;
     return table.database + "." + table.name + ": " + failure->message
            + "; the run stopped at this table (--force goes on past a statement the server refuses)";
+}
+
+void UnattendedRun::keepToTheNodeUnlessAsked(const GaleraNode &node, RunStatements &statements)
+{
+    std::string text = "the server is a node of a Galera cluster of " + std::to_string(node.clusterSize) + " nodes";
+    if (line_.clusterWide) {
+        text += "; --cluster-wide: ANALYZE, OPTIMIZE and REPAIR run on every node at once, and the cluster takes "
+                "no write until each one ends";
+    } else {
+        keepToTheNode(statements);
+        text += ": ANALYZE, OPTIMIZE and REPAIR are kept to this node (NO_WRITE_TO_BINLOG), so that the cluster "
+                "goes on taking writes";
+    }
+    printer_->note(text);
 }
 
 int UnattendedRun::exitStatus(bool endedEarly) const

@@ -3,7 +3,10 @@
 #include "cli/command_line.h"
 #include "cli/line_printer.h"
 #include "cli/run_printer.h"
+#include "core/run_engine.h"
 #include "core/run_result.h"
+
+struct GaleraNode;
 
 #include <memory>
 #include <string>
@@ -42,6 +45,9 @@ private:
     void connect();
     // Runs the statements; returns what ended the run early, or "".
     std::string runTables();
+    // On a Galera node: the replicated statements kept to the node, unless
+    // --cluster-wide; says which.
+    void keepToTheNodeUnlessAsked(const GaleraNode &node, RunStatements &statements);
     int exitStatus(bool endedEarly) const;
     void writeMetrics(const RunSummary &summary);
 

@@ -6,6 +6,7 @@
 #include "core/run_text.h"
 #include "core/server_session.h"
 #include "core/str_to_int.h"
+#include "db/db_error.h"
 #include "gui/background_call.h"
 #include "gui/error_report.h"
 #include "gui/log_pane/log_pane.h"
@@ -329,7 +330,16 @@ void MaintenanceWindow::connectToServer()
         awaitServer([this, &settings] {
             if (connection_.connected())
                 connection_.disconnect();
+            galeraNode_.reset();
             connection_.connect(settings);
+            // A Galera node runs the replicated statements on every node at
+            // once unless told otherwise (see keepToTheNode).
+            ServerSession session(connection_);
+            try {
+                galeraNode_ = galeraNode(session);
+            } catch (const db::Error &) {
+                // Not known: taken for a server of its own, as before.
+            }
         });
         if (connection_.connected())
             logPane->appendLine(QStringLiteral("Connected To ") + QString::fromStdString(settings.host));
@@ -408,7 +418,13 @@ private:
 void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
 {
     applyButtonStates(ButtonStates::RunStarts);
-    runStatus->runStarted(QString::fromStdString(command.verb()));
+    RunStatements statements{&command};
+    QString scope;
+    if (galeraNode_ && command.replicated) {
+        keepToTheNode(statements);
+        scope = QStringLiteral("this node only, of a Galera cluster of %1").arg(galeraNode_->clusterSize);
+    }
+    runStatus->runStarted(QString::fromStdString(command.verb()), scope);
     taskbarEntry_.showProgress(0);
     RunFeed feed(*this);
     RunResult result; // kept by the run's thread, read here once it is over
@@ -418,7 +434,7 @@ void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
         awaitServer([&] {
             // The current database's tables, one statement each, in the
             // listed order, on the window's one connection.
-            RunEngine engine({&session}, planCurrentDatabase(session, database_), {&command}, feed, result,
+            RunEngine engine({&session}, planCurrentDatabase(session, database_), statements, feed, result,
                              database_);
             if (const std::optional<RunEngine::Failure> ended = engine.wait()) {
                 if (ended->refusedAt)

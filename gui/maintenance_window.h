@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/galera_node.h"
 #include "db/connection.h"
 #include "gui/button_states.h"
 #include "gui/latest.h"
@@ -101,6 +102,7 @@ private:
     db::Connection connection_;
     db::ConnectionSettings transport_; // what the fields do not give
     std::string database_;             // the connection's, as the last connect gave it
+    std::optional<GaleraNode> galeraNode_; // what the server is, as the last connect found it
 
     class RunFeed;
 

@@ -37,6 +37,7 @@ RunStatus::RunStatus(QWidget *parent)
     QFont bold = operationLabel->font();
     bold.setBold(true);
     operationLabel->setFont(bold);
+    scopeLabel = makeLabel("runScope", this, true);
     countLabel = makeLabel("runCount", this, true);
     tableLabel = makeLabel("runTable", this);
     elapsedLabel = makeLabel("runElapsed", this);
@@ -55,8 +56,8 @@ RunStatus::RunStatus(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(3);
-    for (QWidget *part : std::initializer_list<QWidget *>{operationLabel, countLabel, tableLabel, elapsedLabel, runBar,
-                                                           stageLabel, statementBar, okLabel, warningsLabel, notesLabel, errorsButton,
+    for (QWidget *part : std::initializer_list<QWidget *>{operationLabel, scopeLabel, countLabel, tableLabel, elapsedLabel,
+                                                           runBar, stageLabel, statementBar, okLabel, warningsLabel, notesLabel, errorsButton,
                                                            rowsLostLabel})
         layout->addWidget(part);
     layout->addStretch();
@@ -82,10 +83,12 @@ void RunStatus::clear()
     nextError_ = 0;
 }
 
-void RunStatus::runStarted(const QString &operation)
+void RunStatus::runStarted(const QString &operation, const QString &scope)
 {
     clear();
     operationLabel->setText(operation);
+    scopeLabel->setText(scope);
+    scopeLabel->setVisible(!scope.isEmpty());
     done_ = total_ = 0;
     table_.clear();
     countLabel->clear();

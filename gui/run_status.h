@@ -26,7 +26,9 @@ public:
 
     // Empty again, as before the first run.
     void clear();
-    void runStarted(const QString &operation);
+    // `scope`, where not empty: where the run's statements take effect
+    // ("this node only").
+    void runStarted(const QString &operation, const QString &scope = {});
     // `done` of `total` tables are done; `table` is next. Shown at most
     // ten times a second: a run of small tables starts hundreds a second.
     void tableStarted(qsizetype done, qsizetype total, const QString &table);
@@ -49,6 +51,7 @@ private:
     void announce(QWidget *source);
 
     QLabel *operationLabel = nullptr;  // "CHECK"
+    QLabel *scopeLabel = nullptr;      // where the statements take effect, where that needs saying
     QLabel *countLabel = nullptr;      // "table 3 of 120"
     QLabel *tableLabel = nullptr;      // the table's name, elided to fit
     QLabel *elapsedLabel = nullptr;    // "0:42"

@@ -41,6 +41,11 @@ void TestCommandLineParse::usageErrors_data()
                                                      << "is not a regular file";
     QTest::newRow("no database") << QStringList{"--check"} << "name the database";
     QTest::newRow("a run option's option in the window") << QStringList{"--json"} << "needs a run option";
+    QTest::newRow("--cluster-wide with --check") << QStringList{"--check", "--cluster-wide", "db"}
+                                                 << "--cluster-wide does nothing for --check";
+    QTest::newRow("--cluster-wide with --skip-write-binlog")
+        << QStringList{"--optimize", "--cluster-wide", "--skip-write-binlog", "db"} << "exclude each other";
+    QTest::newRow("--cluster-wide in the window") << QStringList{"--cluster-wide"} << "needs a run option";
     QTest::newRow("an unknown option") << QStringList{"--check", "--frobnicate", "db"} << "frobnicate";
     QTest::newRow("a port in hexadecimal") << QStringList{"--check", "-P", "0xCEA", "db"} << "is not a port number";
     QTest::newRow("an option file that is not there")

@@ -15,12 +15,14 @@ run_packages=(
 )
 # Besides those, for the tests: the package test (with lintian and the
 # AppStream validator), the tests on a real X server (Xvfb), a private session
-# bus for the taskbar entry, certificates for TLS, and the sanitizer and
-# fuzzing build.
+# bus for the taskbar entry, certificates for TLS, the sanitizer and
+# fuzzing build, and a real Galera cluster (the provider, and what its rsync
+# state transfer uses).
 test_packages=(
   dpkg-dev desktop-file-utils lintian appstream
   xvfb xauth dbus-daemon openssl
   clang libclang-rt-dev
+  galera-4 rsync iproute2 lsof
 )
 
 install_missing() {

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <signal.h>
+#include <unistd.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 
@@ -64,7 +65,19 @@ QString SandboxServer::fileDir() const
     return dir_->filePath(QStringLiteral("files"));
 }
 
-void SandboxServer::start(const QStringList &options)
+QString SandboxServer::account() const
+{
+    return asServiceUser_ && geteuid() == 0 ? QStringLiteral("mysql") : QStringLiteral("root");
+}
+
+void SandboxServer::handOverFolder() const
+{
+    if (account() != QStringLiteral("root")
+        && QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), account() + u':' + account(), dir_->path()}) != 0)
+        throw std::runtime_error("cannot give the server's folder to " + account().toStdString());
+}
+
+void SandboxServer::start(const QStringList &options, int port)
 {
     options_ = options;
     // Made mode 0700: data, socket and logs are the starting user's alone.
@@ -80,18 +93,19 @@ void SandboxServer::start(const QStringList &options)
                       "FLUSH PRIVILEGES;\n") < 0)
         throw std::runtime_error("cannot write the server's start-up statements");
     init.close();
+    handOverFolder();
 
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
     // Without --skip-test-db, anonymous users would make a correct password fail.
     install.start(findProgram(QStringLiteral("mariadb-install-db")),
                   {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir(),
-                   QStringLiteral("--user=root"), QStringLiteral("--auth-root-authentication-method=normal"),
+                   QStringLiteral("--user=") + account(), QStringLiteral("--auth-root-authentication-method=normal"),
                    QStringLiteral("--skip-test-db")});
     if (!install.waitForFinished(120000) || install.exitCode() != 0)
         throw std::runtime_error("mariadb-install-db failed:\n" + install.readAll().toStdString());
 
-    port_ = freePort();
+    port_ = port ? port : freePort();
     launch();
 }
 
@@ -109,10 +123,11 @@ void SandboxServer::launch()
     server_->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
     // Temporary tables in a folder of its own, out of other servers' way.
     QDir(dir_->path()).mkpath(QStringLiteral("tmp"));
+    handOverFolder();
     server_->start(findProgram(QStringLiteral("mariadbd")),
                    QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir(),
                     QStringLiteral("--socket=") + socketPath(), QStringLiteral("--port=%1").arg(port_),
-                    QStringLiteral("--bind-address=127.0.0.1"), QStringLiteral("--user=root"),
+                    QStringLiteral("--bind-address=127.0.0.1"), QStringLiteral("--user=") + account(),
                     QStringLiteral("--pid-file=") + dir_->filePath(QStringLiteral("pid")),
                     QStringLiteral("--log-error=") + dir_->filePath(QStringLiteral("error.log")),
                     QStringLiteral("--skip-name-resolve"), QStringLiteral("--tmpdir=") + dir_->filePath(QStringLiteral("tmp")),

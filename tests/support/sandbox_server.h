@@ -21,15 +21,18 @@ class SandboxServer {
 public:
     using Rows = std::vector<std::vector<std::string>>;
 
-    SandboxServer() = default;
+    // `asServiceUser`: where the tests run as root, the server runs as the
+    // mysql user and its folder is that user's (a Galera node's state
+    // transfer needs it: its rsync daemon drops root's rights).
+    explicit SandboxServer(bool asServiceUser = false) : asServiceUser_(asServiceUser) {}
     ~SandboxServer();
     SandboxServer(const SandboxServer &) = delete;
     SandboxServer &operator=(const SandboxServer &) = delete;
 
     // Installs the data folder and starts the server, with `options` added to
     // its command line; throws std::runtime_error with the server's own log
-    // when it does not come up.
-    void start(const QStringList &options = {});
+    // when it does not come up. With `port`, it listens there.
+    void start(const QStringList &options = {}, int port = 0);
     // Starts the server again on the same data folder, port and socket.
     void restart();
     void stop();
@@ -80,7 +83,13 @@ public:
 
 private:
     void launch();
+    // The user the server runs as: root where the tests run as root, unless
+    // asServiceUser.
+    QString account() const;
+    // Makes the folder the account's, where that is not root.
+    void handOverFolder() const;
 
+    bool asServiceUser_ = false;
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> server_;
     QStringList options_;

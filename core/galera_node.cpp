@@ -1,0 +1,40 @@
+#include "core/galera_node.h"
+
+#include "core/run_engine.h"
+#include "core/session.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+std::optional<GaleraNode> galeraNode(Session &session)
+{
+    const Session::Rows on = session.rows("SHOW GLOBAL VARIABLES LIKE 'wsrep_on'");
+    if (on.empty() || on.front().size() < 2 || on.front()[1] != "ON")
+        return std::nullopt;
+    std::map<std::string, std::string> status;
+    for (const Session::Row &row : session.rows("SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_cluster_status', "
+                                                "'wsrep_local_state_comment', 'wsrep_ready', 'wsrep_cluster_size', "
+                                                "'wsrep_incoming_addresses')"))
+        if (row.size() >= 2)
+            status[row[0]] = row[1];
+    GaleraNode node;
+    node.clusterStatus = status["wsrep_cluster_status"];
+    node.localState = status["wsrep_local_state_comment"];
+    node.ready = status["wsrep_ready"] == "ON";
+    node.clusterSize = std::atoi(status["wsrep_cluster_size"].c_str());
+    const std::string &addresses = status["wsrep_incoming_addresses"];
+    for (std::size_t at = 0; at < addresses.size();) {
+        const std::size_t comma = std::min(addresses.find(',', at), addresses.size());
+        if (comma > at)
+            node.incomingAddresses.push_back(addresses.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return node;
+}
+
+void keepToTheNode(RunStatements &statements)
+{
+    statements.options.noWriteToBinlog = true;
+    statements.repairOptions.noWriteToBinlog = true;
+}

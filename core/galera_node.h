@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class Session;
+struct RunStatements;
+
+// A server that is a node of a Galera cluster, as it says of itself.
+struct GaleraNode {
+    std::string clusterStatus;                  // wsrep_cluster_status: "Primary"
+    std::string localState;                     // wsrep_local_state_comment: "Synced"
+    bool ready = false;                         // wsrep_ready
+    int clusterSize = 0;                        // wsrep_cluster_size
+    std::vector<std::string> incomingAddresses; // wsrep_incoming_addresses: each node's host:port
+};
+
+// The server's state as a Galera node; none where it is none (wsrep_on is
+// OFF, or the server has no such variable, as MySQL).
+std::optional<GaleraNode> galeraNode(Session &session);
+
+// Keeps a run's replicated statements (ANALYZE, OPTIMIZE, REPAIR) to the
+// node it talks to: sent plain, a Galera node runs each in total order
+// isolation on every node at once, and no node takes a write until it ends
+// (an OPTIMIZE of a large table stalls the whole cluster for as long as it
+// takes to rebuild it). CHECK is never replicated.
+void keepToTheNode(RunStatements &statements);

@@ -1,0 +1,161 @@
+// Runs on a real three-node Galera cluster: the replicated statements
+// (ANALYZE, OPTIMIZE, REPAIR) are kept to the node the program talks to,
+// from the command line and from the window, unless --cluster-wide asks for
+// every node. Whether anything of a run reached the other nodes is read from
+// them: their count of committed write sets (wsrep_last_committed), and for
+// OPTIMIZE the creation time of each rebuilt table.
+#include "support/galera_cluster.h"
+#include "support/program.h"
+#include "support/window_driver.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+const std::string Password = SandboxServer::freshPassword();
+
+// Each table's creation time, which a rebuild changes, and the node's
+// committed write sets.
+struct NodeState {
+    SandboxServer::Rows created;
+    std::string committed;
+    bool operator==(const NodeState &other) const = default;
+};
+
+NodeState stateOf(SandboxServer &node)
+{
+    return {node.sql("SELECT TABLE_NAME, CREATE_TIME FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'gudang' "
+                     "ORDER BY TABLE_NAME"),
+            node.sql("SHOW GLOBAL STATUS LIKE 'wsrep_last_committed'").at(0).at(1)};
+}
+
+} // namespace
+
+class TestGalera : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void replicatedStatementsStayOnTheNode_data();
+    void replicatedStatementsStayOnTheNode();
+    void clusterWideReachesEveryNode();
+    void theWindowsRunStaysOnTheNode();
+
+private:
+    // The other nodes' states, once the cluster has settled.
+    std::array<NodeState, GaleraCluster::Size> states();
+
+    GaleraCluster cluster;
+    QTemporaryDir home;
+};
+
+void TestGalera::initTestCase()
+{
+    QVERIFY(home.isValid());
+    QVERIFY_THROWS_NO_EXCEPTION(cluster.start());
+    // Made on node 1, replicated to the others.
+    cluster.node(0).sql("CREATE DATABASE gudang; USE gudang;"
+                        "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB;"
+                        "CREATE TABLE b (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB;"
+                        "INSERT INTO a VALUES (1, 'x'), (2, 'y'); INSERT INTO b VALUES (1, 'z');"
+                        "CREATE USER checker@'%' IDENTIFIED BY '" + Password + "'; GRANT ALL ON *.* TO checker@'%'");
+    writePasswordFile(home.path(), Password);
+}
+
+void TestGalera::init()
+{
+    // Creation times are in whole seconds: a rebuild in the same second as
+    // the last one would not show.
+    QThread::msleep(1100);
+}
+
+std::array<NodeState, GaleraCluster::Size> TestGalera::states()
+{
+    std::array<NodeState, GaleraCluster::Size> states;
+    for (int index = 0; index < GaleraCluster::Size; ++index) {
+        cluster.waitUntilSynced(index);
+        states[index] = stateOf(cluster.node(index));
+    }
+    return states;
+}
+
+void TestGalera::replicatedStatementsStayOnTheNode_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<bool>("rebuilds");
+    QTest::newRow("ANALYZE") << "--analyze" << "ANALYZE NO_WRITE_TO_BINLOG TABLE `a`" << false;
+    QTest::newRow("OPTIMIZE") << "--optimize" << "OPTIMIZE NO_WRITE_TO_BINLOG TABLE `a`" << true;
+    QTest::newRow("REPAIR") << "--repair" << "REPAIR NO_WRITE_TO_BINLOG TABLE `a`" << false;
+    QTest::newRow("CHECK --auto-repair") << "--check --auto-repair" << "CHECK TABLE `a`" << false;
+}
+
+void TestGalera::replicatedStatementsStayOnTheNode()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, statement);
+    QFETCH(bool, rebuilds);
+    cluster.node(0).sql("SET GLOBAL general_log = 1; TRUNCATE mysql.general_log");
+    const auto before = states();
+    const Finished finished = runProgram(loginArguments(home.path(), cluster.node(0).port())
+                                             + option.split(' ') + QStringList{"--json", "gudang"},
+                                         programEnvironment(home.path()));
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    const auto after = states();
+    // Nothing reached nodes 2 and 3; node 1 rebuilt its own tables only.
+    QCOMPARE(after[1], before[1]);
+    QCOMPARE(after[2], before[2]);
+    QCOMPARE(after[0].created != before[0].created, rebuilds);
+    QVERIFY2(finished.out.contains(QString("\"statement\":\"%1\"").arg(statement)), qPrintable(finished.out));
+    QVERIFY2(finished.err.contains("a node of a Galera cluster of 3 nodes: ANALYZE, OPTIMIZE and REPAIR are kept "
+                                   "to this node"),
+             qPrintable(finished.err));
+}
+
+void TestGalera::clusterWideReachesEveryNode()
+{
+    const auto before = states();
+    const Finished finished = runProgram(loginArguments(home.path(), cluster.node(0).port())
+                                             + QStringList{"--optimize", "--cluster-wide", "gudang"},
+                                         programEnvironment(home.path()));
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("--cluster-wide: ANALYZE, OPTIMIZE and REPAIR run on every node at once"),
+             qPrintable(finished.err));
+    const auto after = states();
+    // Every node rebuilt both tables: the test can see what the guard prevents.
+    for (int index = 0; index < GaleraCluster::Size; ++index) {
+        QVERIFY2(after[index].committed != before[index].committed, qPrintable(QString::number(index + 1)));
+        for (int table = 0; table < 2; ++table)
+            QVERIFY2(after[index].created[table][1] != before[index].created[table][1],
+                     qPrintable(QString("node %1, table %2").arg(index + 1).arg(table)));
+    }
+}
+
+void TestGalera::theWindowsRunStaysOnTheNode()
+{
+    WindowDriver driver;
+    QCOMPARE(driver.connectWith("127.0.0.1", "checker", QString::fromStdString(Password),
+                                QString::number(cluster.node(0).port()), "gudang"),
+             QString());
+    cluster.node(0).sql("SET GLOBAL general_log = 1; TRUNCATE mysql.general_log");
+    const auto before = states();
+    QCOMPARE(driver.click("suiButton3"), QString()); // OPTIMIZE
+    QCOMPARE(driver.log().mid(driver.log().size() - 2),
+             (QStringList{"Optimalkan Table a", "Optimalkan Table b"}));
+    QCOMPARE(cluster.node(0).statementsFrom("checker"),
+             (QStringList{"show tables", "OPTIMIZE NO_WRITE_TO_BINLOG TABLE `a`",
+                          "OPTIMIZE NO_WRITE_TO_BINLOG TABLE `b`"}));
+    const auto *scope = driver.window()->findChild<QLabel *>("runScope");
+    QVERIFY(scope && scope->isVisible());
+    QCOMPARE(scope->text(), QString("this node only, of a Galera cluster of 3"));
+    const auto after = states();
+    QCOMPARE(after[1], before[1]);
+    QCOMPARE(after[2], before[2]);
+    QVERIFY(after[0].created != before[0].created);
+}
+
+QTEST_MAIN(TestGalera)
+#include "tst_galera.moc"
