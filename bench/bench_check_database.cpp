@@ -7,7 +7,9 @@
 // scripts/bench). RUNS, such as CHECK,REPAIR or PANE,LAUNCH, measures only
 // those of ANALYZE, CHECK, OPTIMIZE, REPAIR, PARALLEL (--parallel 2 and 4),
 // FLEET (--parallel over a slow link, 20,000 tables, 300 databases), PANE
-// (the log pane) and LAUNCH.
+// (the log pane), LAUNCH and GALERA (a three-node cluster: what a writer on
+// another node waits while OPTIMIZE runs on one, kept to the node and
+// cluster-wide).
 #include "gui/log_pane/log_pane.h"
 #include "core/run_engine.h"
 #include "core/run_observer.h"
@@ -15,6 +17,7 @@
 #include "core/server_session.h"
 #include "db/connection.h"
 #include "db/query.h"
+#include "support/galera_cluster.h"
 #include "support/paint_counter.h"
 #include "support/sandbox_server.h"
 #include "support/window_driver.h"
@@ -25,6 +28,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -517,6 +521,73 @@ void benchmarkLaunch(const SandboxServer &server, int rounds)
                 median(launch), median(plain));
 }
 
+// On a three-node Galera cluster: OPTIMIZE of a 600,000-row InnoDB table on
+// node 1 from the command line, kept to the node (the default) and with
+// --cluster-wide, while a writer on node 2 inserts into another table; the
+// writer's longest wait for one insert, and the run's time.
+void benchmarkGalera(int rounds)
+{
+    GaleraCluster cluster;
+    cluster.start();
+    const std::string password = SandboxServer::freshPassword();
+    QElapsedTimer made;
+    made.start();
+    cluster.node(0).sql("CREATE DATABASE lager; USE lager;"
+                        "CREATE TABLE big (id INT PRIMARY KEY, pad CHAR(100)) ENGINE=InnoDB;"
+                        "CREATE TABLE writes (id INT AUTO_INCREMENT PRIMARY KEY, at TIMESTAMP(6)) ENGINE=InnoDB;"
+                        "CREATE USER bench@'%' IDENTIFIED BY '" + password + "'; GRANT ALL ON *.* TO bench@'%'");
+    for (int from = 0; from < 600000; from += 100000)
+        cluster.node(0).sql("USE lager; INSERT INTO big SELECT seq, REPEAT('x', 100) FROM seq_" + std::to_string(from + 1)
+                            + "_to_" + std::to_string(from + 100000));
+    for (int index = 0; index < GaleraCluster::Size; ++index)
+        cluster.waitUntilSynced(index);
+    std::printf("\nGalera: 3 nodes on 127.0.0.1, a table of 600,000 rows made in %.1f s; medians of %d rounds.\n\n",
+                made.elapsed() / 1e3, rounds);
+    std::printf("| OPTIMIZE of the table on node 1 | run (s) | longest insert of a writer on node 2 (ms) | inserts |\n"
+                "|---|---|---|---|\n");
+
+    QTemporaryFile options;
+    options.open();
+    options.write(("[client]\npassword=" + password + "\n").c_str());
+    options.flush();
+    const QStringList login{"--defaults-file=" + options.fileName(), "--protocol=TCP", "-h", "127.0.0.1", "-P",
+                            QString::number(cluster.node(0).port()), "-u", "bench"};
+    for (const auto &[name, extra] : {std::pair{"kept to the node", QStringList{}},
+                                      std::pair{"--cluster-wide", QStringList{"--cluster-wide"}}}) {
+        std::vector<double> runs, waits, counts;
+        for (int round = 0; round < rounds; ++round) {
+            std::atomic<bool> writing{true};
+            double longest = 0;
+            int inserts = 0;
+            std::thread writer([&] {
+                db::Connection connection;
+                connection.connect({.host = "127.0.0.1", .user = "bench", .password = password,
+                                    .port = cluster.node(1).port(), .database = "lager"});
+                db::Query insert(connection);
+                insert.setSql("INSERT INTO writes (at) VALUES (NOW(6))");
+                while (writing) {
+                    QElapsedTimer one;
+                    one.start();
+                    insert.execute();
+                    longest = std::max(longest, one.nsecsElapsed() / 1e6);
+                    ++inserts;
+                }
+            });
+            QThread::msleep(500);
+            runs.push_back(runProcess(CHECKDB_PROGRAM, login + extra + QStringList{"--optimize", "lager", "big"}));
+            QThread::msleep(500);
+            writing = false;
+            writer.join();
+            waits.push_back(longest);
+            counts.push_back(inserts);
+            for (int index = 0; index < GaleraCluster::Size; ++index)
+                cluster.waitUntilSynced(index);
+        }
+        std::printf("| %s | %.2f | %.0f | %.0f |\n", name, median(runs), median(waits), median(counts));
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -542,6 +613,8 @@ int main(int argc, char *argv[])
             benchmarkLogPane();
         if (only.isEmpty() || only.contains("LAUNCH"))
             benchmarkLaunch(server, 5);
+        if (only.isEmpty() || only.contains("GALERA"))
+            benchmarkGalera(rounds);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
