@@ -45,6 +45,9 @@ struct Options {
                                                    "at once (total order isolation), and no node of the cluster "
                                                    "takes a write until each one ends. Without it they are kept to "
                                                    "the node (NO_WRITE_TO_BINLOG)."};
+    QCommandLineOption cluster{"cluster", "On a Galera node: runs on every node of its cluster, one node at a "
+                                          "time, the node given last; a node that is not synced is skipped (an "
+                                          "error). Each node's statements are kept to it."};
     QCommandLineOption autoRepair{"auto-repair",
                                   "With --check: repairs each table whose check found an error, then checks it again."};
     QCommandLineOption force{{"f", "force"}, "A statement the server refuses for one table (a privilege missing, a "
@@ -96,7 +99,7 @@ struct Options {
     {
         parser.addOptions({check, analyze, optimize, repair, databases, allDatabases, skipDatabase, ignoreTable,
                            skipViews, quick, fast, medium, extended, changed, upgrade, useFrm, persistent,
-                           skipWriteBinlog, clusterWide, autoRepair, force, lockWaitTimeout, parallel, metricsFile, json, quiet, host, user, password,
+                           skipWriteBinlog, clusterWide, cluster, autoRepair, force, lockWaitTimeout, parallel, metricsFile, json, quiet, host, user, password,
                            port, socket, protocol, defaultsFile, defaultsExtraFile, groupSuffix, noDefaults, ssl,
                            sslCa, sslCapath, sslCert, sslKey, sslCrl, sslCrlpath, sslCipher, tlsVersion, sslVerify,
                            help, version});
@@ -287,6 +290,7 @@ Problem readRun(const QCommandLineParser &parser, const Options &options, Comman
     line.force = parser.isSet(options.force);
     line.noWriteToBinlog = parser.isSet(options.skipWriteBinlog);
     line.clusterWide = parser.isSet(options.clusterWide);
+    line.cluster = parser.isSet(options.cluster);
     line.tables.skipViews = parser.isSet(options.skipViews);
     for (const QString &name : parser.values(options.skipDatabase))
         line.skippedDatabases.insert(argumentBytes(name));
@@ -334,7 +338,8 @@ Problem checkWindow(const QCommandLineParser &parser, const Options &options, Co
                                         &options.ignoreTable, &options.skipViews, &options.quick,
                                         &options.fast, &options.medium, &options.extended, &options.changed,
                                         &options.upgrade, &options.useFrm, &options.persistent,
-                                        &options.skipWriteBinlog, &options.clusterWide, &options.autoRepair,
+                                        &options.skipWriteBinlog, &options.clusterWide, &options.cluster,
+                                        &options.autoRepair,
                                         &options.force,
                                         &options.lockWaitTimeout, &options.parallel, &options.metricsFile,
                                         &options.json, &options.quiet};
@@ -361,6 +366,9 @@ Problem checkRun(const QCommandLineParser &parser, const Options &options, Comma
     if (line.clusterWide && line.command == &MaintenanceCommand::Check && !line.autoRepair)
         return QStringLiteral("--cluster-wide does nothing for --check without --auto-repair: CHECK TABLE is never "
                               "sent to the other nodes");
+    if (line.clusterWide && line.cluster)
+        return QStringLiteral("--cluster and --cluster-wide exclude each other: --cluster keeps each node's "
+                              "statements to it");
     if (line.clusterWide && line.noWriteToBinlog)
         return QStringLiteral("--cluster-wide and --skip-write-binlog exclude each other");
     if (line.quiet && line.json)

@@ -51,6 +51,7 @@ struct CommandLine {
     bool force = false;
     bool noWriteToBinlog = false;
     bool clusterWide = false; // on a Galera node: the replicated statements sent to every node
+    bool cluster = false;     // on a Galera node: every node of the cluster in turn
     std::optional<int> lockWaitTimeout; // seconds
     int parallel = 1;                   // connections
     std::optional<std::string> metricsFile;

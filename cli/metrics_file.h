@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/answer_judging.h"
+#include "core/run_result.h"
 
 #include <string>
 #include <utility>
@@ -14,7 +15,7 @@ struct RunMetrics {
     double startTime = 0; // seconds since the epoch
     double seconds = 0;
     Tally tally;
-    std::vector<std::pair<std::string, std::string>> failedTables; // database, table
+    std::vector<RunResult::TableName> failedTables; // the node only where a run visits several
 };
 
 std::string metricsText(const RunMetrics &metrics);

@@ -116,6 +116,11 @@ void TextPrinter::note(const std::string &message)
         error(message);
 }
 
+void TextPrinter::nodeStarted(const std::string &node)
+{
+    logLine({"Node ", node, {}});
+}
+
 void TextPrinter::finished(const RunSummary &summary)
 {
     if (quiet_)
@@ -147,6 +152,8 @@ void JsonPrinter::statementAnswered(const std::string &database, const Maintenan
                        {"seconds", outcome.seconds}};
     if (const std::optional<RowsLost> lost = rowsLost(outcome))
         object.insert("rows_lost", qint64(lost->count()));
+    if (!node_.empty())
+        object.insert("node", qs(node_));
     lines_.out(jsonLine(object));
 }
 

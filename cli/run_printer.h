@@ -21,6 +21,8 @@ struct RunSummary {
 class RunPrinter : public RunObserver {
 public:
     virtual void error(const std::string &message) = 0;
+    // Before the tables of each node of a --cluster run.
+    virtual void nodeStarted(const std::string &node) = 0;
     // What the user should know of the run that is no error (not with --silent).
     virtual void note(const std::string &message) = 0;
     virtual void finished(const RunSummary &summary) = 0;
@@ -53,6 +55,7 @@ public:
     void statementProgress(const std::string &table, const db::StatementProgress &progress) override;
     void error(const std::string &message) override;
     void note(const std::string &message) override;
+    void nodeStarted(const std::string &node) override;
     void finished(const RunSummary &summary) override;
 
 protected:
@@ -79,8 +82,12 @@ public:
     using TextPrinter::TextPrinter;
 
     void databaseStarted(const std::string &) override {}
+    void nodeStarted(const std::string &node) override { node_ = node; }
     void statementStarted(const std::string &, const MaintenanceCommand &, const std::string &) override {}
     void statementAnswered(const std::string &database, const MaintenanceCommand &command,
                            const TableOutcome &answer, Severity worst) override;
     void finished(const RunSummary &summary) override;
+
+private:
+    std::string node_; // of a --cluster run, each table's object names it
 };

@@ -10,6 +10,7 @@
 #include "db/connection.h"
 #include "db/db_error.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <unistd.h>
@@ -69,9 +70,15 @@ UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
 
 UnattendedRun::~UnattendedRun()
 {
-    // Before connections_ goes: a signal must find no connection that is gone.
+    disconnect();
+}
+
+void UnattendedRun::disconnect()
+{
+    // Before connections_ go: a signal must find no connection that is gone.
     for (std::atomic<db::Connection *> &connection : openConnections)
         connection = nullptr;
+    connections_.clear();
 }
 
 void UnattendedRun::interrupt()
@@ -105,8 +112,11 @@ int UnattendedRun::exec()
     const auto started = steady_clock::now();
     std::string failure;
     try {
-        connect();
-        failure = runTables();
+        db::ConnectionSettings settings = line_.connectionSettings();
+        if (line_.askPassword)
+            settings.password = password_;
+        connect(settings);
+        failure = line_.cluster ? runCluster(settings) : runTables({});
     } catch (const std::exception &error) {
         failure = interrupts ? "interrupted" : error.what();
     }
@@ -122,11 +132,9 @@ int UnattendedRun::exec()
     return exitStatus(!failure.empty());
 }
 
-void UnattendedRun::connect()
+void UnattendedRun::connect(const db::ConnectionSettings &settings)
 {
-    db::ConnectionSettings settings = line_.connectionSettings();
-    if (line_.askPassword)
-        settings.password = password_;
+    disconnect();
     for (int i = 0; i < line_.parallel && !interrupts; ++i) {
         db::Connection &connection = *connections_.emplace_back(std::make_unique<db::Connection>());
         openConnections[i] = &connection;
@@ -139,7 +147,71 @@ void UnattendedRun::connect()
     }
 }
 
-std::string UnattendedRun::runTables()
+std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSettings)
+{
+    std::optional<GaleraNode> node;
+    if (!connections_.empty()) {
+        ServerSession session(*connections_.front());
+        node = galeraNode(session);
+    }
+    if (!node)
+        return interrupts ? std::string() : "--cluster: the server is not a node of a Galera cluster";
+    // The others as the cluster lists them, then the node given, reached as
+    // given. Where it does not know its own address among them ("AUTO"),
+    // each as listed.
+    const auto &listed = node->incomingAddresses;
+    const bool knowsItself = std::find(listed.begin(), listed.end(), node->incomingAddress) != listed.end();
+    std::vector<std::string> nodes;
+    for (const std::string &address : listed)
+        if (!knowsItself || address != node->incomingAddress)
+            nodes.push_back(address);
+    if (knowsItself)
+        nodes.push_back(node->incomingAddress);
+    printer_->note("the server is a node of a Galera cluster of " + std::to_string(node->clusterSize)
+                   + " nodes: each node in turn, the one given last; ANALYZE, OPTIMIZE and REPAIR "
+                   "are kept to each node (NO_WRITE_TO_BINLOG)");
+    for (const std::string &address : nodes) {
+        if (interrupts || lines_.failed())
+            break;
+        const bool given = knowsItself && &address == &nodes.back();
+        std::optional<GaleraNode> state;
+        try {
+            db::ConnectionSettings settings = givenSettings;
+            if (!given) {
+                const std::size_t colon = address.rfind(':');
+                settings.host = address.substr(0, colon);
+                settings.port = colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
+                settings.protocol = db::ConnectionSettings::Protocol::Tcp;
+            }
+            // Connected there already where it is the only one.
+            if (!(given && nodes.size() == 1))
+                connect(settings);
+            if (connections_.empty())
+                break; // interrupted
+            ServerSession session(*connections_.front());
+            state = galeraNode(session);
+        } catch (const std::exception &error) {
+            if (interrupts)
+                break;
+            printer_->error(address + ": skipped: " + error.what());
+            result_.addNodeSkipped();
+            continue;
+        }
+        if (!state || !state->usable()) {
+            printer_->error(address + ": skipped: the node is " + (state ? state->stateText() : "no Galera node")
+                            + ", not Synced in a Primary component");
+            result_.addNodeSkipped();
+            continue;
+        }
+        printer_->nodeStarted(address);
+        result_.startNode(address);
+        if (std::string failure = runTables(state); !failure.empty())
+            return failure;
+    }
+    return {};
+}
+
+std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
 {
     if (connections_.empty())
         return {}; // interrupted before the first
@@ -173,11 +245,14 @@ std::string UnattendedRun::runTables()
     RunStatements statements{line_.command, options, line_.autoRepair, repairViews,
                              line_.statementOptions(MaintenanceCommand::Repair),
                              line_.statementOptions(MaintenanceCommand::Check)};
-    // Only a run that sends a replicated statement asks (CHECK is never
-    // replicated).
-    if (statements.command->replicated || statements.autoRepair)
-        if (const std::optional<GaleraNode> node = galeraNode(sessions.front()))
-            keepToTheNodeUnlessAsked(*node, statements);
+    if (node) {
+        keepToTheNode(statements); // --cluster: on each node in turn
+    } else if (statements.command->replicated || statements.autoRepair) {
+        // Only a run that sends a replicated statement asks (CHECK is never
+        // replicated).
+        if (const std::optional<GaleraNode> galera = galeraNode(sessions.front()))
+            keepToTheNodeUnlessAsked(*galera, statements);
+    }
     RunEngine run(workers, std::move(plan), std::move(statements), *printer_, result_);
     const CurrentRun current(run);
     if (interrupts || lines_.failed())

@@ -3,12 +3,12 @@
 #include "cli/command_line.h"
 #include "cli/line_printer.h"
 #include "cli/run_printer.h"
+#include "core/galera_node.h"
 #include "core/run_engine.h"
 #include "core/run_result.h"
 
-struct GaleraNode;
-
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,11 +40,18 @@ public:
 private:
     using Connections = std::vector<std::unique_ptr<db::Connection>>;
 
-    // Opens connections_ (--parallel: several), each registered for a second
-    // interrupt while it lives.
-    void connect();
-    // Runs the statements; returns what ended the run early, or "".
-    std::string runTables();
+    // Opens connections_ (--parallel: several) with `settings`, each
+    // registered for a second interrupt while it lives; closes any before.
+    void connect(const db::ConnectionSettings &settings);
+    void disconnect();
+    // --cluster: the run on each node of the cluster of the node connected
+    // to (with `givenSettings`), one node at a time, that node last; a node
+    // that cannot be reached or is not synced is skipped with an error.
+    // Returns what ended the run early, or "".
+    std::string runCluster(const db::ConnectionSettings &givenSettings);
+    // Runs the statements on the server connected to (`node`: a node of a
+    // --cluster run); returns what ended the run early, or "".
+    std::string runTables(const std::optional<GaleraNode> &node);
     // On a Galera node: the replicated statements kept to the node, unless
     // --cluster-wide; says which.
     void keepToTheNodeUnlessAsked(const GaleraNode &node, RunStatements &statements);

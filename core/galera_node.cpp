@@ -9,16 +9,20 @@
 
 std::optional<GaleraNode> galeraNode(Session &session)
 {
-    const Session::Rows on = session.rows("SHOW GLOBAL VARIABLES LIKE 'wsrep_on'");
-    if (on.empty() || on.front().size() < 2 || on.front()[1] != "ON")
-        return std::nullopt;
     std::map<std::string, std::string> status;
+    for (const Session::Row &row :
+         session.rows("SHOW GLOBAL VARIABLES WHERE Variable_name IN ('wsrep_on', 'wsrep_node_incoming_address')"))
+        if (row.size() >= 2)
+            status[row[0]] = row[1];
+    if (status["wsrep_on"] != "ON")
+        return std::nullopt;
     for (const Session::Row &row : session.rows("SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_cluster_status', "
                                                 "'wsrep_local_state_comment', 'wsrep_ready', 'wsrep_cluster_size', "
                                                 "'wsrep_incoming_addresses')"))
         if (row.size() >= 2)
             status[row[0]] = row[1];
     GaleraNode node;
+    node.incomingAddress = status["wsrep_node_incoming_address"];
     node.clusterStatus = status["wsrep_cluster_status"];
     node.localState = status["wsrep_local_state_comment"];
     node.ready = status["wsrep_ready"] == "ON";
@@ -31,6 +35,11 @@ std::optional<GaleraNode> galeraNode(Session &session)
         at = comma + 1;
     }
     return node;
+}
+
+std::string GaleraNode::stateText() const
+{
+    return localState + ", " + clusterStatus + (ready ? ", ready" : ", not ready");
 }
 
 void keepToTheNode(RunStatements &statements)

@@ -14,6 +14,13 @@ struct GaleraNode {
     bool ready = false;                         // wsrep_ready
     int clusterSize = 0;                        // wsrep_cluster_size
     std::vector<std::string> incomingAddresses; // wsrep_incoming_addresses: each node's host:port
+    std::string incomingAddress;                // wsrep_node_incoming_address: this node's
+
+    // Whether statements may be run on it: Synced, in a Primary component,
+    // and ready.
+    bool usable() const { return clusterStatus == "Primary" && localState == "Synced" && ready; }
+    // "Donor/Desynced, Primary, not ready"
+    std::string stateText() const;
 };
 
 // The server's state as a Galera node; none where it is none (wsrep_on is

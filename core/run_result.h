@@ -19,7 +19,17 @@ class RunObserver;
 // repair's), and a repair that lost rows counts, whatever came after it.
 class RunResult {
 public:
-    using TableName = std::pair<std::string, std::string>; // database, table
+    // A table, on the node it was run on where a run visits several.
+    struct TableName {
+        std::string node, database, table;
+        auto operator<=>(const TableName &) const = default;
+    };
+
+    // The tables judged from now on are those of `node` (host:port).
+    void startNode(std::string node) { node_ = std::move(node); }
+    // A node of the cluster that was not run on (not synced, not reached):
+    // an error of the run's.
+    void addNodeSkipped() { ++nodesSkipped_; }
 
     // Takes `answer` to `command` (whose worst row is `worst`); tells
     // `observer` what it found.
@@ -33,7 +43,7 @@ public:
     void addDatabasesNotListed(std::size_t count) { databasesNotListed_ += count; }
 
     Tally tally() const;
-    std::vector<TableName> failedTables() const; // in name order
+    std::vector<TableName> failedTables() const; // in node and name order
     // `endedEarly`: a failure stopped the run (no connection, a refusal).
     ExitStatus exitStatus(bool interrupted, bool outputFailed, bool endedEarly) const;
 
@@ -42,4 +52,6 @@ private:
     std::map<TableName, RowsLost> rowsLost_;
     std::set<TableName> unrepairable_; // the storage engine cannot repair them
     std::size_t databasesNotListed_ = 0;
+    std::size_t nodesSkipped_ = 0;
+    std::string node_;
 };

@@ -45,6 +45,9 @@ void TestCommandLineParse::usageErrors_data()
                                                  << "--cluster-wide does nothing for --check";
     QTest::newRow("--cluster-wide with --skip-write-binlog")
         << QStringList{"--optimize", "--cluster-wide", "--skip-write-binlog", "db"} << "exclude each other";
+    QTest::newRow("--cluster with --cluster-wide") << QStringList{"--optimize", "--cluster", "--cluster-wide", "db"}
+                                                   << "exclude each other";
+    QTest::newRow("--cluster in the window") << QStringList{"--cluster"} << "needs a run option";
     QTest::newRow("--cluster-wide in the window") << QStringList{"--cluster-wide"} << "needs a run option";
     QTest::newRow("an unknown option") << QStringList{"--check", "--frobnicate", "db"} << "frobnicate";
     QTest::newRow("a port in hexadecimal") << QStringList{"--check", "-P", "0xCEA", "db"} << "is not a port number";

@@ -43,10 +43,15 @@ private slots:
     void replicatedStatementsStayOnTheNode();
     void clusterWideReachesEveryNode();
     void theWindowsRunStaysOnTheNode();
+    void clusterVisitsEachNodeInTurnTheGivenLast();
+    void aNodeNotSyncedIsSkipped();
 
 private:
     // The other nodes' states, once the cluster has settled.
     std::array<NodeState, GaleraCluster::Size> states();
+    // Each node's general log emptied and on.
+    void clearLogs();
+    QString address(int index) { return QString("127.0.0.1:%1").arg(cluster.node(index).port()); }
 
     GaleraCluster cluster;
     QTemporaryDir home;
@@ -155,6 +160,65 @@ void TestGalera::theWindowsRunStaysOnTheNode()
     QCOMPARE(after[1], before[1]);
     QCOMPARE(after[2], before[2]);
     QVERIFY(after[0].created != before[0].created);
+}
+
+void TestGalera::clearLogs()
+{
+    for (int index = 0; index < GaleraCluster::Size; ++index)
+        cluster.node(index).sql("SET GLOBAL general_log = 1; TRUNCATE mysql.general_log");
+}
+
+void TestGalera::clusterVisitsEachNodeInTurnTheGivenLast()
+{
+    clearLogs();
+    const Finished finished = runProgram(loginArguments(home.path(), cluster.node(2).port())
+                                             + QStringList{"--analyze", "--cluster", "--json", "gudang"},
+                                         programEnvironment(home.path()));
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    // Each node's tables, named by their node, the node given last.
+    QStringList answered;
+    for (const QString &line : finished.out.split('\n', Qt::SkipEmptyParts))
+        if (!line.contains("\"summary\""))
+            answered << line.section("\"node\":\"", 1).section('"', 0, 0) + " "
+                            + line.section("\"statement\":\"", 1).section('"', 0, 0);
+    QCOMPARE(answered.size(), 6);
+    QCOMPARE(answered.mid(4), (QStringList{address(2) + " ANALYZE NO_WRITE_TO_BINLOG TABLE `a`",
+                                           address(2) + " ANALYZE NO_WRITE_TO_BINLOG TABLE `b`"}));
+    QCOMPARE(QSet<QString>(answered.begin(), answered.end()).size(), 6);
+    // One node at a time: each node's statements, as its own log has them,
+    // end before the next node's begin.
+    std::vector<std::pair<std::string, std::string>> spans; // first, last
+    for (int index = 0; index < GaleraCluster::Size; ++index) {
+        const auto rows = cluster.node(index).sql(
+            "SELECT MIN(event_time), MAX(event_time), COUNT(*) FROM mysql.general_log WHERE user_host LIKE 'checker[%' "
+            "AND argument LIKE 'ANALYZE %'");
+        QCOMPARE(rows.at(0).at(2), std::string("2"));
+        spans.push_back({rows[0][0], rows[0][1]});
+    }
+    std::vector<std::pair<std::string, std::string>> inOrder = spans;
+    std::sort(inOrder.begin(), inOrder.end());
+    for (std::size_t i = 1; i < inOrder.size(); ++i)
+        QVERIFY2(inOrder[i - 1].second < inOrder[i].first, (inOrder[i - 1].second + " " + inOrder[i].first).c_str());
+    QCOMPARE(inOrder.back(), spans[2]);
+}
+
+void TestGalera::aNodeNotSyncedIsSkipped()
+{
+    clearLogs();
+    cluster.node(1).sql("SET GLOBAL wsrep_desync = ON");
+    const Finished finished = runProgram(loginArguments(home.path(), cluster.node(0).port())
+                                             + QStringList{"--check", "--cluster", "gudang"},
+                                         programEnvironment(home.path()));
+    cluster.node(1).sql("SET GLOBAL wsrep_desync = OFF");
+    QCOMPARE(finished.exitCode, 3);
+    QVERIFY2(finished.err.contains(address(1) + ": skipped: the node is Donor/Desynced"), qPrintable(finished.err));
+    // The others were done, each under its own line.
+    for (int index : {0, 2})
+        QVERIFY2(finished.out.contains("Node " + address(index) + "\nMelakukan Cek Table a\nOK\n"),
+                 qPrintable(finished.out));
+    QVERIFY(!finished.out.contains(address(1)));
+    QCOMPARE(cluster.node(1).statementsFrom("checker").filter("CHECK TABLE"), QStringList());
+    cluster.waitUntilSynced(1);
 }
 
 QTEST_MAIN(TestGalera)

@@ -333,10 +333,16 @@ void TestParallel::readerThatLeavesStopsEveryConnection()
     QProcess program;
     program.setProcessEnvironment(programEnvironment(home.path()));
     program.setChildProcessModifier([output = ends[1]] { dup2(output, STDOUT_FILENO); });
+    // Many tables, so that a busy machine's slower reader still leaves most
+    // of them unsent.
+    std::string many = "DROP DATABASE IF EXISTS ramai; CREATE DATABASE ramai; USE ramai;";
+    for (int i = 1; i <= 400; ++i)
+        many += "CREATE TABLE t" + std::to_string(1000 + i) + " (id INT) ENGINE=MyISAM;";
+    server.sql(many + "TRUNCATE mysql.general_log");
     QByteArray first;
     {
-        TableLock lock(server, "banyak", "t101", 1000);
-        program.start(CHECKDB_PROGRAM, arguments() + QStringList{"--check", "-j", "4", "banyak"});
+        TableLock lock(server, "ramai", "t1001", 1000);
+        program.start(CHECKDB_PROGRAM, arguments() + QStringList{"--check", "-j", "4", "ramai"});
         ::close(ends[1]);
         char c = 0;
         while (::read(ends[0], &c, 1) == 1 && c != '\n')
@@ -344,11 +350,12 @@ void TestParallel::readerThatLeavesStopsEveryConnection()
         ::close(ends[0]);
         QVERIFY(program.waitForFinished(20000));
     }
-    QCOMPARE(first, QByteArray("Melakukan Cek Table t101"));
+    QCOMPARE(first, QByteArray("Melakukan Cek Table t1001"));
     QCOMPARE(program.exitCode(), 4);
-    // Without the watcher every one of the 40 tables is sent its statement
-    // while the first one's output waits.
-    QVERIFY2(checksSent() < 20, qPrintable(QString::number(checksSent())));
+    // Without the watcher every one of the 400 tables is sent its statement
+    // while the first one's output waits (under load, with it: 22 of 40).
+    QVERIFY2(checksSent() < 200, qPrintable(QString::number(checksSent())));
+    server.sql("DROP DATABASE ramai");
 }
 
 void TestParallel::threadsThatCannotStartAreNoCrash()
