@@ -57,6 +57,17 @@ std::string noteText(const PlanNote &note)
     return {};
 }
 
+// `settings` for another node of a cluster: its HOST:PORT over TCP, the
+// same user, password and TLS.
+db::ConnectionSettings settingsAt(const std::string &address, db::ConnectionSettings settings)
+{
+    const std::size_t colon = address.rfind(':');
+    settings.host = address.substr(0, colon);
+    settings.port = colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
+    settings.protocol = db::ConnectionSettings::Protocol::Tcp;
+    return settings;
+}
+
 } // namespace
 
 UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
@@ -176,16 +187,9 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
         const bool given = knowsItself && &address == &nodes.back();
         std::optional<GaleraNode> state;
         try {
-            db::ConnectionSettings settings = givenSettings;
-            if (!given) {
-                const std::size_t colon = address.rfind(':');
-                settings.host = address.substr(0, colon);
-                settings.port = colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
-                settings.protocol = db::ConnectionSettings::Protocol::Tcp;
-            }
             // Connected there already where it is the only one.
             if (!(given && nodes.size() == 1))
-                connect(settings);
+                connect(given ? givenSettings : settingsAt(address, givenSettings));
             if (connections_.empty())
                 break; // interrupted
             ServerSession session(*connections_.front());
