@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 #include <stdexcept>
@@ -119,8 +121,18 @@ void SandboxServer::launch()
 {
     server_ = std::make_unique<QProcess>();
     server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // The server must not outlive the test process.
-    server_->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // The server must not outlive the test process. A process that changes
+    // its user loses that setting, so the user is changed here, before it.
+    const passwd *user = getpwnam(account().toLocal8Bit().constData());
+    if (!user)
+        throw std::runtime_error("no user " + account().toStdString());
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    server_->setChildProcessModifier([uid, gid] {
+        if (uid != geteuid() && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(127);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
     // Temporary tables in a folder of its own, out of other servers' way.
     QDir(dir_->path()).mkpath(QStringLiteral("tmp"));
     handOverFolder();
