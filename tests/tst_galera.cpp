@@ -172,7 +172,7 @@ void TestGalera::clusterVisitsEachNodeInTurnTheGivenLast()
 {
     clearLogs();
     const Finished finished = runProgram(loginArguments(home.path(), cluster.node(2).port())
-                                             + QStringList{"--analyze", "--cluster", "--json", "gudang"},
+                                             + QStringList{"--analyze", "--cluster", "-j", "2", "--json", "gudang"},
                                          programEnvironment(home.path()));
     QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
     // Each node's tables, named by their node, the node given last.
@@ -185,8 +185,8 @@ void TestGalera::clusterVisitsEachNodeInTurnTheGivenLast()
     QCOMPARE(answered.mid(4), (QStringList{address(2) + " ANALYZE NO_WRITE_TO_BINLOG TABLE `a`",
                                            address(2) + " ANALYZE NO_WRITE_TO_BINLOG TABLE `b`"}));
     QCOMPARE(QSet<QString>(answered.begin(), answered.end()).size(), 6);
-    // One node at a time: each node's statements, as its own log has them,
-    // end before the next node's begin.
+    // One node at a time (two connections within each): each node's
+    // statements, as its own log has them, end before the next node's begin.
     std::vector<std::pair<std::string, std::string>> spans; // first, last
     for (int index = 0; index < GaleraCluster::Size; ++index) {
         const auto rows = cluster.node(index).sql(
