@@ -118,7 +118,7 @@ void TextPrinter::note(const std::string &message)
 
 void TextPrinter::nodeStarted(const std::string &node)
 {
-    logLine({"Node ", node, {}});
+    logLine(nodeLine(node));
 }
 
 void TextPrinter::finished(const RunSummary &summary)

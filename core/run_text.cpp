@@ -26,6 +26,11 @@ LogLine useLine(const std::string &database)
     return {"Use ", database, {}};
 }
 
+LogLine nodeLine(const std::string &node)
+{
+    return {"Node ", node, {}};
+}
+
 std::string clockText(double seconds, bool hundredths)
 {
     const long long ms = seconds > 0 ? static_cast<long long>(seconds * 1000) : 0;

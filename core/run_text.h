@@ -27,6 +27,8 @@ LogLine startedLine(const MaintenanceCommand &command, const std::string &table)
 std::optional<LogLine> answerLine(const MaintenanceCommand &command, const TableOutcome &answer);
 // Where the tables after it are: "Use shop".
 LogLine useLine(const std::string &database);
+// Which node of a cluster the tables after it are on: "Node 10.0.0.2:3306".
+LogLine nodeLine(const std::string &node);
 
 // A run's time on the clock: "m:ss", "h:mm:ss" from an hour on; with
 // `hundredths`, ".cc" after it.
