@@ -47,3 +47,10 @@ void keepToTheNode(RunStatements &statements)
     statements.options.noWriteToBinlog = true;
     statements.repairOptions.noWriteToBinlog = true;
 }
+
+std::string FlowControlGate::reasonToWait(Session &session)
+{
+    const Session::Rows rows = session.rows("SHOW GLOBAL STATUS LIKE 'wsrep_flow_control_active'");
+    const bool paused = !rows.empty() && rows.front().size() >= 2 && rows.front()[1] == "true";
+    return paused ? "the Galera cluster is in flow control (a node is behind with its write sets)" : "";
+}

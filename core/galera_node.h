@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/table_gate.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,3 +35,12 @@ std::optional<GaleraNode> galeraNode(Session &session);
 // (an OPTIMIZE of a large table stalls the whole cluster for as long as it
 // takes to rebuild it). CHECK is never replicated.
 void keepToTheNode(RunStatements &statements);
+
+// Holds a run's next table back while the cluster is in flow control: no
+// node takes a write until the one that asked for the pause has caught up,
+// and a statement of ours would only add to the work of the node it runs
+// on. One status read per table.
+class FlowControlGate : public TableGate {
+public:
+    std::string reasonToWait(Session &session) override;
+};

@@ -4,10 +4,13 @@
 #include "core/run_observer.h"
 #include "core/run_result.h"
 #include "core/session.h"
+#include "core/table_gate.h"
 #include "db/db_error.h"
 #include "db/identifier.h"
 
 #include <chrono>
+#include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -88,13 +91,53 @@ std::optional<RunEngine::Failure> RunEngine::wait()
             result_.refused(table->database, table->name);
         return job.failure;
     }
-    return std::nullopt;
+    return gateFailure_;
+}
+
+void RunEngine::waitAtGate(Session &session)
+{
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    if (!statements_.gate)
+        return;
+    const auto since = Clock::now();
+    for (std::string reason = statements_.gate->reasonToWait(session); !reason.empty() && !stopRequested_;
+         reason = statements_.gate->reasonToWait(session)) {
+        const auto now = Clock::now();
+        const double waited = std::chrono::duration<double>(now - since).count();
+        if (waited >= statements_.maxWaitSeconds)
+            throw std::runtime_error(reason + ": waited " + std::to_string(std::lround(waited))
+                                     + " s for it, the longest wait allowed; the run stopped");
+        {
+            // Once as a wait starts, then every 10 s while the run waits, on
+            // whichever session.
+            const std::lock_guard lock(mutex_);
+            if (!waitSaid_ || now - *waitSaid_ >= 10s) {
+                observer_.waiting(reason, waited);
+                waitSaid_ = now;
+            }
+        }
+        // Asked again soon: flow control pauses are mostly short.
+        for (auto slept = 0ms; slept < 250ms && !stopRequested_; slept += 25ms)
+            std::this_thread::sleep_for(25ms);
+    }
 }
 
 void RunEngine::work(Session &session, std::size_t worker)
 {
     std::string database = current_; // where this session is now
     while (!stopRequested_) {
+        try {
+            waitAtGate(session);
+        } catch (const std::exception &error) {
+            stop();
+            const std::lock_guard lock(mutex_);
+            if (!gateFailure_)
+                gateFailure_ = Failure{std::current_exception(), error.what(), std::nullopt};
+            break;
+        }
+        if (stopRequested_)
+            break;
         const std::size_t index = next_++;
         if (index >= jobs_.size())
             break;

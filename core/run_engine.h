@@ -5,6 +5,7 @@
 #include "core/table_answer.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -16,6 +17,7 @@
 class RunObserver;
 class RunResult;
 class Session;
+class TableGate;
 
 // What a run sends for each table.
 struct RunStatements {
@@ -29,6 +31,11 @@ struct RunStatements {
     bool autoRepair = false;
     bool repairViews = false;
     StatementOptions repairOptions = {}, checkOptions = {};
+    // Asked before each table whether it must wait (none: no table waits);
+    // it must outlive the run. A wait longer than `maxWaitSeconds` ends the
+    // run.
+    TableGate *gate = nullptr;
+    double maxWaitSeconds = 600;
 };
 
 // The one engine of every run, the window's (one session) and the command
@@ -96,6 +103,9 @@ private:
     };
 
     void work(Session &session, std::size_t worker);
+    // Waits while the gate holds the next table back, or until the run is
+    // stopped; throws when the wait grows too long.
+    void waitAtGate(Session &session);
     void runJob(Session &session, std::size_t worker, std::string &database, Job &job);
     // Sends `command`'s statement for `table`, recording its start and its
     // answer in `events`; returns whether the answer found damage.
@@ -120,6 +130,8 @@ private:
     int running_ = 0; // threads still working; under the lock
     std::vector<const Job *> working_; // each worker's job now; under the lock
     std::string startFailure_;         // why no thread could be started
+    std::optional<Failure> gateFailure_; // a wait at the gate that ended the run; under the lock
+    std::optional<std::chrono::steady_clock::time_point> waitSaid_; // when a wait was last told; under the lock
     Cursor cursor_;
     std::mutex mutex_;
     std::vector<std::thread> threads_;

@@ -39,4 +39,7 @@ public:
     // A progress report of the statement in progress on `table`, on any
     // connection, as soon as it comes (not in table order).
     virtual void statementProgress(const std::string & /*table*/, const db::StatementProgress & /*progress*/) {}
+    // The run waits before its next table (TableGate): why, and for how
+    // long so far. As a wait starts, then every 10 s while it lasts.
+    virtual void waiting(const std::string & /*reason*/, double /*seconds*/) {}
 };

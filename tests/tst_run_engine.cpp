@@ -1,9 +1,11 @@
 // The run engine's own rules without a server: the order in which a run is
 // reported whatever order the answers come in over N sessions, what a stop
 // or a failure leaves undone, --auto-repair's repair and check, and the
-// plans of an empty database and of a listing that fails. The sessions are
+// plans of an empty database and of a listing that fails, and the waits
+// before a table while a Galera cluster is in flow control. The sessions are
 // FakeSessions that answer as each case says; what a real server answers is
 // tested against a real one (tst_runs, tst_command_line, tst_parallel).
+#include "core/galera_node.h"
 #include "core/run_engine.h"
 #include "core/run_observer.h"
 #include "core/run_result.h"
@@ -49,6 +51,7 @@ public:
     {
         add("cannot repair " + database + "." + table);
     }
+    void waiting(const std::string &reason, double) override { add("waiting: " + reason); }
 
     QStringList lines;
 
@@ -81,6 +84,17 @@ const RunStatements CheckForce{&MaintenanceCommand::Check, {.force = true}};
 const RunStatements AutoRepair{&MaintenanceCommand::Check, {}, true};
 
 const FakeReply Damaged{answerOf("error", "Corrupt")};
+
+// The run's flow-control gate, and how the fake cluster answers it.
+FlowControlGate flowControl;
+const RunStatements CheckOnGalera{&MaintenanceCommand::Check, {}, false, false, {}, {}, &flowControl, 600};
+const RunStatements CheckOnGaleraWaitingOneSecond{&MaintenanceCommand::Check, {}, false, false, {}, {},
+                                                  &flowControl, 1};
+const std::string FlowControlQuery = "SHOW GLOBAL STATUS LIKE 'wsrep_flow_control_active'";
+const FakeReply InFlowControl{{{"wsrep_flow_control_active", "true"}}};
+const FakeReply NotInFlowControl{{{"wsrep_flow_control_active", "false"}}};
+const QString FlowControlLine = "waiting: the Galera cluster is in flow control (a node is behind with its write "
+                                "sets)\n";
 
 } // namespace
 
@@ -217,6 +231,24 @@ void TestRunEngine::runs_data()
         "database shop\ntable 1/3 a\ncheck a\n  error: Corrupt\nfailed shop.a: Corrupt\ntable 2/3 b\ncheck b\n"
         "  status: OK\nrepair a\n  status: OK",
         {}, ExitSuccess, 3};
+
+    // The cluster is in flow control for the first two asks: the run says
+    // so once, and a starts after.
+    QTest::newRow("flow control holds the next table back") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, CheckOnGalera, 1,
+        {{FlowControlQuery, {InFlowControl, InFlowControl, NotInFlowControl}}},
+        FlowControlLine + "database shop\ntable 1/2 a\ncheck a\n  status: OK\ntable 2/2 b\ncheck b\n  status: OK",
+        {}, ExitSuccess, 2};
+    QTest::newRow("flow control longer than the longest wait ends the run") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, CheckOnGaleraWaitingOneSecond, 2,
+        {{FlowControlQuery, {InFlowControl}}},
+        FlowControlLine.chopped(1), "the Galera cluster is in flow control (a node is behind with its write sets): "
+        "waited 1 s for it, the longest wait allowed; the run stopped", ExitRefused, 0};
+    // Else the test would wait the run's longest wait (600 s).
+    QTest::newRow("a stop ends a wait at once") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, CheckOnGalera, 1,
+        {{FlowControlQuery, {InFlowControl, {.rows = {{"wsrep_flow_control_active", "true"}}, .stopsRun = true}}}},
+        FlowControlLine.chopped(1), {}, ExitSuccess, 0};
 }
 
 void TestRunEngine::runs()
@@ -252,7 +284,7 @@ void TestRunEngine::runs()
     QCOMPARE(int(result.exitStatus(false, false, failure.has_value())), int(run.exitStatus));
     QCOMPARE(result.tally().errors, run.tableErrors);
     std::vector<std::string> sent = server.sent();
-    std::erase_if(sent, [](const std::string &sql) { return sql.rfind("USE ", 0) == 0; });
+    std::erase_if(sent, [](const std::string &sql) { return sql.rfind("USE ", 0) == 0 || sql == FlowControlQuery; });
     QCOMPARE(sent.size(), run.statementsSent);
     if (!run.statements.autoRepair) {
         std::sort(sent.begin(), sent.end());
