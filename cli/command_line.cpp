@@ -57,6 +57,10 @@ struct Options {
                                                             "holds locked (0 to 31536000; the server's default "
                                                             "is a day).",
                                        "seconds"};
+    QCommandLineOption maxWait{"max-wait", "Waits at most this long before a table while a Galera cluster is in "
+                                           "flow control, then stops the run (exit 2; 1 to 31536000; default "
+                                           "600).",
+                               "seconds"};
 
     QCommandLineOption parallel{{"j", "parallel"}, "Sends the statements over this many connections at once "
                                                    "(1 to 64; default 1). Output as with one.",
@@ -99,7 +103,7 @@ struct Options {
     {
         parser.addOptions({check, analyze, optimize, repair, databases, allDatabases, skipDatabase, ignoreTable,
                            skipViews, quick, fast, medium, extended, changed, upgrade, useFrm, persistent,
-                           skipWriteBinlog, clusterWide, cluster, autoRepair, force, lockWaitTimeout, parallel, metricsFile, json, quiet, host, user, password,
+                           skipWriteBinlog, clusterWide, cluster, autoRepair, force, lockWaitTimeout, maxWait, parallel, metricsFile, json, quiet, host, user, password,
                            port, socket, protocol, defaultsFile, defaultsExtraFile, groupSuffix, noDefaults, ssl,
                            sslCa, sslCapath, sslCert, sslKey, sslCrl, sslCrlpath, sslCipher, tlsVersion, sslVerify,
                            help, version});
@@ -311,6 +315,13 @@ Problem readRun(const QCommandLineParser &parser, const Options &options, Comman
             return QStringLiteral("--lock-wait-timeout: '%1' is not a number of seconds (0 to 31536000)")
                 .arg(parser.value(options.lockWaitTimeout));
     }
+    if (parser.isSet(options.maxWait)) {
+        const std::optional<int> seconds = wholeNumber(parser.value(options.maxWait), 1, 31536000);
+        if (!seconds)
+            return QStringLiteral("--max-wait: '%1' is not a number of seconds (1 to 31536000)")
+                .arg(parser.value(options.maxWait));
+        line.maxWait = *seconds;
+    }
     if (parser.isSet(options.parallel)) {
         const std::optional<int> connections = wholeNumber(parser.value(options.parallel), 1, 64);
         if (!connections)
@@ -341,7 +352,7 @@ Problem checkWindow(const QCommandLineParser &parser, const Options &options, Co
                                         &options.skipWriteBinlog, &options.clusterWide, &options.cluster,
                                         &options.autoRepair,
                                         &options.force,
-                                        &options.lockWaitTimeout, &options.parallel, &options.metricsFile,
+                                        &options.lockWaitTimeout, &options.maxWait, &options.parallel, &options.metricsFile,
                                         &options.json, &options.quiet};
     for (const QCommandLineOption *option : runOnly)
         if (parser.isSet(*option))

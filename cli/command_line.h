@@ -53,6 +53,7 @@ struct CommandLine {
     bool clusterWide = false; // on a Galera node: the replicated statements sent to every node
     bool cluster = false;     // on a Galera node: every node of the cluster in turn
     std::optional<int> lockWaitTimeout; // seconds
+    int maxWait = 600;                  // seconds before a table (TableGate)
     int parallel = 1;                   // connections
     std::optional<std::string> metricsFile;
     std::set<QString> variants; // the words of the variant options given (StatementVariant)

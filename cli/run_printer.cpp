@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -103,6 +104,11 @@ void TextPrinter::showProgress(const std::string &table, const std::string &stat
     lines_.progress(command_.verb() + " table "
                     + std::to_string(done_ + 1) + " of " + std::to_string(total_) + " " + clockText(elapsed, true)
                     + " " + visibleText(table) + (statement.empty() ? "" : " ") + statement);
+}
+
+void TextPrinter::waiting(const std::string &reason, double seconds)
+{
+    note("waiting before the next table, " + std::to_string(std::lround(seconds)) + " s so far: " + reason);
 }
 
 void TextPrinter::error(const std::string &message)

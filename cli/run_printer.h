@@ -53,6 +53,7 @@ public:
     void statementAnswered(const std::string &database, const MaintenanceCommand &command,
                            const TableOutcome &answer, Severity worst) override;
     void statementProgress(const std::string &table, const db::StatementProgress &progress) override;
+    void waiting(const std::string &reason, double seconds) override;
     void error(const std::string &message) override;
     void note(const std::string &message) override;
     void nodeStarted(const std::string &node) override;

@@ -249,13 +249,17 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
     RunStatements statements{line_.command, options, line_.autoRepair, repairViews,
                              line_.statementOptions(MaintenanceCommand::Repair),
                              line_.statementOptions(MaintenanceCommand::Check)};
-    if (node) {
-        keepToTheNode(statements); // --cluster: on each node in turn
-    } else if (statements.command->replicated || statements.autoRepair) {
-        // Only a run that sends a replicated statement asks (CHECK is never
-        // replicated).
-        if (const std::optional<GaleraNode> galera = galeraNode(sessions.front()))
+    // A node of a --cluster run was asked before; its statements are kept
+    // to it.
+    const std::optional<GaleraNode> galera = node ? node : galeraNode(sessions.front());
+    FlowControlGate flowControl;
+    if (galera) {
+        if (node)
+            keepToTheNode(statements);
+        else
             keepToTheNodeUnlessAsked(*galera, statements);
+        statements.gate = &flowControl;
+        statements.maxWaitSeconds = line_.maxWait;
     }
     RunEngine run(workers, std::move(plan), std::move(statements), *printer_, result_);
     const CurrentRun current(run);
@@ -280,7 +284,9 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
 void UnattendedRun::keepToTheNodeUnlessAsked(const GaleraNode &node, RunStatements &statements)
 {
     std::string text = "the server is a node of a Galera cluster of " + std::to_string(node.clusterSize) + " nodes";
-    if (line_.clusterWide) {
+    if (!statements.command->replicated && !statements.autoRepair) {
+        text += " (CHECK is never replicated: it runs on this node only)";
+    } else if (line_.clusterWide) {
         text += "; --cluster-wide: ANALYZE, OPTIMIZE and REPAIR run on every node at once, and the cluster takes "
                 "no write until each one ends";
     } else {

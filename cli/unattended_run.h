@@ -53,7 +53,7 @@ private:
     // --cluster run); returns what ended the run early, or "".
     std::string runTables(const std::optional<GaleraNode> &node);
     // On a Galera node: the replicated statements kept to the node, unless
-    // --cluster-wide; says which.
+    // --cluster-wide; says what runs where.
     void keepToTheNodeUnlessAsked(const GaleraNode &node, RunStatements &statements);
     int exitStatus(bool endedEarly) const;
     void writeMetrics(const RunSummary &summary);

@@ -320,8 +320,10 @@ void TestCommandLine::interruptStopsAfterTheStatementInProgress()
     QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
              QString("Melakukan Cek Table a\nOK\nMelakukan Cek Table b\nOK\n"));
     QVERIFY(QString::fromUtf8(program.readAllStandardError()).contains("interrupted"));
-    QCOMPARE(server.statementsFrom("checker"), (QStringList{"SET SESSION lc_messages = 'en_US'", "SHOW FULL TABLES FROM `sehat`",
-                                                            "USE `sehat`", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
+    QCOMPARE(server.statementsFrom("checker"),
+             (QStringList{"SET SESSION lc_messages = 'en_US'", "SHOW FULL TABLES FROM `sehat`",
+                          GaleraQuestion,
+                          "USE `sehat`", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
 }
 
 void TestCommandLine::optionFileGroupIsReadUnlessNoDefaults()

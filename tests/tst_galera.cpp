@@ -3,15 +3,22 @@
 // from the command line and from the window, unless --cluster-wide asks for
 // every node. Whether anything of a run reached the other nodes is read from
 // them: their count of committed write sets (wsrep_last_committed), and for
-// OPTIMIZE the creation time of each rebuilt table.
+// OPTIMIZE the creation time of each rebuilt table, and how long a writer on
+// another node waited. A run waits before each table while the cluster is in
+// flow control.
 #include "support/galera_cluster.h"
 #include "support/program.h"
 #include "support/window_driver.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -32,6 +39,43 @@ NodeState stateOf(SandboxServer &node)
             node.sql("SHOW GLOBAL STATUS LIKE 'wsrep_last_committed'").at(0).at(1)};
 }
 
+// Inserts a row at a time into a table on a node of its own, until
+// stopped, and keeps its longest insert.
+class Writer {
+public:
+    Writer(const SandboxServer &node, const std::string &table) : session_(node.connectAsRoot())
+    {
+        thread_ = std::thread([this, table] {
+            const std::string insert = "INSERT INTO " + table + " VALUES ()";
+            while (!stop_ && failure.empty()) {
+                QElapsedTimer insertTook;
+                insertTook.start();
+                if (mysql_query(session_.get(), insert.c_str()) != 0)
+                    failure = mysql_error(session_.get());
+                longestMs = std::max(longestMs, insertTook.elapsed());
+                ++inserts;
+            }
+        });
+    }
+    ~Writer() { stop(); }
+    // Once stopped, the figures below may be read.
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    qint64 longestMs = 0;
+    int inserts = 0;
+    std::string failure;
+
+private:
+    db::MysqlHandle session_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 } // namespace
 
 class TestGalera : public QObject {
@@ -42,6 +86,9 @@ private slots:
     void replicatedStatementsStayOnTheNode_data();
     void replicatedStatementsStayOnTheNode();
     void clusterWideReachesEveryNode();
+    void aWriterOnAnotherNodeWaitsOnlyForClusterWide_data();
+    void aWriterOnAnotherNodeWaitsOnlyForClusterWide();
+    void noTableStartsWhileTheClusterIsInFlowControl();
     void theWindowsRunStaysOnTheNode();
     void clusterVisitsEachNodeInTurnTheGivenLast();
     void aNodeNotSyncedIsSkipped();
@@ -66,7 +113,15 @@ void TestGalera::initTestCase()
                         "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB;"
                         "CREATE TABLE b (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB;"
                         "INSERT INTO a VALUES (1, 'x'), (2, 'y'); INSERT INTO b VALUES (1, 'z');"
-                        "CREATE USER checker@'%' IDENTIFIED BY '" + Password + "'; GRANT ALL ON *.* TO checker@'%'");
+                        "CREATE USER checker@'%' IDENTIFIED BY '" + Password + "'; GRANT ALL ON *.* TO checker@'%';"
+                        // A table whose rebuild takes a while, and one for writers.
+                        "CREATE DATABASE besar; USE besar;"
+                        "CREATE TABLE isi (id INT PRIMARY KEY, v VARCHAR(100)) ENGINE=InnoDB;"
+                        "INSERT INTO isi SELECT seq, REPEAT('v', 100) FROM seq_1_to_400000;"
+                        "CREATE TABLE catatan (id INT AUTO_INCREMENT PRIMARY KEY) ENGINE=InnoDB");
+    // Each node has applied all of it before a test reads there.
+    for (int index = 1; index < GaleraCluster::Size; ++index)
+        cluster.node(index).sql("SET SESSION wsrep_sync_wait = 1; SELECT COUNT(*) FROM besar.catatan");
     writePasswordFile(home.path(), Password);
 }
 
@@ -137,6 +192,86 @@ void TestGalera::clusterWideReachesEveryNode()
             QVERIFY2(after[index].created[table][1] != before[index].created[table][1],
                      qPrintable(QString("node %1, table %2").arg(index + 1).arg(table)));
     }
+}
+
+void TestGalera::aWriterOnAnotherNodeWaitsOnlyForClusterWide_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("writerWaits");
+    QTest::newRow("kept to the node") << QStringList{} << false;
+    QTest::newRow("cluster-wide") << QStringList{"--cluster-wide"} << true;
+}
+
+void TestGalera::aWriterOnAnotherNodeWaitsOnlyForClusterWide()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, writerWaits);
+    cluster.waitUntilSynced(1);
+    Writer writer(cluster.node(1), "besar.catatan");
+    QElapsedTimer runTook;
+    runTook.start();
+    const Finished finished = runProgram(loginArguments(home.path(), cluster.node(0).port()) + QStringList{"--optimize"}
+                                             + options + QStringList{"besar", "isi"},
+                                         programEnvironment(home.path()));
+    const qint64 runMs = runTook.elapsed();
+    writer.stop();
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QVERIFY2(writer.failure.empty(), writer.failure.c_str());
+    QVERIFY(writer.inserts > 0);
+    // A rebuild in total order isolation holds the writer's commits on its
+    // node for as long as the rebuild there takes; kept to node 1, the
+    // writer hardly notices.
+    qInfo("OPTIMIZE run: %lld ms; the writer's longest insert: %lld ms", runMs, writer.longestMs);
+    QCOMPARE(writer.longestMs > runMs / 2, writerWaits);
+}
+
+void TestGalera::noTableStartsWhileTheClusterIsInFlowControl()
+{
+    // Node 2 holds a table that node 1 writes to: its queue of write sets
+    // grows past a limit of one, and it pauses the cluster (in which no
+    // TRUNCATE replicates: node 1's log is emptied before).
+    clearLogs();
+    cluster.node(1).sql("SET GLOBAL wsrep_provider_options = 'gcs.fc_limit=1'");
+    const db::MysqlHandle holder = cluster.node(1).connectAsRoot();
+    QCOMPARE(mysql_query(holder.get(), "FLUSH TABLES besar.catatan WITH READ LOCK"), 0);
+    {
+        Writer writer(cluster.node(0), "besar.catatan");
+        const auto inFlowControl = [&] {
+            return cluster.node(0).sql("SHOW GLOBAL STATUS LIKE 'wsrep_flow_control_active'").at(0).at(1) == "true";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(inFlowControl(), 30000);
+
+        // Past its longest wait, a run stops without having started a table.
+        const Finished gaveUp = runProgram(loginArguments(home.path(), cluster.node(0).port())
+                                               + QStringList{"--check", "--max-wait", "2", "gudang"},
+                                           programEnvironment(home.path()));
+        QCOMPARE(gaveUp.exitCode, 2);
+        QVERIFY2(gaveUp.err.contains("waiting before the next table, 0 s so far: the Galera cluster is in flow "
+                                     "control"), qPrintable(gaveUp.err));
+        QVERIFY2(gaveUp.err.contains("waited 2 s for it, the longest wait allowed; the run stopped"),
+                 qPrintable(gaveUp.err));
+        QCOMPARE(gaveUp.out, QString());
+
+        // A run that waits starts its tables once the cluster writes again.
+        QProcess waits;
+        waits.setProcessEnvironment(programEnvironment(home.path()));
+        waits.start(CHECKDB_PROGRAM,
+                    loginArguments(home.path(), cluster.node(0).port()) + QStringList{"--analyze", "gudang"});
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += waits.readAllStandardError()).contains("waiting before the next table"),
+                                 20000);
+        QTest::qWait(500);
+        QCOMPARE(cluster.node(0).statementsFrom("checker").filter(QRegularExpression("^(CHECK|ANALYZE)")),
+                 QStringList());
+        QCOMPARE(mysql_query(holder.get(), "UNLOCK TABLES"), 0);
+        QVERIFY(waits.waitForFinished(30000));
+        QVERIFY2(waits.exitCode() == 0, qPrintable(err + waits.readAllStandardError()));
+        QCOMPARE(cluster.node(0).statementsFrom("checker").filter("ANALYZE"),
+                 (QStringList{"ANALYZE NO_WRITE_TO_BINLOG TABLE `a`", "ANALYZE NO_WRITE_TO_BINLOG TABLE `b`"}));
+        writer.stop();
+        QCOMPARE(writer.failure, std::string());
+    }
+    cluster.node(1).sql("SET GLOBAL wsrep_provider_options = 'gcs.fc_limit=16'");
 }
 
 void TestGalera::theWindowsRunStaysOnTheNode()

@@ -307,8 +307,8 @@ void TestHostileInput::unwritableOutputStopsTheRun()
     // The table whose line could not be written is the last one sent; a
     // reader gone before that may be noticed before any statement.
     const QStringList sent = server.statementsFrom("checker");
-    const QStringList whole{"SET SESSION lc_messages = 'en_US'", "SHOW FULL TABLES FROM `banyak`", "USE `banyak`",
-                            "CHECK TABLE `t01`"};
+    const QStringList whole{"SET SESSION lc_messages = 'en_US'", "SHOW FULL TABLES FROM `banyak`", GaleraQuestion,
+                            "USE `banyak`", "CHECK TABLE `t01`"};
     if (closedPipe)
         QVERIFY2(whole.mid(0, sent.size()) == sent, qPrintable(sent.join('|')));
     else
@@ -323,7 +323,7 @@ void TestHostileInput::closedStandardStreamsStayOutOfTheConnection()
                             + asChecker() + QStringList{"banyak"});
     QVERIFY(shell.waitForFinished(60000));
     QCOMPARE(shell.readAllStandardOutput().trimmed(), QByteArray("0"));
-    QCOMPARE(server.statementsFrom("checker").size(), 3 + 8);
+    QCOMPARE(server.statementsFrom("checker").size(), 4 + 8); // the settings, the listing, GaleraQuestion, USE; 8 tables
     // The summary did not go into the server's connection.
     QFile log(server.dir() + "/error.log");
     QVERIFY(log.open(QIODevice::ReadOnly));

@@ -28,6 +28,11 @@ QString writePasswordFile(const QString &folder, const std::string &password);
 QStringList loginArguments(const QString &folder, int port, const QString &user = QStringLiteral("checker"),
                            bool afterUsersOwn = false);
 
+// What a command-line run asks the server after listing its tables: whether
+// it is a node of a Galera cluster.
+inline const QString GaleraQuestion =
+    QStringLiteral("SHOW GLOBAL VARIABLES WHERE Variable_name IN ('wsrep_on', 'wsrep_node_incoming_address')");
+
 // Runs the program with `arguments` and waits up to two minutes for it.
 // `inChild` runs in the child before the program starts (after setsid()),
 // for a test that hands it other standard streams.
