@@ -1,6 +1,5 @@
 #include "core/galera_node.h"
 
-#include "core/run_engine.h"
 #include "core/session.h"
 
 #include <algorithm>
@@ -40,12 +39,6 @@ std::optional<GaleraNode> galeraNode(Session &session)
 std::string GaleraNode::stateText() const
 {
     return localState + ", " + clusterStatus + (ready ? ", ready" : ", not ready");
-}
-
-void keepToTheNode(RunStatements &statements)
-{
-    statements.options.noWriteToBinlog = true;
-    statements.repairOptions.noWriteToBinlog = true;
 }
 
 std::string FlowControlGate::reasonToWait(Session &session)

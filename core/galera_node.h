@@ -7,9 +7,12 @@
 #include <vector>
 
 class Session;
-struct RunStatements;
 
-// A server that is a node of a Galera cluster, as it says of itself.
+// A server that is a node of a Galera cluster, as it says of itself. Sent
+// plain, ANALYZE, OPTIMIZE and REPAIR run on every node at once in total
+// order isolation, and no node takes a write until each ends (an OPTIMIZE of
+// a large table stalls the whole cluster for as long as its rebuild takes):
+// a run on a node keeps them local (RunStatements::keepLocal).
 struct GaleraNode {
     std::string clusterStatus;                  // wsrep_cluster_status: "Primary"
     std::string localState;                     // wsrep_local_state_comment: "Synced"
@@ -29,17 +32,11 @@ struct GaleraNode {
 // OFF, or the server has no such variable, as MySQL).
 std::optional<GaleraNode> galeraNode(Session &session);
 
-// Keeps a run's replicated statements (ANALYZE, OPTIMIZE, REPAIR) to the
-// node it talks to: sent plain, a Galera node runs each in total order
-// isolation on every node at once, and no node takes a write until it ends
-// (an OPTIMIZE of a large table stalls the whole cluster for as long as it
-// takes to rebuild it). CHECK is never replicated.
-void keepToTheNode(RunStatements &statements);
-
 // Holds a run's next table back while the cluster is in flow control: no
 // node takes a write until the one that asked for the pause has caught up,
 // and a statement of ours would only add to the work of the node it runs
-// on. One status read per table.
+// on. One status read per table at most (RunEngine asks a gate at most
+// once a second while it lets tables by).
 class FlowControlGate : public TableGate {
 public:
     std::string reasonToWait(Session &session) override;

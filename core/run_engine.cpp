@@ -100,6 +100,13 @@ void RunEngine::waitAtGate(Session &session)
     using namespace std::chrono_literals;
     if (!statements_.gate)
         return;
+    {
+        // Asked at most once a second while it lets tables through: a
+        // status read can cost more than a small table's CHECK.
+        const std::lock_guard lock(mutex_);
+        if (gatePassed_ && Clock::now() - *gatePassed_ < 1s)
+            return;
+    }
     const auto since = Clock::now();
     for (std::string reason = statements_.gate->reasonToWait(session); !reason.empty() && !stopRequested_;
          reason = statements_.gate->reasonToWait(session)) {
@@ -121,6 +128,8 @@ void RunEngine::waitAtGate(Session &session)
         for (auto slept = 0ms; slept < 250ms && !stopRequested_; slept += 25ms)
             std::this_thread::sleep_for(25ms);
     }
+    const std::lock_guard lock(mutex_);
+    gatePassed_ = Clock::now();
 }
 
 void RunEngine::work(Session &session, std::size_t worker)

@@ -31,11 +31,21 @@ struct RunStatements {
     bool autoRepair = false;
     bool repairViews = false;
     StatementOptions repairOptions = {}, checkOptions = {};
-    // Asked before each table whether it must wait (none: no table waits);
-    // it must outlive the run. A wait longer than `maxWaitSeconds` ends the
-    // run.
+    // Asked before a table whether it must wait (none: no table waits), at
+    // most once a second while it lets them by; it must outlive the run. A
+    // wait longer than `maxWaitSeconds` ends the run.
     TableGate *gate = nullptr;
     double maxWaitSeconds = 600;
+
+    // ANALYZE, OPTIMIZE and REPAIR (the run's and --auto-repair's) sent
+    // NO_WRITE_TO_BINLOG: not written to the server's binary log, so not
+    // replicated, and on a Galera node run on that node alone. CHECK is
+    // never logged.
+    void keepLocal()
+    {
+        options.noWriteToBinlog = true;
+        repairOptions.noWriteToBinlog = true;
+    }
 };
 
 // The one engine of every run, the window's (one session) and the command
@@ -132,6 +142,7 @@ private:
     std::string startFailure_;         // why no thread could be started
     std::optional<Failure> gateFailure_; // a wait at the gate that ended the run; under the lock
     std::optional<std::chrono::steady_clock::time_point> waitSaid_; // when a wait was last told; under the lock
+    std::optional<std::chrono::steady_clock::time_point> gatePassed_; // when the gate last let a table by; likewise
     Cursor cursor_;
     std::mutex mutex_;
     std::vector<std::thread> threads_;
