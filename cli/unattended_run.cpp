@@ -4,6 +4,7 @@
 #include "cli/utf8.h"
 #include "core/exit_status.h"
 #include "core/galera_node.h"
+#include "core/replica_check.h"
 #include "core/run_engine.h"
 #include "core/run_plan.h"
 #include "core/server_session.h"
@@ -255,11 +256,13 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
     FlowControlGate flowControl;
     if (galera) {
         if (node)
-            keepToTheNode(statements);
+            statements.keepLocal();
         else
             keepToTheNodeUnlessAsked(*galera, statements);
         statements.gate = &flowControl;
         statements.maxWaitSeconds = line_.maxWait;
+    } else if ((statements.command->replicated || statements.autoRepair) && !line_.noWriteToBinlog) {
+        keepLocalOnAReplica(sessions.front(), statements);
     }
     RunEngine run(workers, std::move(plan), std::move(statements), *printer_, result_);
     const CurrentRun current(run);
@@ -290,11 +293,26 @@ void UnattendedRun::keepToTheNodeUnlessAsked(const GaleraNode &node, RunStatemen
         text += "; --cluster-wide: ANALYZE, OPTIMIZE and REPAIR run on every node at once, and the cluster takes "
                 "no write until each one ends";
     } else {
-        keepToTheNode(statements);
+        statements.keepLocal();
         text += ": ANALYZE, OPTIMIZE and REPAIR are kept to this node (NO_WRITE_TO_BINLOG), so that the cluster "
                 "goes on taking writes";
     }
     printer_->note(text);
+}
+
+void UnattendedRun::keepLocalOnAReplica(Session &session, RunStatements &statements)
+{
+    const ReplicaCheck check = replicaCheck(session);
+    if (check.replica) {
+        statements.keepLocal();
+        printer_->note("the server is a replica: ANALYZE, OPTIMIZE and REPAIR are sent NO_WRITE_TO_BINLOG, so that "
+                       "its binary log gets no transaction of its own (one that stops replication once the replica "
+                       "is promoted or pointed at another primary)");
+    } else if (!check.unknownWhy.empty()) {
+        printer_->note("cannot tell whether the server is a replica (" + check.unknownWhy
+                       + "); on a replica, --skip-write-binlog keeps ANALYZE, OPTIMIZE and REPAIR out of its "
+                         "binary log");
+    }
 }
 
 int UnattendedRun::exitStatus(bool endedEarly) const

@@ -15,6 +15,7 @@
 namespace db {
 class Connection;
 }
+class Session;
 
 // A maintenance run from the command line, for cron and scripts: no window,
 // no display. Connects (--parallel: several times), lists the tables of each
@@ -55,6 +56,9 @@ private:
     // On a Galera node: the replicated statements kept to the node, unless
     // --cluster-wide; says what runs where.
     void keepToTheNodeUnlessAsked(const GaleraNode &node, RunStatements &statements);
+    // On a replica: the replicated statements kept out of its binary log;
+    // says so, or that it cannot tell.
+    void keepLocalOnAReplica(Session &session, RunStatements &statements);
     int exitStatus(bool endedEarly) const;
     void writeMetrics(const RunSummary &summary);
 

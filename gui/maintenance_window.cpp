@@ -1,5 +1,6 @@
 #include "gui/maintenance_window.h"
 
+#include "core/replica_check.h"
 #include "core/run_engine.h"
 #include "core/run_observer.h"
 #include "core/run_result.h"
@@ -331,12 +332,16 @@ void MaintenanceWindow::connectToServer()
             if (connection_.connected())
                 connection_.disconnect();
             galeraNode_.reset();
+            replica_ = false;
             connection_.connect(settings);
             // A Galera node runs the replicated statements on every node at
-            // once unless told otherwise (see keepToTheNode).
+            // once unless told otherwise (see GaleraNode).
             ServerSession session(connection_);
             try {
                 galeraNode_ = galeraNode(session);
+                // A replica writes them to its own binary log (see
+                // replicaCheck).
+                replica_ = !galeraNode_ && replicaCheck(session).replica;
             } catch (const db::Error &) {
                 // Not known: taken for a server of its own, as before.
             }
@@ -421,8 +426,11 @@ void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
     RunStatements statements{&command};
     QString scope;
     if (galeraNode_ && command.replicated) {
-        keepToTheNode(statements);
+        statements.keepLocal();
         scope = QStringLiteral("this node only, of a Galera cluster of %1").arg(galeraNode_->clusterSize);
+    } else if (replica_ && command.replicated) {
+        statements.keepLocal();
+        scope = QStringLiteral("not in the binary log: the server is a replica");
     }
     runStatus->runStarted(QString::fromStdString(command.verb()), scope);
     taskbarEntry_.showProgress(0);

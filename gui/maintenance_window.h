@@ -103,6 +103,7 @@ private:
     db::ConnectionSettings transport_; // what the fields do not give
     std::string database_;             // the connection's, as the last connect gave it
     std::optional<GaleraNode> galeraNode_; // what the server is, as the last connect found it
+    bool replica_ = false;                 // likewise
 
     class RunFeed;
 

@@ -1,0 +1,128 @@
+// Runs on a real primary and replica (GTID replication, log_slave_updates,
+// gtid_strict_mode, the replica not read-only): on the replica, ANALYZE,
+// OPTIMIZE and REPAIR stay out of its binary log, from the command line and
+// from the window, and replication goes on; on the primary they replicate.
+// What a server logged of its own is read from its gtid_binlog_pos.
+#include "support/program.h"
+#include "support/replication_pair.h"
+#include "support/window_driver.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const std::string Password = SandboxServer::freshPassword();
+
+std::string loggedOn(const SandboxServer &server)
+{
+    return server.sql("SELECT @@gtid_binlog_pos").at(0).at(0);
+}
+
+} // namespace
+
+class TestReplication : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void aReplicaLogsNoStatementOfItsOwn_data();
+    void aReplicaLogsNoStatementOfItsOwn();
+    void thePrimaryReplicatesThem();
+    void theWindowOnAReplica();
+
+private:
+    ReplicationPair servers;
+    QTemporaryDir home;
+};
+
+void TestReplication::initTestCase()
+{
+    QVERIFY(home.isValid());
+    QVERIFY_THROWS_NO_EXCEPTION(servers.start());
+    // Made on the primary, replicated.
+    servers.primary().sql("CREATE DATABASE toko; USE toko;"
+                          "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB;"
+                          "CREATE TABLE b (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=MyISAM;"
+                          "INSERT INTO a VALUES (1, 'x'); INSERT INTO b VALUES (1, 'y');"
+                          "CREATE USER checker@'%' IDENTIFIED BY '" + Password + "'; GRANT ALL ON *.* TO checker@'%'");
+    QCOMPARE(servers.waitUntilCaughtUp(), std::string());
+    writePasswordFile(home.path(), Password);
+}
+
+void TestReplication::init()
+{
+    // Out of the binary logs: a TRUNCATE the replica logged of its own would
+    // be the very transaction that stops its replication.
+    for (SandboxServer *server : {&servers.primary(), &servers.replica()})
+        server->sql("SET SESSION sql_log_bin = 0; SET GLOBAL general_log = 1; TRUNCATE mysql.general_log");
+    QCOMPARE(servers.waitUntilCaughtUp(), std::string());
+}
+
+void TestReplication::aReplicaLogsNoStatementOfItsOwn_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("ANALYZE") << "--analyze" << "ANALYZE NO_WRITE_TO_BINLOG TABLE `a`";
+    QTest::newRow("OPTIMIZE") << "--optimize" << "OPTIMIZE NO_WRITE_TO_BINLOG TABLE `a`";
+    QTest::newRow("REPAIR") << "--repair" << "REPAIR NO_WRITE_TO_BINLOG TABLE `a`";
+}
+
+void TestReplication::aReplicaLogsNoStatementOfItsOwn()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, statement);
+    const std::string before = loggedOn(servers.replica());
+    const Finished finished = runProgram(loginArguments(home.path(), servers.replica().port())
+                                             + QStringList{option, "toko"},
+                                         programEnvironment(home.path()));
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("the server is a replica: ANALYZE, OPTIMIZE and REPAIR are sent "
+                                   "NO_WRITE_TO_BINLOG"),
+             qPrintable(finished.err));
+    QVERIFY(servers.replica().statementsFrom("checker").contains(statement));
+    QCOMPARE(loggedOn(servers.replica()), before);
+    // Replication goes on past the next write of the primary.
+    static int nextRow = 100;
+    servers.primary().sql("INSERT INTO toko.a VALUES (" + std::to_string(++nextRow) + ", 'z')");
+    QCOMPARE(servers.waitUntilCaughtUp(), std::string());
+}
+
+void TestReplication::thePrimaryReplicatesThem()
+{
+    const std::string before = loggedOn(servers.replica());
+    const Finished finished = runProgram(loginArguments(home.path(), servers.primary().port())
+                                             + QStringList{"--analyze", "toko"},
+                                         programEnvironment(home.path()));
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QVERIFY(!finished.err.contains("replica"));
+    QCOMPARE(servers.primary().statementsFrom("checker").filter("ANALYZE"),
+             (QStringList{"ANALYZE TABLE `a`", "ANALYZE TABLE `b`"}));
+    // The replica applied both and logged them as the primary's.
+    QCOMPARE(servers.waitUntilCaughtUp(), std::string());
+    QVERIFY(loggedOn(servers.replica()) != before);
+    QCOMPARE(loggedOn(servers.replica()), loggedOn(servers.primary()));
+}
+
+void TestReplication::theWindowOnAReplica()
+{
+    WindowDriver driver;
+    QCOMPARE(driver.connectWith("127.0.0.1", "checker", QString::fromStdString(Password),
+                                QString::number(servers.replica().port()), "toko"),
+             QString());
+    servers.replica().sql("SET SESSION sql_log_bin = 0; TRUNCATE mysql.general_log");
+    const std::string before = loggedOn(servers.replica());
+    QCOMPARE(driver.click("suiButton3"), QString()); // OPTIMIZE
+    QCOMPARE(servers.replica().statementsFrom("checker"),
+             (QStringList{"show tables", "OPTIMIZE NO_WRITE_TO_BINLOG TABLE `a`",
+                          "OPTIMIZE NO_WRITE_TO_BINLOG TABLE `b`"}));
+    const auto *scope = driver.window()->findChild<QLabel *>("runScope");
+    QVERIFY(scope && scope->isVisible());
+    QCOMPARE(scope->text(), QString("not in the binary log: the server is a replica"));
+    QCOMPARE(loggedOn(servers.replica()), before);
+    QCOMPARE(servers.waitUntilCaughtUp(), std::string());
+}
+
+QTEST_MAIN(TestReplication)
+#include "tst_replication.moc"
