@@ -11,11 +11,13 @@
 // another node waits while OPTIMIZE runs on one, kept to the node and
 // cluster-wide).
 #include "gui/log_pane/log_pane.h"
+#include "core/galera_node.h"
 #include "core/run_engine.h"
 #include "core/run_observer.h"
 #include "core/run_result.h"
 #include "core/server_session.h"
 #include "db/connection.h"
+#include "db/db_error.h"
 #include "db/query.h"
 #include "support/galera_cluster.h"
 #include "support/paint_counter.h"
@@ -521,11 +523,61 @@ void benchmarkLaunch(const SandboxServer &server, int rounds)
                 median(launch), median(plain));
 }
 
+// Inserts one row at a time on a node until stopped, and keeps its longest
+// insert.
+class GaleraWriter {
+public:
+    GaleraWriter(int port, const std::string &password)
+    {
+        thread_ = std::thread([this, port, password] {
+            db::Connection connection;
+            connection.connect({.host = "127.0.0.1", .user = "bench", .password = password, .port = port,
+                                .database = "lager"});
+            db::Query insert(connection);
+            insert.setSql("INSERT INTO writes (at) VALUES (NOW(6))");
+            while (writing_) {
+                QElapsedTimer one;
+                one.start();
+                insert.execute();
+                longestMs = std::max(longestMs, one.nsecsElapsed() / 1e6);
+                ++inserts;
+            }
+        });
+        QThread::msleep(500);
+    }
+    // Once stopped, the figures may be read.
+    void stop()
+    {
+        QThread::msleep(500);
+        writing_ = false;
+        thread_.join();
+    }
+
+    double longestMs = 0;
+    int inserts = 0;
+
+private:
+    std::atomic<bool> writing_{true};
+    std::thread thread_;
+};
+
+std::string innodbTables(int count)
+{
+    std::string sql;
+    for (int i = 1; i <= count; ++i)
+        sql += "CREATE TABLE i" + std::to_string(i) + " (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB;"
+               "INSERT INTO i" + std::to_string(i) + " VALUES (1,'a'),(2,'b'),(3,'c');";
+    return sql;
+}
+
 // On a three-node Galera cluster: OPTIMIZE of a 600,000-row InnoDB table on
 // node 1 from the command line, kept to the node (the default) and with
-// --cluster-wide, while a writer on node 2 inserts into another table; the
-// writer's longest wait for one insert, and the run's time.
-void benchmarkGalera(int rounds)
+// --cluster-wide, and by hand in an RSU session, while a writer on node 2
+// inserts into another table; the writer's longest wait for one insert, and
+// the run's time. Then the cost of the flow-control read before each table:
+// CHECK of 4,000 tables on node 1 with and without it (the run engine alone),
+// and the command line's run there against the same on the plain server.
+void benchmarkGalera(const SandboxServer &plain, int rounds)
 {
     GaleraCluster cluster;
     cluster.start();
@@ -552,40 +604,98 @@ void benchmarkGalera(int rounds)
     options.flush();
     const QStringList login{"--defaults-file=" + options.fileName(), "--protocol=TCP", "-h", "127.0.0.1", "-P",
                             QString::number(cluster.node(0).port()), "-u", "bench"};
+    const auto settle = [&] {
+        for (int index = 0; index < GaleraCluster::Size; ++index)
+            cluster.waitUntilSynced(index);
+    };
     for (const auto &[name, extra] : {std::pair{"kept to the node", QStringList{}},
                                       std::pair{"--cluster-wide", QStringList{"--cluster-wide"}}}) {
         std::vector<double> runs, waits, counts;
         for (int round = 0; round < rounds; ++round) {
-            std::atomic<bool> writing{true};
-            double longest = 0;
-            int inserts = 0;
-            std::thread writer([&] {
-                db::Connection connection;
-                connection.connect({.host = "127.0.0.1", .user = "bench", .password = password,
-                                    .port = cluster.node(1).port(), .database = "lager"});
-                db::Query insert(connection);
-                insert.setSql("INSERT INTO writes (at) VALUES (NOW(6))");
-                while (writing) {
-                    QElapsedTimer one;
-                    one.start();
-                    insert.execute();
-                    longest = std::max(longest, one.nsecsElapsed() / 1e6);
-                    ++inserts;
-                }
-            });
-            QThread::msleep(500);
+            GaleraWriter writer(cluster.node(1).port(), password);
             runs.push_back(runProcess(CHECKDB_PROGRAM, login + extra + QStringList{"--optimize", "lager", "big"}));
-            QThread::msleep(500);
-            writing = false;
-            writer.join();
-            waits.push_back(longest);
-            counts.push_back(inserts);
-            for (int index = 0; index < GaleraCluster::Size; ++index)
-                cluster.waitUntilSynced(index);
+            writer.stop();
+            waits.push_back(writer.longestMs);
+            counts.push_back(writer.inserts);
+            settle();
         }
         std::printf("| %s | %.2f | %.0f | %.0f |\n", name, median(runs), median(waits), median(counts));
         std::fflush(stdout);
     }
+    {
+        // RSU by hand: the node desyncs while the statement runs, and the
+        // server answers for it.
+        std::vector<double> runs, waits, counts;
+        std::string answers;
+        for (int round = 0; round < rounds; ++round) {
+            GaleraWriter writer(cluster.node(1).port(), password);
+            db::Connection connection;
+            connection.connect({.host = "127.0.0.1", .user = "bench", .password = password,
+                                .port = cluster.node(0).port(), .database = "lager"});
+            QElapsedTimer clock;
+            clock.start();
+            ServerSession session(connection);
+            session.execute("SET SESSION wsrep_OSU_method = 'RSU'");
+            try {
+                for (const Session::Row &row : session.rows("OPTIMIZE TABLE big"))
+                    answers += (answers.empty() ? "" : "; ") + row.at(2) + ": " + row.at(3);
+            } catch (const db::Error &error) {
+                answers += std::string(answers.empty() ? "" : "; ") + error.what();
+            }
+            runs.push_back(clock.nsecsElapsed() / 1e9);
+            writer.stop();
+            waits.push_back(writer.longestMs);
+            counts.push_back(writer.inserts);
+            settle();
+        }
+        std::printf("| an RSU session (by hand) | %.2f | %.0f | %.0f |\n\nThe RSU session's answers: %s\n",
+                    median(runs), median(waits), median(counts), answers.c_str());
+        std::fflush(stdout);
+    }
+
+    made.restart();
+    cluster.node(0).sql("CREATE DATABASE viele; USE viele;" + innodbTables(2 * TablesPerEngine));
+    plain.sql("CREATE DATABASE viele; USE viele;" + innodbTables(2 * TablesPerEngine));
+    settle();
+    std::printf("\n%d InnoDB tables of 3 rows on node 1 and on the plain server, made in %.1f s.\n\n",
+                2 * TablesPerEngine, made.elapsed() / 1e3);
+    std::vector<double> gated, ungated, node, server;
+    const QStringList onPlain{"--no-defaults", "--socket=" + plain.socketPath(), "--user=root"};
+    for (int round = 0; round <= rounds; ++round) {
+        double gated_s = 0, ungated_s = 0, node_s = 0, server_s = 0;
+        auto engine = [&](bool gate) {
+            db::Connection connection;
+            connection.connect({.host = "127.0.0.1", .user = "bench", .password = password,
+                                .port = cluster.node(0).port(), .database = "viele"});
+            QElapsedTimer clock;
+            clock.start();
+            ServerSession session(connection);
+            FlowControlGate flowControl;
+            RunStatements statements{&MaintenanceCommand::Check};
+            if (gate)
+                statements.gate = &flowControl;
+            RunObserver unheard;
+            RunResult result;
+            RunEngine({&session}, planCurrentDatabase(session, "viele"), statements, unheard, result, "viele").wait();
+            (gate ? gated_s : ungated_s) = clock.nsecsElapsed() / 1e9;
+        };
+        inTurns(round, [&] { engine(true); }, [&] { engine(false); });
+        inTurns(round, [&] { node_s = runProcess(CHECKDB_PROGRAM, login + QStringList{"--check", "viele"}); },
+                [&] { server_s = runProcess(CHECKDB_PROGRAM, onPlain + QStringList{"--check", "viele"}); });
+        if (round == 0)
+            continue; // warm-up
+        gated.push_back(gated_s);
+        ungated.push_back(ungated_s);
+        node.push_back(node_s);
+        server.push_back(server_s);
+    }
+    std::printf("| CHECK of %d tables | with the flow-control read (s) | without (s) | ratio |\n|---|---|---|---|\n",
+                2 * TablesPerEngine);
+    std::printf("| run engine alone, on node 1 | %.3f | %.3f | %.3f |\n", median(gated), median(ungated),
+                median(gated) / median(ungated));
+    std::printf("| `check-database --check viele`: node 1 / plain server | %.3f | %.3f | %.3f |\n", median(node),
+                median(server), median(node) / median(server));
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -614,7 +724,7 @@ int main(int argc, char *argv[])
         if (only.isEmpty() || only.contains("LAUNCH"))
             benchmarkLaunch(server, 5);
         if (only.isEmpty() || only.contains("GALERA"))
-            benchmarkGalera(rounds);
+            benchmarkGalera(server, rounds);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
