@@ -57,9 +57,18 @@ struct Options {
                                                             "holds locked (0 to 31536000; the server's default "
                                                             "is a day).",
                                        "seconds"};
+    QCommandLineOption maxReplicaLag{"max-replica-lag", "On a primary: before each table, waits while a replica "
+                                                        "is more than this far behind or has stopped applying "
+                                                        "(0 to 31536000). The replicas are those the server "
+                                                        "lists (SHOW SLAVE HOSTS), or those given with "
+                                                        "--replica.",
+                                     "seconds"};
+    QCommandLineOption replica{"replica", "With --max-replica-lag: a replica to watch, reached with the same user, "
+                                          "password and TLS (repeatable; instead of those the server lists).",
+                               "host[:port]"};
     QCommandLineOption maxWait{"max-wait", "Waits at most this long before a table while a Galera cluster is in "
-                                           "flow control, then stops the run (exit 2; 1 to 31536000; default "
-                                           "600).",
+                                           "flow control or a replica lags (--max-replica-lag), then stops the "
+                                           "run (exit 2; 1 to 31536000; default 600).",
                                "seconds"};
 
     QCommandLineOption parallel{{"j", "parallel"}, "Sends the statements over this many connections at once "
@@ -103,7 +112,7 @@ struct Options {
     {
         parser.addOptions({check, analyze, optimize, repair, databases, allDatabases, skipDatabase, ignoreTable,
                            skipViews, quick, fast, medium, extended, changed, upgrade, useFrm, persistent,
-                           skipWriteBinlog, clusterWide, cluster, autoRepair, force, lockWaitTimeout, maxWait, parallel, metricsFile, json, quiet, host, user, password,
+                           skipWriteBinlog, clusterWide, cluster, autoRepair, force, lockWaitTimeout, maxReplicaLag, replica, maxWait, parallel, metricsFile, json, quiet, host, user, password,
                            port, socket, protocol, defaultsFile, defaultsExtraFile, groupSuffix, noDefaults, ssl,
                            sslCa, sslCapath, sslCert, sslKey, sslCrl, sslCrlpath, sslCipher, tlsVersion, sslVerify,
                            help, version});
@@ -315,6 +324,14 @@ Problem readRun(const QCommandLineParser &parser, const Options &options, Comman
             return QStringLiteral("--lock-wait-timeout: '%1' is not a number of seconds (0 to 31536000)")
                 .arg(parser.value(options.lockWaitTimeout));
     }
+    if (parser.isSet(options.maxReplicaLag)) {
+        line.maxReplicaLag = wholeNumber(parser.value(options.maxReplicaLag), 0, 31536000);
+        if (!line.maxReplicaLag)
+            return QStringLiteral("--max-replica-lag: '%1' is not a number of seconds (0 to 31536000)")
+                .arg(parser.value(options.maxReplicaLag));
+    }
+    for (const QString &address : parser.values(options.replica))
+        line.replicas.push_back(argumentBytes(address));
     if (parser.isSet(options.maxWait)) {
         const std::optional<int> seconds = wholeNumber(parser.value(options.maxWait), 1, 31536000);
         if (!seconds)
@@ -352,7 +369,8 @@ Problem checkWindow(const QCommandLineParser &parser, const Options &options, Co
                                         &options.skipWriteBinlog, &options.clusterWide, &options.cluster,
                                         &options.autoRepair,
                                         &options.force,
-                                        &options.lockWaitTimeout, &options.maxWait, &options.parallel, &options.metricsFile,
+                                        &options.lockWaitTimeout, &options.maxReplicaLag, &options.replica,
+                                        &options.maxWait, &options.parallel, &options.metricsFile,
                                         &options.json, &options.quiet};
     for (const QCommandLineOption *option : runOnly)
         if (parser.isSet(*option))
@@ -382,6 +400,14 @@ Problem checkRun(const QCommandLineParser &parser, const Options &options, Comma
                               "statements to it");
     if (line.clusterWide && line.noWriteToBinlog)
         return QStringLiteral("--cluster-wide and --skip-write-binlog exclude each other");
+    if (line.maxReplicaLag && line.command == &MaintenanceCommand::Check && !line.autoRepair)
+        return QStringLiteral("--max-replica-lag does nothing for --check without --auto-repair: CHECK TABLE is "
+                              "never replicated");
+    if (line.maxReplicaLag && line.noWriteToBinlog)
+        return QStringLiteral("--max-replica-lag and --skip-write-binlog exclude each other: the statements are "
+                              "not replicated");
+    if (!line.replicas.empty() && !line.maxReplicaLag)
+        return QStringLiteral("--replica goes with --max-replica-lag");
     if (line.quiet && line.json)
         return QStringLiteral("--silent and --json exclude each other: --json writes every table");
     // A variant fits the run's statement, or the repair of --auto-repair.

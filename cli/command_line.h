@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 // What the program's arguments ask for. Without arguments: the window, as it
 // always was.
@@ -53,6 +54,8 @@ struct CommandLine {
     bool clusterWide = false; // on a Galera node: the replicated statements sent to every node
     bool cluster = false;     // on a Galera node: every node of the cluster in turn
     std::optional<int> lockWaitTimeout; // seconds
+    std::optional<int> maxReplicaLag;   // seconds
+    std::vector<std::string> replicas;  // --replica: HOST[:PORT] each
     int maxWait = 600;                  // seconds before a table (TableGate)
     int parallel = 1;                   // connections
     std::optional<std::string> metricsFile;

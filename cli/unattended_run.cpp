@@ -124,11 +124,11 @@ int UnattendedRun::exec()
     const auto started = steady_clock::now();
     std::string failure;
     try {
-        db::ConnectionSettings settings = line_.connectionSettings();
+        settings_ = line_.connectionSettings();
         if (line_.askPassword)
-            settings.password = password_;
-        connect(settings);
-        failure = line_.cluster ? runCluster(settings) : runTables({});
+            settings_.password = password_;
+        connect(settings_);
+        failure = line_.cluster ? runCluster(settings_) : runTables({});
     } catch (const std::exception &error) {
         failure = interrupts ? "interrupted" : error.what();
     }
@@ -254,6 +254,7 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
     // to it.
     const std::optional<GaleraNode> galera = node ? node : galeraNode(sessions.front());
     FlowControlGate flowControl;
+    std::unique_ptr<ReplicaLagGate> replicaLag;
     if (galera) {
         if (node)
             statements.keepLocal();
@@ -263,6 +264,11 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
         statements.maxWaitSeconds = line_.maxWait;
     } else if ((statements.command->replicated || statements.autoRepair) && !line_.noWriteToBinlog) {
         keepLocalOnAReplica(sessions.front(), statements);
+        if (line_.maxReplicaLag && !statements.options.noWriteToBinlog) {
+            replicaLag = watchReplicas(sessions.front());
+            statements.gate = replicaLag.get();
+            statements.maxWaitSeconds = line_.maxWait;
+        }
     }
     RunEngine run(workers, std::move(plan), std::move(statements), *printer_, result_);
     const CurrentRun current(run);
@@ -313,6 +319,37 @@ void UnattendedRun::keepLocalOnAReplica(Session &session, RunStatements &stateme
                        + "); on a replica, --skip-write-binlog keeps ANALYZE, OPTIMIZE and REPAIR out of its "
                          "binary log");
     }
+}
+
+std::unique_ptr<ReplicaLagGate> UnattendedRun::watchReplicas(Session &session)
+{
+    std::vector<std::string> addresses = line_.replicas;
+    if (addresses.empty()) {
+        int unnamed = 0;
+        addresses = reportedReplicas(session, unnamed);
+        if (unnamed > 0)
+            printer_->error(std::to_string(unnamed) + " replica" + (unnamed == 1 ? "" : "s")
+                            + " of the server report no address (report_host), and cannot be watched; give "
+                              "each with --replica");
+        if (addresses.empty() && unnamed == 0)
+            printer_->note("--max-replica-lag: no replica reports to the server (SHOW SLAVE HOSTS)");
+    }
+    std::vector<ReplicaLagGate::Replica> replicas;
+    for (const std::string &address : addresses) {
+        auto connection = std::make_unique<db::Connection>();
+        try {
+            connection->connect(settingsAt(address, settings_));
+        } catch (const std::exception &error) {
+            throw std::runtime_error("cannot connect to replica " + address + ": " + error.what());
+        }
+        replicas.push_back({address, std::move(connection)});
+    }
+    if (!replicas.empty())
+        printer_->note("before each table, the run waits while a replica is more than "
+                       + std::to_string(*line_.maxReplicaLag) + " s behind or has stopped applying: "
+                       + std::to_string(replicas.size()) + " replica" + (replicas.size() == 1 ? "" : "s")
+                       + " watched");
+    return std::make_unique<ReplicaLagGate>(std::move(replicas), *line_.maxReplicaLag);
 }
 
 int UnattendedRun::exitStatus(bool endedEarly) const

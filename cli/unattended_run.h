@@ -4,6 +4,7 @@
 #include "cli/line_printer.h"
 #include "cli/run_printer.h"
 #include "core/galera_node.h"
+#include "core/replica_check.h"
 #include "core/run_engine.h"
 #include "core/run_result.h"
 
@@ -59,11 +60,15 @@ private:
     // On a replica: the replicated statements kept out of its binary log;
     // says so, or that it cannot tell.
     void keepLocalOnAReplica(Session &session, RunStatements &statements);
+    // --max-replica-lag: a gate on the replicas given, or else on those the
+    // server lists, each reached with the run's settings.
+    std::unique_ptr<ReplicaLagGate> watchReplicas(Session &session);
     int exitStatus(bool endedEarly) const;
     void writeMetrics(const RunSummary &summary);
 
     const CommandLine &line_;
     std::string password_;
+    db::ConnectionSettings settings_; // of the server given
     LinePrinter lines_;
     Connections connections_; // forgotten by the interrupt before they go (~UnattendedRun)
     std::unique_ptr<TextPrinter> printer_;

@@ -115,6 +115,13 @@ unsigned int Query::columnCount() const
     return result_ ? mysql_num_fields(result_.get()) : 0;
 }
 
+std::string Query::columnName(unsigned int index) const
+{
+    if (!result_ || index >= columnCount())
+        return {};
+    return mysql_fetch_field_direct(result_.get(), index)->name;
+}
+
 void Query::first()
 {
     if (!result_)

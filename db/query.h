@@ -34,6 +34,8 @@ public:
     std::size_t rowCount() const;
     // How many columns it has (0 when none is held).
     unsigned int columnCount() const;
+    // The name of column `index` (from 0); "" when there is none.
+    std::string columnName(unsigned int index) const;
     void first();
     void next();
     // True once the walk has passed the last row (at once for no rows).

@@ -49,6 +49,16 @@ void TestCommandLineParse::usageErrors_data()
                                                    << "exclude each other";
     QTest::newRow("--cluster in the window") << QStringList{"--cluster"} << "needs a run option";
     QTest::newRow("--cluster-wide in the window") << QStringList{"--cluster-wide"} << "needs a run option";
+    QTest::newRow("--max-replica-lag with --check")
+        << QStringList{"--check", "--max-replica-lag", "5", "db"} << "--max-replica-lag does nothing for --check";
+    QTest::newRow("--max-replica-lag with --skip-write-binlog")
+        << QStringList{"--analyze", "--max-replica-lag", "5", "--skip-write-binlog", "db"} << "exclude each other";
+    QTest::newRow("--max-replica-lag not a number")
+        << QStringList{"--analyze", "--max-replica-lag", "5s", "db"} << "'5s' is not a number of seconds";
+    QTest::newRow("--replica alone") << QStringList{"--analyze", "--replica", "h:3306", "db"}
+                                     << "--replica goes with --max-replica-lag";
+    QTest::newRow("--max-wait of 0") << QStringList{"--analyze", "--max-wait", "0", "db"}
+                                     << "--max-wait: '0' is not a number of seconds (1 to 31536000)";
     QTest::newRow("an unknown option") << QStringList{"--check", "--frobnicate", "db"} << "frobnicate";
     QTest::newRow("a port in hexadecimal") << QStringList{"--check", "-P", "0xCEA", "db"} << "is not a port number";
     QTest::newRow("an option file that is not there")

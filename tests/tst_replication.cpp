@@ -2,12 +2,15 @@
 // gtid_strict_mode, the replica not read-only): on the replica, ANALYZE,
 // OPTIMIZE and REPAIR stay out of its binary log, from the command line and
 // from the window, and replication goes on; on the primary they replicate.
-// What a server logged of its own is read from its gtid_binlog_pos.
+// What a server logged of its own is read from its gtid_binlog_pos. A run on
+// the primary with --max-replica-lag waits while the replica has stopped
+// applying.
 #include "support/program.h"
 #include "support/replication_pair.h"
 #include "support/window_driver.h"
 
 #include <QLabel>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +34,8 @@ private slots:
     void aReplicaLogsNoStatementOfItsOwn();
     void thePrimaryReplicatesThem();
     void theWindowOnAReplica();
+    void aRunWaitsWhileAReplicaHasStopped_data();
+    void aRunWaitsWhileAReplicaHasStopped();
 
 private:
     ReplicationPair servers;
@@ -122,6 +127,48 @@ void TestReplication::theWindowOnAReplica()
     QCOMPARE(scope->text(), QString("not in the binary log: the server is a replica"));
     QCOMPARE(loggedOn(servers.replica()), before);
     QCOMPARE(servers.waitUntilCaughtUp(), std::string());
+}
+
+void TestReplication::aRunWaitsWhileAReplicaHasStopped_data()
+{
+    QTest::addColumn<bool>("given");
+    QTest::newRow("as the primary lists it") << false;
+    QTest::newRow("given with --replica") << true;
+}
+
+void TestReplication::aRunWaitsWhileAReplicaHasStopped()
+{
+    QFETCH(bool, given);
+    const QString replica = QString("127.0.0.1:%1").arg(servers.replica().port());
+    QStringList arguments = loginArguments(home.path(), servers.primary().port())
+                            + QStringList{"--analyze", "--max-replica-lag", "1"};
+    if (given)
+        arguments << "--replica" << replica;
+    servers.replica().sql("STOP SLAVE SQL_THREAD");
+
+    // Past its longest wait, the run stops without having started a table.
+    const Finished gaveUp = runProgram(arguments + QStringList{"--max-wait", "2", "toko"},
+                                       programEnvironment(home.path()));
+    QCOMPARE(gaveUp.exitCode, 2);
+    QVERIFY2(gaveUp.err.contains("waiting before the next table, 0 s so far: replica " + replica
+                                 + " has stopped applying (Slave_SQL_Running: No)"),
+             qPrintable(gaveUp.err));
+    QVERIFY2(gaveUp.err.contains("waited 2 s for it, the longest wait allowed; the run stopped"),
+             qPrintable(gaveUp.err));
+    QCOMPARE(servers.primary().statementsFrom("checker").filter("ANALYZE"), QStringList());
+
+    // A run that waits starts its tables once the replica applies again.
+    QProcess waits;
+    waits.setProcessEnvironment(programEnvironment(home.path()));
+    waits.start(CHECKDB_PROGRAM, arguments + QStringList{"toko"});
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += waits.readAllStandardError()).contains("waiting before the next table"), 20000);
+    QCOMPARE(servers.primary().statementsFrom("checker").filter("ANALYZE"), QStringList());
+    servers.replica().sql("START SLAVE SQL_THREAD");
+    QVERIFY(waits.waitForFinished(30000));
+    QVERIFY2(waits.exitCode() == 0, qPrintable(err + waits.readAllStandardError()));
+    QCOMPARE(servers.primary().statementsFrom("checker").filter("ANALYZE"),
+             (QStringList{"ANALYZE TABLE `a`", "ANALYZE TABLE `b`"}));
 }
 
 QTEST_MAIN(TestReplication)

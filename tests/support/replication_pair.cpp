@@ -20,7 +20,8 @@ QStringList loggingAs(int serverId)
 void ReplicationPair::start()
 {
     primary_.start(loggingAs(1));
-    replica_.start(loggingAs(2));
+    // It reports its address to the primary, as the lag guard finds it.
+    replica_.start(loggingAs(2) << QStringLiteral("--report-host=127.0.0.1"));
     const std::string password = SandboxServer::freshPassword();
     primary_.sql("CREATE USER repl@'127.0.0.1' IDENTIFIED BY '" + password + "';"
                  "GRANT REPLICATION SLAVE ON *.* TO repl@'127.0.0.1'");
