@@ -7,11 +7,14 @@
 // scripts/bench). RUNS, such as CHECK,REPAIR or PANE,LAUNCH, measures only
 // those of ANALYZE, CHECK, OPTIMIZE, REPAIR, PARALLEL (--parallel 2 and 4),
 // FLEET (--parallel over a slow link, 20,000 tables, 300 databases), PANE
-// (the log pane), LAUNCH and GALERA (a three-node cluster: what a writer on
-// another node waits while OPTIMIZE runs on one, kept to the node and
-// cluster-wide).
+// (the log pane), LAUNCH, GALERA (a three-node cluster: what a writer on
+// another node waits while OPTIMIZE runs on one, kept to the node,
+// cluster-wide and in an RSU session; the flow-control read's cost) and
+// REPLICAS (a primary and a replica: the replica check's and the lag
+// guard's cost).
 #include "gui/log_pane/log_pane.h"
 #include "core/galera_node.h"
+#include "core/replica_check.h"
 #include "core/run_engine.h"
 #include "core/run_observer.h"
 #include "core/run_result.h"
@@ -20,6 +23,7 @@
 #include "db/db_error.h"
 #include "db/query.h"
 #include "support/galera_cluster.h"
+#include "support/replication_pair.h"
 #include "support/paint_counter.h"
 #include "support/sandbox_server.h"
 #include "support/window_driver.h"
@@ -561,6 +565,20 @@ private:
     std::thread thread_;
 };
 
+// CHECK of every table of `database` by the run engine alone on `session`,
+// with `gate` asked before the tables; the seconds it took.
+double checkSeconds(Session &session, const std::string &database, TableGate *gate)
+{
+    QElapsedTimer clock;
+    clock.start();
+    RunStatements statements{&MaintenanceCommand::Check};
+    statements.gate = gate;
+    RunObserver unheard;
+    RunResult result;
+    RunEngine({&session}, planCurrentDatabase(session, database), statements, unheard, result, database).wait();
+    return clock.nsecsElapsed() / 1e9;
+}
+
 std::string innodbTables(int count)
 {
     std::string sql;
@@ -663,23 +681,13 @@ void benchmarkGalera(const SandboxServer &plain, int rounds)
     const QStringList onPlain{"--no-defaults", "--socket=" + plain.socketPath(), "--user=root"};
     for (int round = 0; round <= rounds; ++round) {
         double gated_s = 0, ungated_s = 0, node_s = 0, server_s = 0;
-        auto engine = [&](bool gate) {
-            db::Connection connection;
-            connection.connect({.host = "127.0.0.1", .user = "bench", .password = password,
-                                .port = cluster.node(0).port(), .database = "viele"});
-            QElapsedTimer clock;
-            clock.start();
-            ServerSession session(connection);
-            FlowControlGate flowControl;
-            RunStatements statements{&MaintenanceCommand::Check};
-            if (gate)
-                statements.gate = &flowControl;
-            RunObserver unheard;
-            RunResult result;
-            RunEngine({&session}, planCurrentDatabase(session, "viele"), statements, unheard, result, "viele").wait();
-            (gate ? gated_s : ungated_s) = clock.nsecsElapsed() / 1e9;
-        };
-        inTurns(round, [&] { engine(true); }, [&] { engine(false); });
+        db::Connection connection;
+        connection.connect({.host = "127.0.0.1", .user = "bench", .password = password,
+                            .port = cluster.node(0).port(), .database = "viele"});
+        ServerSession session(connection);
+        FlowControlGate flowControl;
+        inTurns(round, [&] { gated_s = checkSeconds(session, "viele", &flowControl); },
+                [&] { ungated_s = checkSeconds(session, "viele", nullptr); });
         inTurns(round, [&] { node_s = runProcess(CHECKDB_PROGRAM, login + QStringList{"--check", "viele"}); },
                 [&] { server_s = runProcess(CHECKDB_PROGRAM, onPlain + QStringList{"--check", "viele"}); });
         if (round == 0)
@@ -695,6 +703,65 @@ void benchmarkGalera(const SandboxServer &plain, int rounds)
                 median(gated) / median(ungated));
     std::printf("| `check-database --check viele`: node 1 / plain server | %.3f | %.3f | %.3f |\n", median(node),
                 median(server), median(node) / median(server));
+    std::fflush(stdout);
+}
+
+// On a primary and its replica (the tests' ReplicationPair): what asking
+// whether a server is a replica costs (once per connection of a run that
+// sends a replicated statement), what one ask of the lag guard costs, and a
+// run over 4,000 tables with and without the lag guard (the run engine
+// alone, in turns).
+void benchmarkReplicas(int rounds)
+{
+    ReplicationPair servers;
+    servers.start();
+    QElapsedTimer made;
+    made.start();
+    servers.primary().sql("CREATE DATABASE viele; USE viele;" + innodbTables(2 * TablesPerEngine));
+    if (const std::string failure = servers.waitUntilCaughtUp(); !failure.empty())
+        throw std::runtime_error(failure);
+    std::printf("\nReplicas: a primary and a replica, %d InnoDB tables of 3 rows made and replicated in %.1f s; "
+                "medians of %d rounds after one warm-up.\n\n",
+                2 * TablesPerEngine, made.elapsed() / 1e3, rounds);
+    const auto connectTo = [](const SandboxServer &server) {
+        auto connection = std::make_unique<db::Connection>();
+        connection->connect({.host = "localhost", .user = "root", .database = "viele",
+                             .socket = server.socketPath().toStdString()});
+        return connection;
+    };
+    const auto perCall = [](const std::function<void()> &call) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 200; ++i)
+            call();
+        return clock.nsecsElapsed() / 1e6 / 200;
+    };
+    auto onPrimary = connectTo(servers.primary());
+    auto onReplica = connectTo(servers.replica());
+    ServerSession primarySession(*onPrimary), replicaSession(*onReplica);
+    std::vector<ReplicaLagGate::Replica> watched;
+    watched.push_back({"replica", connectTo(servers.replica())});
+    ReplicaLagGate lagGate(std::move(watched), 60);
+    std::printf("| one ask | ms |\n|---|---|\n");
+    std::printf("| whether the server is a replica, on the primary | %.3f |\n",
+                perCall([&] { replicaCheck(primarySession); }));
+    std::printf("| whether the server is a replica, on the replica | %.3f |\n",
+                perCall([&] { replicaCheck(replicaSession); }));
+    std::printf("| the lag guard's ask of one replica | %.3f |\n\n", perCall([&] { lagGate.reasonToWait(primarySession); }));
+
+    std::vector<double> gated, ungated;
+    for (int round = 0; round <= rounds; ++round) {
+        double gated_s = 0, ungated_s = 0;
+        inTurns(round, [&] { gated_s = checkSeconds(primarySession, "viele", &lagGate); },
+                [&] { ungated_s = checkSeconds(primarySession, "viele", nullptr); });
+        if (round == 0)
+            continue;
+        gated.push_back(gated_s);
+        ungated.push_back(ungated_s);
+    }
+    std::printf("| CHECK of %d tables on the primary, run engine alone | with the lag guard (s) | without (s) | ratio |\n"
+                "|---|---|---|---|\n| one replica watched | %.3f | %.3f | %.3f |\n",
+                2 * TablesPerEngine, median(gated), median(ungated), median(gated) / median(ungated));
     std::fflush(stdout);
 }
 
@@ -725,6 +792,8 @@ int main(int argc, char *argv[])
             benchmarkLaunch(server, 5);
         if (only.isEmpty() || only.contains("GALERA"))
             benchmarkGalera(server, rounds);
+        if (only.isEmpty() || only.contains("REPLICAS"))
+            benchmarkReplicas(rounds);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -227,6 +227,14 @@ namespace {
 // Each step of reading the arguments says what is wrong, if anything.
 using Problem = std::optional<QString>;
 
+// An option that takes a whole number, from `low` to `high`, into `value`.
+struct NumberOption {
+    const QCommandLineOption &option;
+    int low, high;
+    const char *unit; // what it counts
+    std::optional<int> &value;
+};
+
 // The connection: where, as whom, and how (the transport, TLS).
 Problem readConnection(const QCommandLineParser &parser, const Options &options, CommandLine &line)
 {
@@ -318,34 +326,25 @@ Problem readRun(const QCommandLineParser &parser, const Options &options, Comman
     for (const StatementVariant &variant : StatementVariant::All)
         if (parser.isSet(variant.word))
             line.variants.insert(QString::fromLatin1(variant.word));
-    if (parser.isSet(options.lockWaitTimeout)) {
-        line.lockWaitTimeout = wholeNumber(parser.value(options.lockWaitTimeout), 0, 31536000);
-        if (!line.lockWaitTimeout)
-            return QStringLiteral("--lock-wait-timeout: '%1' is not a number of seconds (0 to 31536000)")
-                .arg(parser.value(options.lockWaitTimeout));
+    std::optional<int> maxWait = line.maxWait, parallel = line.parallel;
+    for (const auto &[option, low, high, unit, value] :
+         {NumberOption{options.lockWaitTimeout, 0, 31536000, "seconds", line.lockWaitTimeout},
+          NumberOption{options.maxReplicaLag, 0, 31536000, "seconds", line.maxReplicaLag},
+          NumberOption{options.maxWait, 1, 31536000, "seconds", maxWait},
+          NumberOption{options.parallel, 1, 64, "connections", parallel}}) {
+        if (!parser.isSet(option))
+            continue;
+        value = wholeNumber(parser.value(option), low, high);
+        if (!value)
+            return QStringLiteral("--%1: '%2' is not a number of %3 (%4 to %5)")
+                .arg(option.names().last(), parser.value(option), QLatin1String(unit))
+                .arg(low)
+                .arg(high);
     }
-    if (parser.isSet(options.maxReplicaLag)) {
-        line.maxReplicaLag = wholeNumber(parser.value(options.maxReplicaLag), 0, 31536000);
-        if (!line.maxReplicaLag)
-            return QStringLiteral("--max-replica-lag: '%1' is not a number of seconds (0 to 31536000)")
-                .arg(parser.value(options.maxReplicaLag));
-    }
+    line.maxWait = *maxWait;
+    line.parallel = *parallel;
     for (const QString &address : parser.values(options.replica))
         line.replicas.push_back(argumentBytes(address));
-    if (parser.isSet(options.maxWait)) {
-        const std::optional<int> seconds = wholeNumber(parser.value(options.maxWait), 1, 31536000);
-        if (!seconds)
-            return QStringLiteral("--max-wait: '%1' is not a number of seconds (1 to 31536000)")
-                .arg(parser.value(options.maxWait));
-        line.maxWait = *seconds;
-    }
-    if (parser.isSet(options.parallel)) {
-        const std::optional<int> connections = wholeNumber(parser.value(options.parallel), 1, 64);
-        if (!connections)
-            return QStringLiteral("--parallel: '%1' is not a number of connections (1 to 64)")
-                .arg(parser.value(options.parallel));
-        line.parallel = *connections;
-    }
     if (parser.isSet(options.metricsFile)) {
         if (parser.value(options.metricsFile).isEmpty())
             return QStringLiteral("--metrics-file needs a path");
