@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include "cli/metrics_file.h"
+#include "cli/server_list.h"
 #include "cli/utf8.h"
 #include "core/str_to_int.h"
 
@@ -66,6 +67,14 @@ struct Options {
     QCommandLineOption replica{"replica", "With --max-replica-lag: a replica to watch, reached with the same user, "
                                           "password and TLS (repeatable; instead of those the server lists).",
                                "host[:port]"};
+    QCommandLineOption server{"server", "Runs on this server, then on the next one given (repeatable), each over "
+                                        "TCP with the same user, password, TLS and options; one that cannot be "
+                                        "reached is an error (exit 2) and the run goes on.",
+                              "host[:port]"};
+    QCommandLineOption serversFile{"servers-file", "Runs on the servers this file lists, one HOST[:PORT] a line "
+                                                   "(# comments), as --server does. A file that other users may "
+                                                   "write is refused.",
+                                   "path"};
     QCommandLineOption maxWait{"max-wait", "Waits at most this long before a table while a Galera cluster is in "
                                            "flow control or a replica lags (--max-replica-lag), then stops the "
                                            "run (exit 2; 1 to 31536000; default 600).",
@@ -112,7 +121,7 @@ struct Options {
     {
         parser.addOptions({check, analyze, optimize, repair, databases, allDatabases, skipDatabase, ignoreTable,
                            skipViews, quick, fast, medium, extended, changed, upgrade, useFrm, persistent,
-                           skipWriteBinlog, clusterWide, cluster, autoRepair, force, lockWaitTimeout, maxReplicaLag, replica, maxWait, parallel, metricsFile, json, quiet, host, user, password,
+                           skipWriteBinlog, clusterWide, cluster, autoRepair, force, lockWaitTimeout, maxReplicaLag, replica, server, serversFile, maxWait, parallel, metricsFile, json, quiet, host, user, password,
                            port, socket, protocol, defaultsFile, defaultsExtraFile, groupSuffix, noDefaults, ssl,
                            sslCa, sslCapath, sslCert, sslKey, sslCrl, sslCrlpath, sslCipher, tlsVersion, sslVerify,
                            help, version});
@@ -345,6 +354,19 @@ Problem readRun(const QCommandLineParser &parser, const Options &options, Comman
     line.parallel = *parallel;
     for (const QString &address : parser.values(options.replica))
         line.replicas.push_back(argumentBytes(address));
+    for (const QString &address : parser.values(options.server)) {
+        if (const std::optional<std::string> problem = serverAddressProblem(argumentBytes(address)))
+            return QStringLiteral("--server: ") + QString::fromStdString(*problem);
+        line.servers.push_back(argumentBytes(address));
+    }
+    if (parser.isSet(options.serversFile)) {
+        try {
+            for (std::string &address : readServersFile(argumentBytes(parser.value(options.serversFile))))
+                line.servers.push_back(std::move(address));
+        } catch (const std::exception &error) {
+            return QString::fromStdString(error.what());
+        }
+    }
     if (parser.isSet(options.metricsFile)) {
         if (parser.value(options.metricsFile).isEmpty())
             return QStringLiteral("--metrics-file needs a path");
@@ -369,6 +391,7 @@ Problem checkWindow(const QCommandLineParser &parser, const Options &options, Co
                                         &options.autoRepair,
                                         &options.force,
                                         &options.lockWaitTimeout, &options.maxReplicaLag, &options.replica,
+                                        &options.server, &options.serversFile,
                                         &options.maxWait, &options.parallel, &options.metricsFile,
                                         &options.json, &options.quiet};
     for (const QCommandLineOption *option : runOnly)
@@ -405,6 +428,8 @@ Problem checkRun(const QCommandLineParser &parser, const Options &options, Comma
     if (line.maxReplicaLag && line.noWriteToBinlog)
         return QStringLiteral("--max-replica-lag and --skip-write-binlog exclude each other: the statements are "
                               "not replicated");
+    if (!line.servers.empty() && parser.isSet(options.host))
+        return QStringLiteral("--server and --servers-file name the servers: not with --host");
     if (!line.replicas.empty() && !line.maxReplicaLag)
         return QStringLiteral("--replica goes with --max-replica-lag");
     if (line.quiet && line.json)

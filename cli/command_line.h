@@ -56,6 +56,7 @@ struct CommandLine {
     std::optional<int> lockWaitTimeout; // seconds
     std::optional<int> maxReplicaLag;   // seconds
     std::vector<std::string> replicas;  // --replica: HOST[:PORT] each
+    std::vector<std::string> servers;   // --server, --servers-file: HOST[:PORT] each; none: the one server
     int maxWait = 600;                  // seconds before a table (TableGate)
     int parallel = 1;                   // connections
     std::optional<std::string> metricsFile;

@@ -84,8 +84,9 @@ std::string metricsText(const RunMetrics &metrics)
     metric("check_database_rows_lost", "gauge", "Rows the last run's repairs dropped because they could not read them.");
     text += "check_database_rows_lost{" + operation + "} " + std::to_string(metrics.tally.rowsLost) + '\n';
     metric("check_database_table_error", "gauge", "A table that answered the last run with an error.");
-    for (const auto &[node, database, table] : metrics.failedTables)
-        text += "check_database_table_error{" + operation + (node.empty() ? "" : ",node=" + labelValue(node))
+    for (const auto &[server, node, database, table] : metrics.failedTables)
+        text += "check_database_table_error{" + operation + (server.empty() ? "" : ",server=" + labelValue(server))
+                + (node.empty() ? "" : ",node=" + labelValue(node))
                 + ",database=" + labelValue(database) + ",table=" + labelValue(table) + "} 1\n";
     return text;
 }

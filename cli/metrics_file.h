@@ -15,7 +15,7 @@ struct RunMetrics {
     double startTime = 0; // seconds since the epoch
     double seconds = 0;
     Tally tally;
-    std::vector<RunResult::TableName> failedTables; // the node only where a run visits several
+    std::vector<RunResult::TableName> failedTables; // the server and node only where a run visits several
 };
 
 std::string metricsText(const RunMetrics &metrics);

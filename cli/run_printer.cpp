@@ -122,6 +122,11 @@ void TextPrinter::note(const std::string &message)
         error(message);
 }
 
+void TextPrinter::serverStarted(const std::string &server)
+{
+    logLine(serverLine(server));
+}
+
 void TextPrinter::nodeStarted(const std::string &node)
 {
     logLine(nodeLine(node));
@@ -158,6 +163,8 @@ void JsonPrinter::statementAnswered(const std::string &database, const Maintenan
                        {"seconds", outcome.seconds}};
     if (const std::optional<RowsLost> lost = rowsLost(outcome))
         object.insert("rows_lost", qint64(lost->count()));
+    if (!server_.empty())
+        object.insert("server", qs(server_));
     if (!node_.empty())
         object.insert("node", qs(node_));
     lines_.out(jsonLine(object));

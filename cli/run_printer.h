@@ -21,6 +21,8 @@ struct RunSummary {
 class RunPrinter : public RunObserver {
 public:
     virtual void error(const std::string &message) = 0;
+    // Before the tables of each server of a run over several.
+    virtual void serverStarted(const std::string &server) = 0;
     // Before the tables of each node of a --cluster run.
     virtual void nodeStarted(const std::string &node) = 0;
     // What the user should know of the run that is no error (not with --silent).
@@ -56,6 +58,7 @@ public:
     void waiting(const std::string &reason, double seconds) override;
     void error(const std::string &message) override;
     void note(const std::string &message) override;
+    void serverStarted(const std::string &server) override;
     void nodeStarted(const std::string &node) override;
     void finished(const RunSummary &summary) override;
 
@@ -83,6 +86,11 @@ public:
     using TextPrinter::TextPrinter;
 
     void databaseStarted(const std::string &) override {}
+    void serverStarted(const std::string &server) override
+    {
+        server_ = server;
+        node_.clear();
+    }
     void nodeStarted(const std::string &node) override { node_ = node; }
     void statementStarted(const std::string &, const MaintenanceCommand &, const std::string &) override {}
     void statementAnswered(const std::string &database, const MaintenanceCommand &command,
@@ -90,5 +98,6 @@ public:
     void finished(const RunSummary &summary) override;
 
 private:
-    std::string node_; // of a --cluster run, each table's object names it
+    std::string server_; // of a run over several servers, each table's object names it
+    std::string node_;   // likewise of a --cluster run
 };

@@ -58,13 +58,14 @@ std::string noteText(const PlanNote &note)
     return {};
 }
 
-// `settings` for another node of a cluster: its HOST:PORT over TCP, the
-// same user, password and TLS.
+// `settings` for another server, node or replica: its HOST[:PORT] over TCP
+// (without a port, the one given), the same user, password and TLS.
 db::ConnectionSettings settingsAt(const std::string &address, db::ConnectionSettings settings)
 {
     const std::size_t colon = address.rfind(':');
     settings.host = address.substr(0, colon);
-    settings.port = colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
+    if (colon != std::string::npos)
+        settings.port = std::atoi(address.c_str() + colon + 1);
     settings.protocol = db::ConnectionSettings::Protocol::Tcp;
     return settings;
 }
@@ -124,11 +125,10 @@ int UnattendedRun::exec()
     const auto started = steady_clock::now();
     std::string failure;
     try {
-        settings_ = line_.connectionSettings();
+        db::ConnectionSettings settings = line_.connectionSettings();
         if (line_.askPassword)
-            settings_.password = password_;
-        connect(settings_);
-        failure = line_.cluster ? runCluster(settings_) : runTables({});
+            settings.password = password_;
+        failure = line_.servers.empty() ? runServer(settings) : runServers(settings);
     } catch (const std::exception &error) {
         failure = interrupts ? "interrupted" : error.what();
     }
@@ -142,6 +142,39 @@ int UnattendedRun::exec()
         writeMetrics(summary);
     // The summary or the metrics may be what could not be written.
     return exitStatus(!failure.empty());
+}
+
+std::string UnattendedRun::runServer(const db::ConnectionSettings &settings)
+{
+    settings_ = settings;
+    connect(settings_);
+    return line_.cluster ? runCluster(settings_) : runTables({});
+}
+
+std::string UnattendedRun::runServers(const db::ConnectionSettings &settings)
+{
+    for (const std::string &address : line_.servers) {
+        if (interrupts || lines_.failed())
+            break;
+        printer_->serverStarted(address);
+        result_.startServer(address);
+        std::string failure;
+        try {
+            failure = runServer(settingsAt(address, settings));
+        } catch (const std::exception &error) {
+            failure = error.what();
+        }
+        disconnect();
+        if (interrupts)
+            return "interrupted";
+        // The next server is done all the same; the run's exit status says
+        // one failed.
+        if (!failure.empty()) {
+            printer_->error(address + ": " + failure);
+            result_.addServerFailed();
+        }
+    }
+    return {};
 }
 
 void UnattendedRun::connect(const db::ConnectionSettings &settings)

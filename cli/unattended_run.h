@@ -46,6 +46,13 @@ private:
     // registered for a second interrupt while it lives; closes any before.
     void connect(const db::ConnectionSettings &settings);
     void disconnect();
+    // The run on the server `settings` reach (--cluster: on each node of
+    // its cluster); returns what ended it early, or "".
+    std::string runServer(const db::ConnectionSettings &settings);
+    // --server, --servers-file: the run on each server in turn, each with
+    // `settings` but for its address; a server that cannot be reached, or
+    // whose run fails, is an error and the next one is done.
+    std::string runServers(const db::ConnectionSettings &settings);
     // --cluster: the run on each node of the cluster of the node connected
     // to (with `givenSettings`), one node at a time, that node last; a node
     // that cannot be reached or is not synced is skipped with an error.
@@ -68,7 +75,7 @@ private:
 
     const CommandLine &line_;
     std::string password_;
-    db::ConnectionSettings settings_; // of the server given
+    db::ConnectionSettings settings_; // of the server the run is on
     LinePrinter lines_;
     Connections connections_; // forgotten by the interrupt before they go (~UnattendedRun)
     std::unique_ptr<TextPrinter> printer_;

@@ -31,6 +31,11 @@ LogLine nodeLine(const std::string &node)
     return {"Node ", node, {}};
 }
 
+LogLine serverLine(const std::string &server)
+{
+    return {"Server ", server, {}};
+}
+
 std::string clockText(double seconds, bool hundredths)
 {
     const long long ms = seconds > 0 ? static_cast<long long>(seconds * 1000) : 0;

@@ -29,6 +29,8 @@ std::optional<LogLine> answerLine(const MaintenanceCommand &command, const Table
 LogLine useLine(const std::string &database);
 // Which node of a cluster the tables after it are on: "Node 10.0.0.2:3306".
 LogLine nodeLine(const std::string &node);
+// Which server of several the tables after it are on: "Server db2:3306".
+LogLine serverLine(const std::string &server);
 
 // A run's time on the clock: "m:ss", "h:mm:ss" from an hour on; with
 // `hundredths`, ".cc" after it.

@@ -213,9 +213,7 @@ void Reader::read(const std::string &path, const std::string &includedBy)
     struct stat status {};
     if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
         throw OptionFileError(quoted(path) + " is not an option file: not a regular file");
-    const bool othersWrite = (status.st_mode & S_IWOTH)
-                             || ((status.st_mode & S_IWGRP) && status.st_uid != ::getuid() && status.st_uid != 0);
-    if (othersWrite) {
+    if (othersMayWrite(status)) {
         warn("the option file " + quoted(path) + " is ignored: other users may write to it");
         return;
     }
@@ -362,6 +360,12 @@ void OptionFiles::fillIn(ConnectionSettings &settings) const
         if (setting->empty())
             *setting = *fromFiles;
     settings.optionText = text;
+}
+
+bool othersMayWrite(const struct stat &status)
+{
+    return (status.st_mode & S_IWOTH)
+           || ((status.st_mode & S_IWGRP) && status.st_uid != ::getuid() && status.st_uid != 0);
 }
 
 std::vector<std::string> standardOptionFiles()

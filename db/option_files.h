@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace db {
 
 // The option files (my.cnf and the like) as the program hands them to the
@@ -46,6 +48,10 @@ class OptionFileError : public Error {
 public:
     using Error::Error;
 };
+
+// Whether users other than the one running us (and root) may write the file
+// `status` describes: world-writable, or group-writable and owned by neither.
+bool othersMayWrite(const struct stat &status);
 
 // The group of the option files that belongs to this program alone.
 inline constexpr const char *OwnOptionGroup = "check-database";

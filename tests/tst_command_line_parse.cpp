@@ -57,6 +57,14 @@ void TestCommandLineParse::usageErrors_data()
         << QStringList{"--analyze", "--max-replica-lag", "5s", "db"} << "'5s' is not a number of seconds";
     QTest::newRow("--replica alone") << QStringList{"--analyze", "--replica", "h:3306", "db"}
                                      << "--replica goes with --max-replica-lag";
+    QTest::newRow("--server with --host") << QStringList{"--check", "--server", "a:3306", "-h", "b", "db"}
+                                          << "--server and --servers-file name the servers: not with --host";
+    QTest::newRow("--server with a port out of range") << QStringList{"--check", "--server", "a:70000", "db"}
+                                                       << "--server: 'a:70000': the port is not a number from 1 to 65535";
+    QTest::newRow("--server with no host") << QStringList{"--check", "--server", ":3306", "db"}
+                                           << "--server: ':3306' is not HOST or HOST:PORT";
+    QTest::newRow("--servers-file missing") << QStringList{"--check", "--servers-file", "/nonexistent/servers", "db"}
+                                            << "cannot read the servers file '/nonexistent/servers': No such file";
     QTest::newRow("--max-wait of 0") << QStringList{"--analyze", "--max-wait", "0", "db"}
                                      << "--max-wait: '0' is not a number of seconds (1 to 31536000)";
     QTest::newRow("an unknown option") << QStringList{"--check", "--frobnicate", "db"} << "frobnicate";
