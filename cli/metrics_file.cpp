@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 
@@ -11,6 +14,9 @@
 #include <unistd.h>
 
 namespace {
+
+// The most of a file before that is read for the last successes it holds.
+constexpr off_t MaxPreviousSize = 16 << 20;
 
 // A label value as the format requires: backslash, double quote and line feed
 // escaped.
@@ -61,33 +67,58 @@ std::optional<struct stat> existingFile(const std::string &path)
 
 } // namespace
 
-std::string metricsText(const RunMetrics &metrics)
+std::string metricsText(const RunMetrics &metrics, const std::string &previous)
 {
     const std::string operation = "operation=" + labelValue(metrics.operation);
     std::string text;
     auto metric = [&text](const char *name, const char *type, const char *help) {
         text += std::string("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n';
     };
+    // The labels of a server's series, and the start of its line of `name`.
+    auto labels = [&operation](const RunMetrics::Server &server) {
+        return operation + (server.address.empty() ? "" : ",server=" + labelValue(server.address));
+    };
+    auto each = [&](const char *name, const std::function<std::string(const RunMetrics::Server &)> &value) {
+        for (const RunMetrics::Server &server : metrics.servers)
+            text += std::string(name) + "{" + labels(server) + "} " + value(server) + '\n';
+    };
     metric("check_database_exit_code", "gauge", "The exit code of the last run (0: every table fine).");
-    text += "check_database_exit_code{" + operation + "} " + std::to_string(metrics.exitStatus) + '\n';
+    each("check_database_exit_code", [](const auto &server) { return std::to_string(server.exitStatus); });
     metric("check_database_start_time_seconds", "gauge", "When the last run started, in seconds since the epoch.");
-    text += "check_database_start_time_seconds{" + operation + "} " + number(metrics.startTime) + '\n';
+    each("check_database_start_time_seconds", [](const auto &server) { return number(server.startTime); });
+    metric("check_database_last_success_timestamp_seconds", "gauge",
+           "When the last run without an error started, in seconds since the epoch.");
+    for (const RunMetrics::Server &server : metrics.servers) {
+        const std::string line = "check_database_last_success_timestamp_seconds{" + labels(server) + "} ";
+        if (server.exitStatus == 0) {
+            text += line + number(server.startTime) + '\n';
+            continue;
+        }
+        // Kept from the file before, where it is there.
+        const std::string before = '\n' + previous;
+        const std::size_t at = before.find('\n' + line);
+        if (at != std::string::npos)
+            text += before.substr(at + 1, before.find('\n', at + 1) - at);
+    }
     metric("check_database_duration_seconds", "gauge", "How long the last run took.");
-    text += "check_database_duration_seconds{" + operation + "} " + number(metrics.seconds) + '\n';
+    each("check_database_duration_seconds", [](const auto &server) { return number(server.seconds); });
     metric("check_database_tables", "gauge", "The tables of the last run by the worst of their answers.");
-    const std::pair<const char *, std::size_t> outcomes[]{{"ok", metrics.tally.ok},
-                                                          {"note", metrics.tally.notes},
-                                                          {"warning", metrics.tally.warnings},
-                                                          {"error", metrics.tally.errors}};
-    for (const auto &[outcome, count] : outcomes)
-        text += "check_database_tables{" + operation + ",outcome=\"" + outcome + "\"} " + std::to_string(count) + '\n';
+    for (const RunMetrics::Server &server : metrics.servers) {
+        const std::pair<const char *, std::size_t> outcomes[]{{"ok", server.tally.ok},
+                                                              {"note", server.tally.notes},
+                                                              {"warning", server.tally.warnings},
+                                                              {"error", server.tally.errors}};
+        for (const auto &[outcome, count] : outcomes)
+            text += "check_database_tables{" + labels(server) + ",outcome=\"" + outcome + "\"} "
+                    + std::to_string(count) + '\n';
+    }
     metric("check_database_rows_lost", "gauge", "Rows the last run's repairs dropped because they could not read them.");
-    text += "check_database_rows_lost{" + operation + "} " + std::to_string(metrics.tally.rowsLost) + '\n';
+    each("check_database_rows_lost", [](const auto &server) { return std::to_string(server.tally.rowsLost); });
     metric("check_database_table_error", "gauge", "A table that answered the last run with an error.");
-    for (const auto &[server, node, database, table] : metrics.failedTables)
-        text += "check_database_table_error{" + operation + (server.empty() ? "" : ",server=" + labelValue(server))
-                + (node.empty() ? "" : ",node=" + labelValue(node))
-                + ",database=" + labelValue(database) + ",table=" + labelValue(table) + "} 1\n";
+    for (const RunMetrics::Server &server : metrics.servers)
+        for (const auto &[node, database, table] : server.failedTables)
+            text += "check_database_table_error{" + labels(server) + (node.empty() ? "" : ",node=" + labelValue(node))
+                    + ",database=" + labelValue(database) + ",table=" + labelValue(table) + "} 1\n";
     return text;
 }
 
@@ -98,8 +129,13 @@ void checkMetricsPath(const std::string &path)
 
 void writeMetricsFile(const std::string &path, const RunMetrics &metrics)
 {
-    const std::string text = metricsText(metrics);
     const std::optional<struct stat> existing = existingFile(path);
+    std::string previous;
+    if (existing && existing->st_size <= MaxPreviousSize) {
+        std::ifstream file(path, std::ios::binary);
+        previous.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    const std::string text = metricsText(metrics, previous);
     // A short name in the same folder: the path itself may be as long as a
     // name can be.
     const std::size_t slash = path.rfind('/');

@@ -121,60 +121,71 @@ void UnattendedRun::interrupt()
 int UnattendedRun::exec()
 {
     using namespace std::chrono;
-    startedAt_ = duration<double>(system_clock::now().time_since_epoch()).count();
     const auto started = steady_clock::now();
     std::string failure;
     try {
         db::ConnectionSettings settings = line_.connectionSettings();
         if (line_.askPassword)
             settings.password = password_;
-        failure = line_.servers.empty() ? runServer(settings) : runServers(settings);
+        failure = line_.servers.empty() ? runServer({}, settings) : runServers(settings);
     } catch (const std::exception &error) {
         failure = interrupts ? "interrupted" : error.what();
     }
     if (!failure.empty())
         printer_->error(failure);
 
-    const RunSummary summary{result_.tally(), exitStatus(!failure.empty()), failure,
-                             duration<double>(steady_clock::now() - started).count()};
+    Tally tally;
+    for (const ServerRun &run : runs_)
+        tally += run.result.tally();
+    const RunSummary summary{tally, exitStatus(), failure, duration<double>(steady_clock::now() - started).count()};
     printer_->finished(summary);
     if (line_.metricsFile)
-        writeMetrics(summary);
+        writeMetrics();
     // The summary or the metrics may be what could not be written.
-    return exitStatus(!failure.empty());
+    return exitStatus();
 }
 
-std::string UnattendedRun::runServer(const db::ConnectionSettings &settings)
+std::string UnattendedRun::runServer(const std::string &address, const db::ConnectionSettings &settings)
 {
-    settings_ = settings;
-    connect(settings_);
-    return line_.cluster ? runCluster(settings_) : runTables({});
+    using namespace std::chrono;
+    ServerRun &run = runs_.emplace_back();
+    run.address = address;
+    run.startTime = duration<double>(system_clock::now().time_since_epoch()).count();
+    const auto started = steady_clock::now();
+    if (!address.empty())
+        printer_->serverStarted(address);
+    std::string failure;
+    try {
+        settings_ = settings;
+        connect(settings_);
+        failure = line_.cluster ? runCluster(settings_) : runTables({});
+    } catch (const std::exception &error) {
+        failure = interrupts ? "interrupted" : error.what();
+    }
+    disconnect();
+    run.seconds = duration<double>(steady_clock::now() - started).count();
+    run.failed = !failure.empty();
+    return failure;
 }
 
 std::string UnattendedRun::runServers(const db::ConnectionSettings &settings)
 {
+    std::size_t failed = 0;
     for (const std::string &address : line_.servers) {
         if (interrupts || lines_.failed())
             break;
-        printer_->serverStarted(address);
-        result_.startServer(address);
-        std::string failure;
-        try {
-            failure = runServer(settingsAt(address, settings));
-        } catch (const std::exception &error) {
-            failure = error.what();
-        }
-        disconnect();
+        const std::string failure = runServer(address, settingsAt(address, settings));
         if (interrupts)
             return "interrupted";
-        // The next server is done all the same; the run's exit status says
-        // one failed.
+        // The next server is done all the same.
         if (!failure.empty()) {
             printer_->error(address + ": " + failure);
-            result_.addServerFailed();
+            ++failed;
         }
     }
-    return {};
+    if (failed == 0)
+        return {};
+    return std::to_string(failed) + " of " + std::to_string(line_.servers.size()) + " servers failed";
 }
 
 void UnattendedRun::connect(const db::ConnectionSettings &settings)
@@ -232,17 +243,17 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
             if (interrupts)
                 break;
             printer_->error(address + ": skipped: " + error.what());
-            result_.addNodeSkipped();
+            result().addNodeSkipped();
             continue;
         }
         if (!state || !state->usable()) {
             printer_->error(address + ": skipped: the node is " + (state ? state->stateText() : "no Galera node")
                             + ", not Synced in a Primary component");
-            result_.addNodeSkipped();
+            result().addNodeSkipped();
             continue;
         }
         printer_->nodeStarted(address);
-        result_.startNode(address);
+        result().startNode(address);
         if (std::string failure = runTables(state); !failure.empty())
             return failure;
     }
@@ -303,7 +314,7 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
             statements.maxWaitSeconds = line_.maxWait;
         }
     }
-    RunEngine run(workers, std::move(plan), std::move(statements), *printer_, result_);
+    RunEngine run(workers, std::move(plan), std::move(statements), *printer_, result());
     const CurrentRun current(run);
     if (interrupts || lines_.failed())
         run.stop(); // before the run was there to be stopped
@@ -385,20 +396,31 @@ std::unique_ptr<ReplicaLagGate> UnattendedRun::watchReplicas(Session &session)
     return std::make_unique<ReplicaLagGate>(std::move(replicas), *line_.maxReplicaLag);
 }
 
-int UnattendedRun::exitStatus(bool endedEarly) const
+int UnattendedRun::exitStatus() const
 {
-    return result_.exitStatus(interrupts > 0, lines_.failed() || metricsFailed_, endedEarly);
+    if (interrupts > 0)
+        return ExitInterrupted;
+    if (lines_.failed() || metricsFailed_)
+        return ExitOutputFailed;
+    if (runs_.empty())
+        return ExitRefused; // no server was begun: the settings failed
+    // The worst of the servers': a run that failed over one whose tables
+    // answered an error.
+    const auto rank = [](int status) { return status == ExitRefused ? 2 : status == ExitTableErrors ? 1 : 0; };
+    int worst = ExitSuccess;
+    for (const ServerRun &run : runs_)
+        if (const int status = run.result.exitStatus(false, false, run.failed); rank(status) > rank(worst))
+            worst = status;
+    return worst;
 }
 
-void UnattendedRun::writeMetrics(const RunSummary &summary)
+void UnattendedRun::writeMetrics()
 {
     RunMetrics metrics;
     metrics.operation = line_.command->name;
-    metrics.exitStatus = summary.exitStatus;
-    metrics.startTime = startedAt_;
-    metrics.seconds = summary.seconds;
-    metrics.tally = summary.tally;
-    metrics.failedTables = result_.failedTables();
+    for (const ServerRun &run : runs_)
+        metrics.servers.push_back({run.address, run.result.exitStatus(interrupts > 0, lines_.failed(), run.failed),
+                                   run.startTime, run.seconds, run.result.tally(), run.result.failedTables()});
     try {
         writeMetricsFile(*line_.metricsFile, metrics);
     } catch (const std::exception &error) {

@@ -8,6 +8,7 @@
 #include "core/run_engine.h"
 #include "core/run_result.h"
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,9 @@ private:
     void connect(const db::ConnectionSettings &settings);
     void disconnect();
     // The run on the server `settings` reach (--cluster: on each node of
-    // its cluster); returns what ended it early, or "".
-    std::string runServer(const db::ConnectionSettings &settings);
+    // its cluster), named `address` where it is one of several; returns what
+    // ended it early, or "".
+    std::string runServer(const std::string &address, const db::ConnectionSettings &settings);
     // --server, --servers-file: the run on each server in turn, each with
     // `settings` but for its address; a server that cannot be reached, or
     // whose run fails, is an error and the next one is done.
@@ -70,8 +72,10 @@ private:
     // --max-replica-lag: a gate on the replicas given, or else on those the
     // server lists, each reached with the run's settings.
     std::unique_ptr<ReplicaLagGate> watchReplicas(Session &session);
-    int exitStatus(bool endedEarly) const;
-    void writeMetrics(const RunSummary &summary);
+    int exitStatus() const;
+    void writeMetrics();
+    // The result of the server the run is on.
+    RunResult &result() { return runs_.back().result; }
 
     const CommandLine &line_;
     std::string password_;
@@ -79,7 +83,15 @@ private:
     LinePrinter lines_;
     Connections connections_; // forgotten by the interrupt before they go (~UnattendedRun)
     std::unique_ptr<TextPrinter> printer_;
-    RunResult result_;
-    double startedAt_ = 0; // seconds since the epoch
+    // Each server's run, in turn (one, without a name, unless the run is
+    // over several).
+    struct ServerRun {
+        std::string address;
+        RunResult result;
+        double startTime = 0; // seconds since the epoch
+        double seconds = 0;
+        bool failed = false; // ended early: no connection, a refusal
+    };
+    std::deque<ServerRun> runs_; // a deque: the one in progress stays where it is
     bool metricsFailed_ = false;
 };

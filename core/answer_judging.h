@@ -42,5 +42,16 @@ struct Tally {
 
     void add(Severity worst);
     void add(const RowsLost &lost);
+    // Another run's, as of a run over several servers.
+    Tally &operator+=(const Tally &other)
+    {
+        ok += other.ok;
+        notes += other.notes;
+        warnings += other.warnings;
+        errors += other.errors;
+        tablesThatLostRows += other.tablesThatLostRows;
+        rowsLost += other.rowsLost;
+        return *this;
+    }
     std::size_t tables() const { return ok + notes + warnings + errors; }
 };

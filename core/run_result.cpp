@@ -7,7 +7,7 @@
 void RunResult::judge(const std::string &database, const MaintenanceCommand &command, const TableOutcome &answer,
                       Severity worst, RunObserver &observer)
 {
-    const TableName name{server_, node_, database, answer.table};
+    const TableName name{node_, database, answer.table};
     if (&command == &MaintenanceCommand::Repair) {
         if (const std::optional<RowsLost> lost = rowsLost(answer)) {
             rowsLost_[name] = *lost;
@@ -24,7 +24,7 @@ void RunResult::judge(const std::string &database, const MaintenanceCommand &com
 
 void RunResult::repaired(const std::string &database, const std::string &table, RunObserver &observer) const
 {
-    const TableName name{server_, node_, database, table};
+    const TableName name{node_, database, table};
     const auto worst = worst_.find(name);
     if (unrepairable_.count(name) && worst != worst_.end() && worst->second == Severity::Failed)
         observer.cannotRepair(database, table);
@@ -32,7 +32,7 @@ void RunResult::repaired(const std::string &database, const std::string &table, 
 
 void RunResult::refused(const std::string &database, const std::string &table)
 {
-    worst_[{server_, node_, database, table}] = Severity::Failed;
+    worst_[{node_, database, table}] = Severity::Failed;
 }
 
 Tally RunResult::tally() const
@@ -60,7 +60,7 @@ ExitStatus RunResult::exitStatus(bool interrupted, bool outputFailed, bool ended
         return ExitInterrupted;
     if (outputFailed)
         return ExitOutputFailed;
-    if (endedEarly || serversFailed_ > 0)
+    if (endedEarly)
         return ExitRefused;
     const bool tableErrors = !rowsLost_.empty() || databasesNotListed_ > 0 || nodesSkipped_ > 0
                              || std::any_of(worst_.begin(), worst_.end(),

@@ -19,23 +19,12 @@ class RunObserver;
 // repair's), and a repair that lost rows counts, whatever came after it.
 class RunResult {
 public:
-    // A table, on the server and the node it was run on where a run visits
-    // several.
+    // A table, on the node it was run on where a run visits several.
     struct TableName {
-        std::string server, node, database, table;
+        std::string node, database, table;
         auto operator<=>(const TableName &) const = default;
     };
 
-    // The tables judged from now on are those of `server` (host:port), of
-    // one of several.
-    void startServer(std::string server)
-    {
-        server_ = std::move(server);
-        node_.clear();
-    }
-    // A server of several that could not be reached, or whose run failed:
-    // the run's exit status is as for a run that failed.
-    void addServerFailed() { ++serversFailed_; }
     // The tables judged from now on are those of `node` (host:port).
     void startNode(std::string node) { node_ = std::move(node); }
     // A node of the cluster that was not run on (not synced, not reached):
@@ -54,7 +43,7 @@ public:
     void addDatabasesNotListed(std::size_t count) { databasesNotListed_ += count; }
 
     Tally tally() const;
-    std::vector<TableName> failedTables() const; // in server, node and name order
+    std::vector<TableName> failedTables() const; // in node and name order
     // `endedEarly`: a failure stopped the run (no connection, a refusal).
     ExitStatus exitStatus(bool interrupted, bool outputFailed, bool endedEarly) const;
 
@@ -64,6 +53,5 @@ private:
     std::set<TableName> unrepairable_; // the storage engine cannot repair them
     std::size_t databasesNotListed_ = 0;
     std::size_t nodesSkipped_ = 0;
-    std::size_t serversFailed_ = 0;
-    std::string server_, node_;
+    std::string node_;
 };

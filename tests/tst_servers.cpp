@@ -1,12 +1,14 @@
 // A run over several servers (--server, --servers-file) on three real
 // servers, one of them stopped: the others are done in full, each table's
 // answer names its server in the text, the JSON and the metrics, the
-// stopped one is an error and the run's exit status says so. A servers file
-// that others may write is refused.
+// stopped one is an error and the run's exit status says so; the metrics
+// are per server, and a server's last success outlives a run that failed
+// there. A servers file that others may write is refused.
 #include "support/program.h"
 #include "support/sandbox_server.h"
 
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +26,7 @@ class TestServers : public QObject {
 private slots:
     void initTestCase();
     void eachServerInTurnTheUnreachableOneAnError();
+    void aServersLastSuccessOutlivesAFailedRun();
     void aServersFileWithCommentsAndBlankLines();
     void aServersFileOthersMayWriteIsRefused();
 
@@ -35,6 +38,8 @@ private:
         return {"--defaults-file=" + home.path() + "/password.cnf", "--protocol=TCP", "-u", "checker"};
     }
     QString writeServersFile(const QByteArray &text, QFile::Permissions permissions);
+    // The samples of a metrics file, by name and labels.
+    static QMap<QString, QString> samplesOf(const QString &path);
 
     std::array<std::unique_ptr<SandboxServer>, 3> servers;
     QTemporaryDir home;
@@ -85,11 +90,57 @@ void TestServers::eachServerInTurnTheUnreachableOneAnError()
                             + line.section("\"table\":\"", 1).section('"', 0, 0);
     QCOMPARE(answered, (QStringList{address(0) + " a", address(2) + " a", address(2) + " rusak"}));
     QVERIFY(finished.out.contains("\"exit_code\":2"));
-    QFile file(metrics);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY2(file.readAll().contains("check_database_table_error{operation=\"check\",server=\"" + address(2).toUtf8()
-                                     + "\",database=\"toko\",table=\"rusak\"} 1"),
-             qPrintable(metrics));
+    // Each server's own series.
+    const QMap<QString, QString> samples = samplesOf(metrics);
+    const QString exitCode = R"(check_database_exit_code{operation="check",server="%1"})";
+    QCOMPARE(samples.value(exitCode.arg(address(0))), QString("0"));
+    QCOMPARE(samples.value(exitCode.arg(address(1))), QString("2"));
+    QCOMPARE(samples.value(exitCode.arg(address(2))), QString("3"));
+    QCOMPARE(samples.value(QString(R"(check_database_tables{operation="check",server="%1",outcome="ok"})")
+                               .arg(address(2))),
+             QString("1"));
+    QCOMPARE(samples.value(QString(R"(check_database_table_error{operation="check",server="%1",database="toko",)"
+                                   R"(table="rusak"})")
+                               .arg(address(2))),
+             QString("1"));
+    const QString lastSuccess = R"(check_database_last_success_timestamp_seconds{operation="check",server="%1"})";
+    QVERIFY(samples.contains(lastSuccess.arg(address(0))));
+    QVERIFY(!samples.contains(lastSuccess.arg(address(1))));
+    QVERIFY(!samples.contains(lastSuccess.arg(address(2))));
+}
+
+QMap<QString, QString> TestServers::samplesOf(const QString &path)
+{
+    QFile file(path);
+    QMap<QString, QString> samples;
+    if (file.open(QIODevice::ReadOnly))
+        for (const QString &line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts))
+            if (!line.startsWith('#'))
+                samples[line.section(' ', 0, 0)] = line.section(' ', 1);
+    return samples;
+}
+
+void TestServers::aServersLastSuccessOutlivesAFailedRun()
+{
+    const QString metrics = home.filePath("last.prom");
+    const QString lastSuccess =
+        QString(R"(check_database_last_success_timestamp_seconds{operation="check",server="%1"})").arg(address(0));
+    QCOMPARE(runProgram(login() + QStringList{"--check", "--metrics-file", metrics, "--server", address(0), "toko"},
+                        programEnvironment(home.path()))
+                 .exitCode,
+             0);
+    const QString succeeded = samplesOf(metrics).value(lastSuccess);
+    QVERIFY(!succeeded.isEmpty());
+    // A database that is not there: the run fails on the server, and its
+    // last success stays as it was.
+    QCOMPARE(runProgram(login() + QStringList{"--check", "--metrics-file", metrics, "--server", address(0), "tiada"},
+                        programEnvironment(home.path()))
+                 .exitCode,
+             2);
+    const QMap<QString, QString> samples = samplesOf(metrics);
+    QCOMPARE(samples.value(QString(R"(check_database_exit_code{operation="check",server="%1"})").arg(address(0))),
+             QString("2"));
+    QCOMPARE(samples.value(lastSuccess), succeeded);
 }
 
 void TestServers::aServersFileWithCommentsAndBlankLines()
