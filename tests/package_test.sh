@@ -23,6 +23,19 @@ check "the desktop entry starts the program" grep -qx "Exec=check-database" "$wo
 check "the icon is installed" test -f "$work/root/usr/share/icons/hicolor/scalable/apps/check-database.svg"
 check "the package depends on the Qt 6 widgets library" grep -q "libqt6widgets6" <<<"$depends"
 check "the package depends on the MariaDB client library" grep -q "libmariadb3" <<<"$depends"
+# The units as systemd reads them, the program they start pointed at the one
+# unpacked here.
+units=$work/root/lib/systemd/system
+check "the timer's service starts the installed program" grep -q '^ExecStart=/usr/bin/check-database ' "$units/check-database@.service"
+mkdir "$work/units"
+sed "s|/usr/bin/check-database|$work/root/usr/bin/check-database|" "$units/check-database@.service" >"$work/units/check-database@.service"
+cp "$units/check-database@.timer" "$work/units/"
+if SYSTEMD_UNIT_PATH="$work/units:" systemd-analyze verify --man=no "$work/units/check-database@weekly.service" \
+     "$work/units/check-database@weekly.timer" >"$work/units.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "FAIL: systemd-analyze verify"; cat "$work/units.log"
+fi
 check "the manual page is installed" test -f "$work/root/usr/share/man/man1/check-database.1.gz"
 check "the manual page gives the exit codes" sh -c "zcat '$work/root/usr/share/man/man1/check-database.1.gz' | grep -q 'EXIT STATUS'"
 check "no test program is packaged" test -z "$(find "$work/root" -name 'tst_*')"

@@ -13,13 +13,13 @@ run_packages=(
   mariadb-server mariadb-client
   fonts-dejavu-core
 )
-# Besides those, for the tests: the package test (with lintian and the
-# AppStream validator), the tests on a real X server (Xvfb), a private session
+# Besides those, for the tests: the package test (with lintian, the
+# AppStream validator and systemd-analyze), the tests on a real X server (Xvfb), a private session
 # bus for the taskbar entry, certificates for TLS, the sanitizer and
 # fuzzing build, and a real Galera cluster (the provider, and what its rsync
 # state transfer uses).
 test_packages=(
-  dpkg-dev desktop-file-utils lintian appstream
+  dpkg-dev desktop-file-utils lintian appstream systemd
   xvfb xauth dbus-daemon openssl
   clang libclang-rt-dev
   galera-4 rsync iproute2 lsof
