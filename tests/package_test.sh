@@ -17,6 +17,11 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 
 check "the program is installed and executable" test -x "$work/root/usr/bin/check-database"
+check "the window program is installed where the command finds it" \
+  test -x "$work/root/usr/libexec/check-database/check-database-window"
+# A run on a server without a display loads no window library.
+check "the command links no window library" \
+  sh -c "! ldd '$work/root/usr/bin/check-database' | grep -E 'libQt6(Widgets|Gui|DBus)|libX11|libxcb|libGL|libEGL'"
 check "the desktop entry is installed" test -f "$work/root/usr/share/applications/check-database.desktop"
 check "the desktop entry is valid" desktop-file-validate "$work/root/usr/share/applications/check-database.desktop"
 check "the desktop entry starts the program" grep -qx "Exec=check-database" "$work/root/usr/share/applications/check-database.desktop"

@@ -68,6 +68,8 @@ private slots:
     void tlsVerifiesTheServer();
     void windowStartsWithTheCommandLinesSettings();
     void windowWithoutADisplaySaysSo();
+    void aRunLoadsNoWindowLibrary();
+    void windowNotInstalledSaysWhichPackage();
 
 private:
     // Runs the program with `arguments`, without a display or a terminal. The
@@ -425,6 +427,37 @@ void TestCommandLine::windowWithoutADisplaySaysSo()
     finished = run(QStringList{"--check", "-p"} + asChecker().mid(1) + QStringList{"sehat"});
     QCOMPARE(finished.exitCode, 1);
     QVERIFY2(finished.err.contains("option file"), qPrintable(finished.err));
+}
+
+void TestCommandLine::aRunLoadsNoWindowLibrary()
+{
+    // The dynamic loader names each library it opens, dlopen()ed ones too.
+    QProcessEnvironment loading = environment();
+    loading.insert("LD_DEBUG", "files");
+    const Finished finished = run(QStringList{"--check"} + asChecker() + QStringList{"sehat"}, loading);
+    QCOMPARE(finished.exitCode, 0);
+    QVERIFY2(finished.err.contains("libQt6Core.so") && finished.err.contains("libmariadb.so"),
+             qPrintable(finished.err.left(2000)));
+    for (const char *window : {"libQt6Widgets", "libQt6Gui", "libQt6DBus", "libX11", "libxcb", "libGL", "libEGL"})
+        QVERIFY2(!finished.err.contains(window), window);
+}
+
+void TestCommandLine::windowNotInstalledSaysWhichPackage()
+{
+    // The command alone, as a package without the window installs it.
+    QTemporaryDir alone;
+    const QString command = alone.filePath("check-database");
+    QVERIFY(QFile::copy(CHECKDB_PROGRAM, command));
+    QProcessEnvironment display = environment();
+    display.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess program;
+    program.setProcessEnvironment(display);
+    program.start(command, QStringList{});
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
+             QString("check-database: the window is not installed (install the check-database-gui package), or "
+                     "give a run option such as --check to work without it\n"));
 }
 
 QTEST_MAIN(TestCommandLine)

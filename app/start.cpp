@@ -1,0 +1,74 @@
+#include "app/start.h"
+
+#include "cli/password_prompt.h"
+#include "cli/utf8.h"
+#include "cli/visible_text.h"
+#include "core/exit_status.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+void openStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+            _exit(ExitUsage); // nowhere to say it
+}
+
+std::optional<int> readArguments(int argc, char *argv[], CommandLine &line)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << argumentText(argv[i]);
+    line = CommandLine::parse(arguments);
+
+    switch (line.mode) {
+    case CommandLine::UsageError:
+        std::fprintf(stderr, "check-database: %s\nTry 'check-database --help'.\n", qPrintable(line.error));
+        return ExitUsage;
+    case CommandLine::Help: {
+        QCoreApplication application(argc, argv);
+        std::fputs(qPrintable(CommandLine::helpText()), stdout);
+        return 0;
+    }
+    case CommandLine::Version:
+        std::printf("check-database %s\n", CHECKDB_VERSION);
+        return 0;
+    case CommandLine::Run:
+    case CommandLine::Window:
+        break;
+    }
+    if (line.options)
+        for (const std::string &warning : line.options->warnings)
+            std::fprintf(stderr, "check-database: warning: %s\n", visibleText(warning).c_str());
+    return std::nullopt;
+}
+
+bool windowCanShow()
+{
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char *value = std::getenv(variable); value && *value)
+            return true;
+    std::fputs("check-database: no display to open the window on (DISPLAY is not set); log in with 'ssh -X', "
+               "or give a run option such as --check to work without a window\n",
+               stderr);
+    return false;
+}
+
+std::optional<std::string> passwordIfAsked(const CommandLine &line)
+{
+    if (!line.askPassword)
+        return std::string();
+    std::optional<std::string> typed = askPassword("Enter password: ");
+    if (!typed)
+        std::fputs("check-database: -p needs a terminal to ask for the password on; without one, put it in "
+                   "an option file (password=... in the [client] or [check-database] group of ~/.my.cnf)\n",
+                   stderr);
+    return typed;
+}
