@@ -24,6 +24,7 @@
 #include "db/query.h"
 #include "support/galera_cluster.h"
 #include "support/replication_pair.h"
+#include "support/row_writer.h"
 #include "support/paint_counter.h"
 #include "support/sandbox_server.h"
 #include "support/window_driver.h"
@@ -527,44 +528,6 @@ void benchmarkLaunch(const SandboxServer &server, int rounds)
                 median(launch), median(plain));
 }
 
-// Inserts one row at a time on a node until stopped, and keeps its longest
-// insert.
-class GaleraWriter {
-public:
-    GaleraWriter(int port, const std::string &password)
-    {
-        thread_ = std::thread([this, port, password] {
-            db::Connection connection;
-            connection.connect({.host = "127.0.0.1", .user = "bench", .password = password, .port = port,
-                                .database = "lager"});
-            db::Query insert(connection);
-            insert.setSql("INSERT INTO writes (at) VALUES (NOW(6))");
-            while (writing_) {
-                QElapsedTimer one;
-                one.start();
-                insert.execute();
-                longestMs = std::max(longestMs, one.nsecsElapsed() / 1e6);
-                ++inserts;
-            }
-        });
-        QThread::msleep(500);
-    }
-    // Once stopped, the figures may be read.
-    void stop()
-    {
-        QThread::msleep(500);
-        writing_ = false;
-        thread_.join();
-    }
-
-    double longestMs = 0;
-    int inserts = 0;
-
-private:
-    std::atomic<bool> writing_{true};
-    std::thread thread_;
-};
-
 // CHECK of every table of `database` by the run engine alone on `session`,
 // with `gate` asked before the tables; the seconds it took.
 double checkSeconds(Session &session, const std::string &database, TableGate *gate)
@@ -622,6 +585,9 @@ void benchmarkGalera(const SandboxServer &plain, int rounds)
     options.flush();
     const QStringList login{"--defaults-file=" + options.fileName(), "--protocol=TCP", "-h", "127.0.0.1", "-P",
                             QString::number(cluster.node(0).port()), "-u", "bench"};
+    // The writer on node 2, into another table of the database.
+    const std::string Insert = "INSERT INTO writes (at) VALUES (NOW(6))";
+    const auto writerSession = [&] { return cluster.node(1).connectAsRoot("lager"); };
     const auto settle = [&] {
         for (int index = 0; index < GaleraCluster::Size; ++index)
             cluster.waitUntilSynced(index);
@@ -630,11 +596,13 @@ void benchmarkGalera(const SandboxServer &plain, int rounds)
                                       std::pair{"--cluster-wide", QStringList{"--cluster-wide"}}}) {
         std::vector<double> runs, waits, counts;
         for (int round = 0; round < rounds; ++round) {
-            GaleraWriter writer(cluster.node(1).port(), password);
+            RowWriter writer(writerSession(), Insert);
+            QThread::msleep(500);
             runs.push_back(runProcess(CHECKDB_PROGRAM, login + extra + QStringList{"--optimize", "lager", "big"}));
+            QThread::msleep(500);
             writer.stop();
-            waits.push_back(writer.longestMs);
-            counts.push_back(writer.inserts);
+            waits.push_back(writer.longestNs / 1e6);
+            counts.push_back(writer.writes);
             settle();
         }
         std::printf("| %s | %.2f | %.0f | %.0f |\n", name, median(runs), median(waits), median(counts));
@@ -646,7 +614,8 @@ void benchmarkGalera(const SandboxServer &plain, int rounds)
         std::vector<double> runs, waits, counts;
         std::string answers;
         for (int round = 0; round < rounds; ++round) {
-            GaleraWriter writer(cluster.node(1).port(), password);
+            RowWriter writer(writerSession(), Insert);
+            QThread::msleep(500);
             db::Connection connection;
             connection.connect({.host = "127.0.0.1", .user = "bench", .password = password,
                                 .port = cluster.node(0).port(), .database = "lager"});
@@ -661,9 +630,10 @@ void benchmarkGalera(const SandboxServer &plain, int rounds)
                 answers += std::string(answers.empty() ? "" : "; ") + error.what();
             }
             runs.push_back(clock.nsecsElapsed() / 1e9);
+            QThread::msleep(500);
             writer.stop();
-            waits.push_back(writer.longestMs);
-            counts.push_back(writer.inserts);
+            waits.push_back(writer.longestNs / 1e6);
+            counts.push_back(writer.writes);
             settle();
         }
         std::printf("| an RSU session (by hand) | %.2f | %.0f | %.0f |\n\nThe RSU session's answers: %s\n",

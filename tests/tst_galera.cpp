@@ -8,6 +8,7 @@
 // flow control.
 #include "support/galera_cluster.h"
 #include "support/program.h"
+#include "support/row_writer.h"
 #include "support/window_driver.h"
 
 #include <QElapsedTimer>
@@ -16,9 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -38,43 +36,6 @@ NodeState stateOf(SandboxServer &node)
                      "ORDER BY TABLE_NAME"),
             node.sql("SHOW GLOBAL STATUS LIKE 'wsrep_last_committed'").at(0).at(1)};
 }
-
-// Inserts a row at a time into a table on a node of its own, until
-// stopped, and keeps its longest insert.
-class Writer {
-public:
-    Writer(const SandboxServer &node, const std::string &table) : session_(node.connectAsRoot())
-    {
-        thread_ = std::thread([this, table] {
-            const std::string insert = "INSERT INTO " + table + " VALUES ()";
-            while (!stop_ && failure.empty()) {
-                QElapsedTimer insertTook;
-                insertTook.start();
-                if (mysql_query(session_.get(), insert.c_str()) != 0)
-                    failure = mysql_error(session_.get());
-                longestMs = std::max(longestMs, insertTook.elapsed());
-                ++inserts;
-            }
-        });
-    }
-    ~Writer() { stop(); }
-    // Once stopped, the figures below may be read.
-    void stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-    qint64 longestMs = 0;
-    int inserts = 0;
-    std::string failure;
-
-private:
-    db::MysqlHandle session_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 } // namespace
 
@@ -207,7 +168,7 @@ void TestGalera::aWriterOnAnotherNodeWaitsOnlyForClusterWide()
     QFETCH(QStringList, options);
     QFETCH(bool, writerWaits);
     cluster.waitUntilSynced(1);
-    Writer writer(cluster.node(1), "besar.catatan");
+    RowWriter writer(cluster.node(1).connectAsRoot(), "INSERT INTO besar.catatan VALUES ()");
     QElapsedTimer runTook;
     runTook.start();
     const Finished finished = runProgram(loginArguments(home.path(), cluster.node(0).port()) + QStringList{"--optimize"}
@@ -217,12 +178,13 @@ void TestGalera::aWriterOnAnotherNodeWaitsOnlyForClusterWide()
     writer.stop();
     QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
     QVERIFY2(writer.failure.empty(), writer.failure.c_str());
-    QVERIFY(writer.inserts > 0);
+    QVERIFY(writer.writes > 0);
     // A rebuild in total order isolation holds the writer's commits on its
     // node for as long as the rebuild there takes; kept to node 1, the
     // writer hardly notices.
-    qInfo("OPTIMIZE run: %lld ms; the writer's longest insert: %lld ms", runMs, writer.longestMs);
-    QCOMPARE(writer.longestMs > runMs / 2, writerWaits);
+    const qint64 longestMs = writer.longestNs / 1000000;
+    qInfo("OPTIMIZE run: %lld ms; the writer's longest insert: %lld ms", runMs, longestMs);
+    QCOMPARE(longestMs > runMs / 2, writerWaits);
 }
 
 void TestGalera::noTableStartsWhileTheClusterIsInFlowControl()
@@ -235,7 +197,7 @@ void TestGalera::noTableStartsWhileTheClusterIsInFlowControl()
     const db::MysqlHandle holder = cluster.node(1).connectAsRoot();
     QCOMPARE(mysql_query(holder.get(), "FLUSH TABLES besar.catatan WITH READ LOCK"), 0);
     {
-        Writer writer(cluster.node(0), "besar.catatan");
+        RowWriter writer(cluster.node(0).connectAsRoot(), "INSERT INTO besar.catatan VALUES ()");
         const auto inFlowControl = [&] {
             return cluster.node(0).sql("SHOW GLOBAL STATUS LIKE 'wsrep_flow_control_active'").at(0).at(1) == "true";
         };

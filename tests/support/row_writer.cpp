@@ -1,0 +1,26 @@
+#include "support/row_writer.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+RowWriter::RowWriter(db::MysqlHandle session, std::string statement) : session_(std::move(session))
+{
+    thread_ = std::thread([this, statement = std::move(statement)] {
+        while (!stop_ && failure.empty()) {
+            QElapsedTimer took;
+            took.start();
+            if (mysql_query(session_.get(), statement.c_str()) != 0)
+                failure = mysql_error(session_.get());
+            longestNs = std::max(longestNs, took.nsecsElapsed());
+            ++writes;
+        }
+    });
+}
+
+void RowWriter::stop()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "db/mysql_owners.h"
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+// Sends one statement over and over on a session of its own (an insert of a
+// row, as an application writes), until stopped, and keeps its longest wait
+// for one: what a statement of ours makes a writer wait.
+class RowWriter {
+public:
+    RowWriter(db::MysqlHandle session, std::string statement);
+    ~RowWriter() { stop(); }
+    RowWriter(const RowWriter &) = delete;
+    RowWriter &operator=(const RowWriter &) = delete;
+
+    // Once stopped, the figures below may be read.
+    void stop();
+
+    qint64 longestNs = 0;
+    int writes = 0;
+    std::string failure; // the server's message, where a write failed (the writer stops there)
+
+private:
+    db::MysqlHandle session_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
