@@ -121,10 +121,11 @@ struct Options {
     {
         parser.addOptions({check, analyze, optimize, repair, databases, allDatabases, skipDatabase, ignoreTable,
                            skipViews, quick, fast, medium, extended, changed, upgrade, useFrm, persistent,
-                           skipWriteBinlog, clusterWide, cluster, autoRepair, force, lockWaitTimeout, maxReplicaLag, replica, server, serversFile, maxWait, parallel, metricsFile, json, quiet, host, user, password,
-                           port, socket, protocol, defaultsFile, defaultsExtraFile, groupSuffix, noDefaults, ssl,
-                           sslCa, sslCapath, sslCert, sslKey, sslCrl, sslCrlpath, sslCipher, tlsVersion, sslVerify,
-                           help, version});
+                           skipWriteBinlog, clusterWide, cluster, autoRepair, force, lockWaitTimeout, maxReplicaLag,
+                           replica, server, serversFile, maxWait, parallel, metricsFile, json, quiet, host, user,
+                           password, port, socket, protocol, defaultsFile, defaultsExtraFile, groupSuffix, noDefaults,
+                           ssl, sslCa, sslCapath, sslCert, sslKey, sslCrl, sslCrlpath, sslCipher, tlsVersion,
+                           sslVerify, help, version});
         parser.addPositionalArgument("database", "The database (the window: the one to connect to).", "[DATABASE");
         parser.addPositionalArgument("tables", "Its tables; without them, every one.", "[TABLE...]]");
     }
@@ -352,13 +353,13 @@ Problem readRun(const QCommandLineParser &parser, const Options &options, Comman
     }
     line.maxWait = *maxWait;
     line.parallel = *parallel;
-    for (const QString &address : parser.values(options.replica))
-        line.replicas.push_back(argumentBytes(address));
-    for (const QString &address : parser.values(options.server)) {
-        if (const std::optional<std::string> problem = serverAddressProblem(argumentBytes(address)))
-            return QStringLiteral("--server: ") + QString::fromStdString(*problem);
-        line.servers.push_back(argumentBytes(address));
-    }
+    for (const auto &[option, addresses] : {std::pair{&options.replica, &line.replicas},
+                                            std::pair{&options.server, &line.servers}})
+        for (const QString &address : parser.values(*option)) {
+            if (const std::optional<std::string> problem = serverAddressProblem(argumentBytes(address)))
+                return "--" + option->names().last() + ": " + QString::fromStdString(*problem);
+            addresses->push_back(argumentBytes(address));
+        }
     if (parser.isSet(options.serversFile)) {
         try {
             for (std::string &address : readServersFile(argumentBytes(parser.value(options.serversFile))))

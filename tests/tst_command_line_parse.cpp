@@ -61,6 +61,8 @@ void TestCommandLineParse::usageErrors_data()
                                           << "--server and --servers-file name the servers: not with --host";
     QTest::newRow("--server with a port out of range") << QStringList{"--check", "--server", "a:70000", "db"}
                                                        << "--server: 'a:70000': the port is not a number from 1 to 65535";
+    QTest::newRow("--replica with a space") << QStringList{"--analyze", "--max-replica-lag", "5", "--replica", "a b", "db"}
+                                            << "--replica: 'a b' is not HOST or HOST:PORT";
     QTest::newRow("--server with no host") << QStringList{"--check", "--server", ":3306", "db"}
                                            << "--server: ':3306' is not HOST or HOST:PORT";
     QTest::newRow("--servers-file missing") << QStringList{"--check", "--servers-file", "/nonexistent/servers", "db"}
