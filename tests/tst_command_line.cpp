@@ -69,7 +69,7 @@ private slots:
     void windowStartsWithTheCommandLinesSettings();
     void windowWithoutADisplaySaysSo();
     void aRunLoadsNoWindowLibrary();
-    void windowNotInstalledSaysWhichPackage();
+    void commandAloneRunsAndNamesTheWindowPackage();
 
 private:
     // Runs the program with `arguments`, without a display or a terminal. The
@@ -442,20 +442,32 @@ void TestCommandLine::aRunLoadsNoWindowLibrary()
         QVERIFY2(!finished.err.contains(window), window);
 }
 
-void TestCommandLine::windowNotInstalledSaysWhichPackage()
+void TestCommandLine::commandAloneRunsAndNamesTheWindowPackage()
 {
-    // The command alone, as a package without the window installs it.
+    // The command alone, as the command-line package installs it without the
+    // window's package.
     QTemporaryDir alone;
     const QString command = alone.filePath("check-database");
     QVERIFY(QFile::copy(CHECKDB_PROGRAM, command));
     QProcessEnvironment display = environment();
     display.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess program;
-    program.setProcessEnvironment(display);
-    program.start(command, QStringList{});
-    QVERIFY(program.waitForFinished(30000));
-    QCOMPARE(program.exitCode(), 1);
-    QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
+    const auto runAlone = [&](const QStringList &arguments) {
+        QProcess program;
+        program.setProcessEnvironment(display);
+        program.start(command, arguments);
+        if (!program.waitForFinished(30000))
+            return Finished{};
+        return Finished{program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
+                        QString::fromUtf8(program.readAllStandardError())};
+    };
+
+    Finished finished = runAlone(QStringList{"--check"} + asChecker() + QStringList{"sehat"});
+    QCOMPARE(finished.exitCode, 0);
+    QVERIFY2(finished.out.contains("OK"), qPrintable(finished.out));
+
+    finished = runAlone(QStringList{});
+    QCOMPARE(finished.exitCode, 1);
+    QCOMPARE(finished.err,
              QString("check-database: the window is not installed (install the check-database-gui package), or "
                      "give a run option such as --check to work without it\n"));
 }
