@@ -33,6 +33,7 @@ LinePrinter::LinePrinter(bool progressWanted, std::function<void()> onFailure)
 
 LinePrinter::~LinePrinter()
 {
+    flushHeld();
     if (watcher_.joinable()) {
         (void)!::write(wake_[1], "", 1);
         watcher_.join();
@@ -63,16 +64,17 @@ void LinePrinter::reportGoneReader()
         write(stderr, "check-database: cannot write to standard output: its reader has gone; the run stops\n");
 }
 
-void LinePrinter::out(const std::string &text)
+void LinePrinter::out(const std::string &text, Visible visible)
 {
     reportGoneReader();
     eraseProgress();
-    write(stdout, text);
+    write(stdout, text, visible == Visible::Now);
 }
 
 void LinePrinter::err(const std::string &text)
 {
     reportGoneReader();
+    flushHeld(); // what came before it on a terminal showing both
     eraseProgress();
     write(stderr, text);
 }
@@ -81,8 +83,15 @@ void LinePrinter::progress(const std::string &text)
 {
     if (!progressWanted_)
         return;
+    flushHeld();
     write(stderr, EraseLine + text);
     progressShown_ = true;
+}
+
+void LinePrinter::flushHeld()
+{
+    if (outHeld_)
+        write(stdout, {});
 }
 
 void LinePrinter::eraseProgress()
@@ -93,14 +102,16 @@ void LinePrinter::eraseProgress()
     write(stderr, EraseLine);
 }
 
-void LinePrinter::write(std::FILE *stream, const std::string &text)
+void LinePrinter::write(std::FILE *stream, const std::string &text, bool flush)
 {
     std::atomic<bool> &failed = stream == stdout ? outFailed_ : errFailed_;
     if (failed)
         return;
-    // Flushed at once, also into a pipe, so that a reader that has gone is
-    // noticed at the next line.
-    if (std::fputs(text.c_str(), stream) != EOF && std::fflush(stream) == 0)
+    if (stream == stdout)
+        outHeld_ = !flush;
+    // Flushed at once, also into a pipe, so that what is under way is seen
+    // and a reader that has gone is noticed at the next line.
+    if (std::fputs(text.c_str(), stream) != EOF && (!flush || std::fflush(stream) == 0))
         return;
     const int reason = errno;
     const bool first = !this->failed();

@@ -70,13 +70,13 @@ void TextPrinter::statementAnswered(const std::string &, const MaintenanceComman
                                     const TableOutcome &answer, Severity)
 {
     if (const std::optional<LogLine> line = answerLine(command, answer))
-        logLine(*line);
+        logLine(*line, LinePrinter::Visible::WithNext);
 }
 
-void TextPrinter::logLine(const LogLine &line)
+void TextPrinter::logLine(const LogLine &line, LinePrinter::Visible visible)
 {
     if (!quiet_)
-        lines_.out(line.before + visibleText(line.fromServer) + line.after + '\n');
+        lines_.out(line.before + visibleText(line.fromServer) + line.after + '\n', visible);
 }
 
 void TextPrinter::tableStarted(std::size_t done, std::size_t total, const std::string &table)
@@ -96,7 +96,7 @@ void TextPrinter::statementProgress(const std::string &table, const db::Statemen
 
 void TextPrinter::showProgress(const std::string &table, const std::string &statement)
 {
-    if (quiet_)
+    if (quiet_ || !lines_.showsProgress())
         return;
     // "CHECK table 3 of 20": the table under way, counted from 1, as the
     // window's status area counts.

@@ -66,7 +66,7 @@ protected:
     LinePrinter &lines_;
 
 private:
-    void logLine(const LogLine &line);
+    void logLine(const LogLine &line, LinePrinter::Visible visible = LinePrinter::Visible::Now);
     // The progress line: the run's part, and `statement`'s after it (of the
     // table `table`).
     void showProgress(const std::string &table, const std::string &statement);

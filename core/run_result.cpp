@@ -7,7 +7,7 @@
 void RunResult::judge(const std::string &database, const MaintenanceCommand &command, const TableOutcome &answer,
                       Severity worst, RunObserver &observer)
 {
-    const TableName name{node_, database, answer.table};
+    TableName name{node_, database, answer.table};
     if (&command == &MaintenanceCommand::Repair) {
         if (const std::optional<RowsLost> lost = rowsLost(answer)) {
             rowsLost_[name] = *lost;
@@ -19,7 +19,17 @@ void RunResult::judge(const std::string &database, const MaintenanceCommand &com
     for (const AnswerRow &row : answer.rows)
         if (severity(row) == Severity::Failed)
             observer.tableFailed(database, answer.table, row.msgText);
-    worst_[name] = worst;
+    setWorst(std::move(name), worst);
+}
+
+void RunResult::setWorst(TableName name, Severity worst)
+{
+    // Tables come in name order: most belong at the end, found there with
+    // one comparison instead of a search of every table so far.
+    if (worst_.empty() || worst_.rbegin()->first < name)
+        worst_.emplace_hint(worst_.end(), std::move(name), worst);
+    else
+        worst_[std::move(name)] = worst;
 }
 
 void RunResult::repaired(const std::string &database, const std::string &table, RunObserver &observer) const
@@ -32,7 +42,7 @@ void RunResult::repaired(const std::string &database, const std::string &table, 
 
 void RunResult::refused(const std::string &database, const std::string &table)
 {
-    worst_[{node_, database, table}] = Severity::Failed;
+    setWorst({node_, database, table}, Severity::Failed);
 }
 
 Tally RunResult::tally() const

@@ -48,6 +48,8 @@ public:
     ExitStatus exitStatus(bool interrupted, bool outputFailed, bool endedEarly) const;
 
 private:
+    void setWorst(TableName name, Severity worst);
+
     std::map<TableName, Severity> worst_;
     std::map<TableName, RowsLost> rowsLost_;
     std::set<TableName> unrepairable_; // the storage engine cannot repair them
