@@ -168,10 +168,12 @@ void MaintenanceWindow::buildControls()
     runStatus->setObjectName(QStringLiteral("runStatus"));
     runStatus->setGeometry(400, 198, 105, 262);
 
-    // The status area's errors button comes last.
-    const QList<QWidget *> tabOrder{logPane,   repairButton, checkButton,  optimizeButton, analyzeButton,
-                                    exitButton, closeButton,  hostEdit,     userEdit,       passwordEdit,
-                                    portEdit,  databaseEdit, connectButton, runStatus};
+    // The status area's buttons come last.
+    const QList<QWidget *> tabOrder = QList<QWidget *>{logPane,    repairButton, checkButton,  optimizeButton,
+                                                       analyzeButton, exitButton, closeButton, hostEdit,
+                                                       userEdit,   passwordEdit, portEdit,     databaseEdit,
+                                                       connectButton}
+                                      + runStatus->tabStops();
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     logPane->setFocus(); // the first in the tab order has the focus at start
@@ -199,6 +201,13 @@ void MaintenanceWindow::wireEvents()
         logPane->moveCaretToLine(line);
     });
     connect(new QShortcut(Qt::Key_F8, this), &QShortcut::activated, runStatus, &RunStatus::nextError);
+    // Stop, or Esc: the run ends after the statement in progress.
+    connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, runStatus, &RunStatus::stop);
+    connect(runStatus, &RunStatus::stopRequested, this, [this] {
+        stopRequested_ = true;
+        if (RunEngine *engine = runningEngine_)
+            engine->stop();
+    });
 }
 
 void MaintenanceWindow::runRoutine(const std::function<void()> &routine)
@@ -437,26 +446,37 @@ void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
     RunFeed feed(*this);
     RunResult result; // kept by the run's thread, read here once it is over
     ServerSession session(connection_);
+    stopRequested_ = false;
+    bool stopped = false;
     std::exception_ptr failure;
     try {
+        // The current database's tables, one statement each, in the listed
+        // order, on the window's one connection.
+        RunPlan plan;
+        awaitServer([&] { plan = planCurrentDatabase(session, database_); });
+        RunEngine engine({&session}, std::move(plan), statements, feed, result, database_);
+        // Here, on the UI thread, so that Stop reaches it; a Stop during the
+        // listing keeps every table from starting.
+        runningEngine_ = &engine;
+        if (stopRequested_)
+            engine.stop();
         awaitServer([&] {
-            // The current database's tables, one statement each, in the
-            // listed order, on the window's one connection.
-            RunEngine engine({&session}, planCurrentDatabase(session, database_), statements, feed, result,
-                             database_);
             if (const std::optional<RunEngine::Failure> ended = engine.wait()) {
                 if (ended->refusedAt)
                     feed.errorLines.append(feed.tableLine);
                 std::rethrow_exception(ended->error);
             }
         });
+        runningEngine_ = nullptr;
+        stopped = engine.stopped();
     } catch (...) {
+        runningEngine_ = nullptr;
         failure = std::current_exception();
     }
-    if (!failure)
+    if (!failure && !stopped)
         taskbarEntry_.showProgress(1);
     taskbarEntry_.hideProgress();
-    runStatus->runFinished(result.tally(), feed.errorLines, failure != nullptr);
+    runStatus->runFinished(result.tally(), feed.errorLines, stopped || failure);
     if (failure)
         std::rethrow_exception(failure);
     applyButtonStates(ButtonStates::RunEnds);

@@ -18,6 +18,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class RunEngine;
 class RunStatus;
 class SkinButton;
 struct MaintenanceCommand;
@@ -120,4 +121,7 @@ private:
     bool routineRunning_ = false;
     bool awaitingServer_ = false;
     bool closeRequested_ = false; // while the server was awaited
+    // The run in progress, where Stop reaches it; the UI thread's alone.
+    RunEngine *runningEngine_ = nullptr;
+    bool stopRequested_ = false; // during the run in progress
 };

@@ -52,18 +52,21 @@ RunStatus::RunStatus(QWidget *parent)
     errorsButton->setObjectName(QStringLiteral("runErrors"));
     errorsButton->setToolTip(QStringLiteral("Show the next table that answered an error (F8)"));
     rowsLostLabel = makeLabel("runRowsLost", this, true);
+    stopButton = new QPushButton(QStringLiteral("Stop"), this);
+    stopButton->setObjectName(QStringLiteral("runStop"));
+    stopButton->setToolTip(QStringLiteral("Stop the run after the statement in progress (Esc)"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(3);
     for (QWidget *part : std::initializer_list<QWidget *>{operationLabel, scopeLabel, countLabel, tableLabel, elapsedLabel,
-                                                           runBar, stageLabel, statementBar, okLabel, warningsLabel, notesLabel, errorsButton,
-                                                           rowsLostLabel})
+                                                           runBar, stageLabel, statementBar, stopButton, okLabel, warningsLabel,
+                                                           notesLabel, errorsButton, rowsLostLabel})
         layout->addWidget(part);
     layout->addStretch();
 
     connect(errorsButton, &QPushButton::clicked, this, &RunStatus::nextError);
-    setFocusProxy(errorsButton); // the area's place in the tab order
+    connect(stopButton, &QPushButton::clicked, this, &RunStatus::stop);
     clock_.setInterval(1000);
     connect(&clock_, &QTimer::timeout, this, &RunStatus::showElapsed);
     positionDue_.setSingleShot(true);
@@ -79,8 +82,14 @@ void RunStatus::clear()
     for (QWidget *part : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         part->hide();
     stage_.clear();
+    stopping_ = false;
     errorLines_.clear();
     nextError_ = 0;
+}
+
+QList<QWidget *> RunStatus::tabStops() const
+{
+    return {stopButton, errorsButton};
 }
 
 void RunStatus::runStarted(const QString &operation, const QString &scope)
@@ -95,8 +104,10 @@ void RunStatus::runStarted(const QString &operation, const QString &scope)
     tableLabel->clear();
     runBar->setRange(0, 1);
     runBar->setValue(0);
-    for (QWidget *part : std::initializer_list<QWidget *>{operationLabel, countLabel, tableLabel, elapsedLabel, runBar})
+    for (QWidget *part : std::initializer_list<QWidget *>{operationLabel, countLabel, tableLabel, elapsedLabel, runBar,
+                                                           stopButton})
         part->show();
+    stopButton->setEnabled(true);
     elapsed_.start();
     showElapsed();
     clock_.start();
@@ -119,9 +130,22 @@ void RunStatus::tableStarted(qsizetype done, qsizetype total, const QString &tab
     }
 }
 
+void RunStatus::stop()
+{
+    if (!stopButton->isVisible() || stopping_)
+        return;
+    stopping_ = true;
+    stopButton->setEnabled(false);
+    countLabel->setText(table_.isEmpty() ? QStringLiteral("stopping ...")
+                                         : QStringLiteral("stopping after %1 ...").arg(table_));
+    announce(countLabel);
+    emit stopRequested();
+}
+
 void RunStatus::showPosition()
 {
-    countLabel->setText(QStringLiteral("table %1 of %2").arg(done_ + 1).arg(total_));
+    if (!stopping_)
+        countLabel->setText(QStringLiteral("table %1 of %2").arg(done_ + 1).arg(total_));
     tableLabel->setText(tableLabel->fontMetrics().elidedText(table_, Qt::ElideMiddle, width()));
     tableLabel->setToolTip(table_);
     tableLabel->setAccessibleName(table_);
@@ -156,7 +180,9 @@ void RunStatus::runFinished(const Tally &tally, const QList<qsizetype> &errorLin
     tableLabel->hide();
     stageLabel->hide();
     statementBar->hide();
+    stopButton->hide();
     stage_.clear();
+    stopping_ = false;
 
     okLabel->setText(QStringLiteral("OK: %1").arg(tally.ok));
     warningsLabel->setText(QStringLiteral("Warnings: %1").arg(tally.warnings));

@@ -15,6 +15,7 @@ class QPushButton;
 // The area under the run buttons. During a run: the operation, "table n of
 // N", the table's name, the time so far and a bar for the run; while the
 // server reports how far the statement is, its stage and a bar for that.
+// During a run, a Stop button: the run ends after the statement in progress.
 // After a run: what the tables answered, each judged on every row of its
 // answer, with the errors count as a button to the next of their lines in the
 // log. Empty before the first run. A new stage and a finished run are
@@ -26,6 +27,8 @@ public:
 
     // Empty again, as before the first run.
     void clear();
+    // Its controls in the order Tab visits them, after the window's own.
+    QList<QWidget *> tabStops() const;
     // `scope`, where not empty: where the run's statements take effect
     // ("this node only").
     void runStarted(const QString &operation, const QString &scope = {});
@@ -38,12 +41,16 @@ public:
     void runFinished(const Tally &tally, const QList<qsizetype> &errorLines, bool stopped);
 
 signals:
+    // Stop was clicked (or Esc pressed) during a run.
+    void stopRequested();
     // The log's line `line` is to be shown (the next table with an error).
     void showLogLine(qsizetype line);
 
 public slots:
     // To the next table that answered an error, after the last one shown.
     void nextError();
+    // Ends the run after the statement in progress; nothing when no run goes.
+    void stop();
 
 private:
     void showPosition();
@@ -63,6 +70,7 @@ private:
     QLabel *notesLabel = nullptr;      // "Notes: 2", where there are any
     QPushButton *errorsButton = nullptr; // "Errors: 2"
     QLabel *rowsLostLabel = nullptr;   // tables whose repair lost rows
+    QPushButton *stopButton = nullptr; // "Stop", during a run
 
     QElapsedTimer elapsed_;
     QTimer clock_; // the time so far, each second
@@ -70,6 +78,7 @@ private:
     qsizetype done_ = 0, total_ = 0;
     QString table_;
     QString stage_; // the one shown, to announce a new one only
+    bool stopping_ = false; // Stop was clicked: the count says so
     QList<qsizetype> errorLines_;
     qsizetype nextError_ = 0;
 };

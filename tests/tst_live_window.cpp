@@ -1,6 +1,7 @@
 // The window while the server keeps a routine waiting: it stays alive, drops
-// input aimed at the settings and the command buttons, and closes within a
-// second, leaving the statement in progress to the server.
+// input aimed at the settings and the command buttons, closes within a
+// second, leaving the statement in progress to the server, and stops a run
+// after that statement when asked.
 #include "gui/log_pane/log_pane.h"
 #include "support/paint_counter.h"
 #include "support/sandbox_server.h"
@@ -10,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -31,6 +33,8 @@ private slots:
     void closeDuringAStatementEndsTheWindowAtOnce();
     void closeMidStatementLeavesTheTableWhole_data();
     void closeMidStatementLeavesTheTableWhole();
+    void stopEndsTheRunAfterTheStatementInProgress_data();
+    void stopEndsTheRunAfterTheStatementInProgress();
 
 private:
     bool connectTo(WindowDriver &driver, const QString &database);
@@ -182,6 +186,58 @@ void TestLiveWindow::closeMidStatementLeavesTheTableWhole()
     QCOMPARE(checked.back()[3], std::string("OK"));
     QCOMPARE(server.sql("SELECT COUNT(*) FROM gudang.besar")[0][0], rows);
     server.sql("DROP DATABASE gudang");
+}
+
+void TestLiveWindow::stopEndsTheRunAfterTheStatementInProgress_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Stop") << false;
+    QTest::newRow("Esc") << true;
+}
+
+void TestLiveWindow::stopEndsTheRunAfterTheStatementInProgress()
+{
+    QFETCH(bool, escape);
+    WindowDriver driver;
+    QVERIFY(connectTo(driver, "lamban"));
+    const QStringList logBefore = driver.log();
+    auto *count = driver.window()->findChild<QLabel *>("runCount");
+    auto *table = driver.window()->findChild<QLabel *>("runTable");
+    QString whileStopping;
+    bool stopEnabledAfter = true;
+    {
+        // Stopped while the server holds CHECK TABLE `b`; the lock goes once
+        // the window has said it is stopping.
+        TableLock lock(server, "lamban", "b", 20000);
+        const WhenReady stop([&] { return lock.reached.load() && table->toolTip() == "b"; }, [&] {
+            if (escape)
+                QTest::keyClick(driver.window(), Qt::Key_Escape);
+            else
+                QTest::mouseClick(driver.button("runStop"), Qt::LeftButton);
+            whileStopping = count->text();
+            stopEnabledAfter = driver.button("runStop")->isEnabled();
+            lock.release();
+        });
+        QCOMPARE(driver.click("suiButton4"), QString());
+        QVERIFY(lock.reached);
+    }
+    QCOMPARE(whileStopping, QString("stopping after b ..."));
+    QVERIFY(!stopEnabledAfter);
+    QCOMPARE(count->text(), QString("stopped after 2 of 3 tables"));
+    QVERIFY(!driver.button("runStop")->isVisible());
+    // The statement in progress was answered and logged; nothing after it
+    // was sent, and the stop itself adds no line.
+    QCOMPARE(driver.log(), logBefore + QStringList({"Melakukan Cek Table a", "OK", "Melakukan Cek Table b", "OK"}));
+    QCOMPARE(server.statementsFrom("checker"), (QStringList{"show tables", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
+    QCOMPARE(driver.enabledButtons(), WindowDriver::CommandButtons);
+
+    // The connection is still there: the next run covers every table.
+    server.sql("TRUNCATE mysql.general_log");
+    QCOMPARE(driver.click("suiButton4"), QString());
+    QCOMPARE(server.statementsFrom("checker"),
+             (QStringList{"show tables", "CHECK TABLE `a`", "CHECK TABLE `b`", "CHECK TABLE `c`"}));
+    QCOMPARE(count->text(), QString("3 tables"));
+    QCOMPARE(server.sessionsOf("checker"), 1);
 }
 
 QTEST_MAIN(TestLiveWindow)
