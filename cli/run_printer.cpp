@@ -1,12 +1,12 @@
 #include "cli/run_printer.h"
 
 #include "cli/visible_text.h"
+#include "core/answer_json.h"
 #include "core/exit_status.h"
 #include "core/run_text.h"
 #include "db/connection.h"
 #include "db/identifier.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -153,21 +153,7 @@ void TextPrinter::finished(const RunSummary &summary)
 void JsonPrinter::statementAnswered(const std::string &database, const MaintenanceCommand &,
                                     const TableOutcome &outcome, Severity)
 {
-    QJsonArray rows;
-    for (const AnswerRow &row : outcome.rows)
-        rows.append(QJsonObject{{"Op", qs(row.op)}, {"Msg_type", qs(row.msgType)}, {"Msg_text", qs(row.msgText)}});
-    QJsonObject object{{"database", qs(database)},
-                       {"table", qs(outcome.table)},
-                       {"statement", qs(outcome.statement)},
-                       {"rows", rows},
-                       {"seconds", outcome.seconds}};
-    if (const std::optional<RowsLost> lost = rowsLost(outcome))
-        object.insert("rows_lost", qint64(lost->count()));
-    if (!server_.empty())
-        object.insert("server", qs(server_));
-    if (!node_.empty())
-        object.insert("node", qs(node_));
-    lines_.out(jsonLine(object));
+    lines_.out(answerJson(database, outcome, server_, node_) + '\n');
 }
 
 void JsonPrinter::finished(const RunSummary &summary)

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "core/utf8.h"
+
 #include <QString>
 
 #include <string>
 #include <string_view>
 #include <utility>
-
-// The code point that starts `text` and its length in bytes; length 0 where
-// the bytes are not UTF-8 (overlong, a surrogate, cut short, past U+10FFFF).
-std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text);
 
 // A program's arguments are bytes, and a path or an option group's name need
 // not be UTF-8. Qt's parser wants a QString, and would turn such bytes into

@@ -1,0 +1,108 @@
+#include "core/answer_json.h"
+
+#include "core/answer_judging.h"
+#include "core/utf8.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+namespace {
+
+void appendString(std::string &json, std::string_view text)
+{
+    static const char Hex[] = "0123456789abcdef";
+    json += '"';
+    while (!text.empty()) {
+        const auto [point, length] = decodeUtf8(text);
+        if (length == 0) {
+            json += "\xEF\xBF\xBD"; // U+FFFD for a byte that is not UTF-8
+            text.remove_prefix(1);
+            continue;
+        }
+        switch (point) {
+        case '"': json += "\\\""; break;
+        case '\\': json += "\\\\"; break;
+        case '\b': json += "\\b"; break;
+        case '\f': json += "\\f"; break;
+        case '\n': json += "\\n"; break;
+        case '\r': json += "\\r"; break;
+        case '\t': json += "\\t"; break;
+        default:
+            if (point < 0x20) {
+                json += "\\u00";
+                json += Hex[point >> 4];
+                json += Hex[point & 0xF];
+            } else {
+                json.append(text.data(), length);
+            }
+        }
+        text.remove_prefix(length);
+    }
+    json += '"';
+}
+
+void appendKey(std::string &json, const char *key)
+{
+    if (json.size() > 1)
+        json += ',';
+    json += '"';
+    json += key;
+    json += "\":";
+}
+
+void appendField(std::string &json, const char *key, std::string_view text)
+{
+    appendKey(json, key);
+    appendString(json, text);
+}
+
+// The shortest text that reads back as `value`, plain or with an exponent,
+// whichever is shorter (plain on a tie), as Qt's JSON writer puts it.
+void appendNumber(std::string &json, double value)
+{
+    if (!std::isfinite(value)) {
+        json += "null";
+        return;
+    }
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    json.append(text, written.ptr);
+}
+
+} // namespace
+
+std::string answerJson(const std::string &database, const TableOutcome &outcome, const std::string &server,
+                       const std::string &node)
+{
+    std::string json = "{";
+    appendField(json, "database", database);
+    if (!node.empty())
+        appendField(json, "node", node);
+    appendKey(json, "rows");
+    json += '[';
+    for (const AnswerRow &row : outcome.rows) {
+        if (json.back() != '[')
+            json += ',';
+        json += "{\"Msg_text\":";
+        appendString(json, row.msgText);
+        json += ",\"Msg_type\":";
+        appendString(json, row.msgType);
+        json += ",\"Op\":";
+        appendString(json, row.op);
+        json += '}';
+    }
+    json += ']';
+    if (const std::optional<RowsLost> lost = rowsLost(outcome)) {
+        appendKey(json, "rows_lost");
+        json += std::to_string(lost->count());
+    }
+    appendKey(json, "seconds");
+    appendNumber(json, outcome.seconds);
+    if (!server.empty())
+        appendField(json, "server", server);
+    appendField(json, "statement", outcome.statement);
+    appendField(json, "table", outcome.table);
+    json += '}';
+    return json;
+}

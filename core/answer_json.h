@@ -1,0 +1,13 @@
+#pragma once
+
+#include "core/table_answer.h"
+
+#include <string>
+
+// One table's answer as a JSON object on one line (no newline): database,
+// node and server (where not empty), every row, rows_lost (where a repair
+// lost rows), seconds, statement and table, keys in that (sorted) order. The
+// command line's --json and the window's export write the same text. Bytes
+// that are not UTF-8 become U+FFFD.
+std::string answerJson(const std::string &database, const TableOutcome &outcome, const std::string &server = {},
+                       const std::string &node = {});

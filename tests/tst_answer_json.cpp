@@ -1,0 +1,100 @@
+// A table's answer as one line of JSON, as --json and the window's export
+// write it, held against Qt's own JSON writer (what --json wrote before):
+// the same text, byte for byte, whatever the server's texts hold.
+#include "core/answer_json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+Q_DECLARE_METATYPE(TableOutcome)
+
+namespace {
+
+QString qs(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+QByteArray byQt(const std::string &database, const TableOutcome &outcome, const std::string &server,
+                const std::string &node, qint64 rowsLost)
+{
+    QJsonArray rows;
+    for (const AnswerRow &row : outcome.rows)
+        rows.append(QJsonObject{{"Op", qs(row.op)}, {"Msg_type", qs(row.msgType)}, {"Msg_text", qs(row.msgText)}});
+    QJsonObject object{{"database", qs(database)}, {"table", qs(outcome.table)}, {"statement", qs(outcome.statement)},
+                       {"rows", rows}, {"seconds", outcome.seconds}};
+    if (rowsLost >= 0)
+        object.insert("rows_lost", rowsLost);
+    if (!server.empty())
+        object.insert("server", qs(server));
+    if (!node.empty())
+        object.insert("node", qs(node));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class TestAnswerJson : public QObject {
+    Q_OBJECT
+private slots:
+    void sameTextAsQtsWriter_data();
+    void sameTextAsQtsWriter();
+    void bytesThatAreNotUtf8AreReplaced();
+};
+
+void TestAnswerJson::sameTextAsQtsWriter_data()
+{
+    QTest::addColumn<TableOutcome>("outcome");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<qint64>("rowsLost"); // -1: none
+
+    const AnswerRow ok{"check", "status", "OK"};
+    QTest::newRow("one row") << TableOutcome{"a", "CHECK TABLE `a`", {ok}, 0.000967448} << "" << "" << qint64(-1);
+    QTest::newRow("no row, no time") << TableOutcome{"a", "CHECK TABLE `a`", {}, 0} << "" << "" << qint64(-1);
+    QTest::newRow("several rows, server and node")
+        << TableOutcome{"t", "CHECK TABLE `t`",
+                        {{"check", "warning", "Table is marked as crashed"}, {"check", "error", "Corrupt"}}, 12.5}
+        << "db1:3306" << "10.0.0.2:3306" << qint64(-1);
+    QTest::newRow("quotes, backslashes, controls")
+        << TableOutcome{"we\"ird\\", "CHECK TABLE `we\"ird\\`", {{"check", "error", "a\tb\nc\rd\be\ff\x01g\x1fh\x7f"}}, 1}
+        << "" << "" << qint64(-1);
+    QTest::newRow("UTF-8 of every length") << TableOutcome{"café_表_😀", "CHECK TABLE `café_表_😀`", {ok}, 0.25}
+                                           << "" << "" << qint64(-1);
+    QTest::newRow("small and large times") << TableOutcome{"a", "s", {ok}, 1.5e-05} << "" << "" << qint64(-1);
+    QTest::newRow("a ten-thousandth") << TableOutcome{"a", "s", {ok}, 0.0001} << "" << "" << qint64(-1);
+    QTest::newRow("a day") << TableOutcome{"a", "s", {ok}, 86400.123456789} << "" << "" << qint64(-1);
+    QTest::newRow("a tie of the two forms") << TableOutcome{"a", "s", {ok}, 0.001234} << "" << "" << qint64(-1);
+    QTest::newRow("a round large number") << TableOutcome{"a", "s", {ok}, 1200000} << "" << "" << qint64(-1);
+    QTest::newRow("a repair that lost rows")
+        << TableOutcome{"t", "REPAIR TABLE `t`",
+                        {{"repair", "info", "Number of rows changed from 20000 to 6255"}, {"repair", "status", "OK"}},
+                        3.25}
+        << "" << "" << qint64(20000 - 6255);
+}
+
+void TestAnswerJson::sameTextAsQtsWriter()
+{
+    QFETCH(TableOutcome, outcome);
+    QFETCH(QString, server);
+    QFETCH(QString, node);
+    QFETCH(qint64, rowsLost);
+    QCOMPARE(QByteArray::fromStdString(answerJson("shop", outcome, server.toStdString(), node.toStdString())),
+             byQt("shop", outcome, server.toStdString(), node.toStdString(), rowsLost));
+}
+
+void TestAnswerJson::bytesThatAreNotUtf8AreReplaced()
+{
+    // A table name in latin1 from an old server, a message cut mid-character.
+    const TableOutcome outcome{"caf\xE9", "CHECK TABLE `caf\xE9`", {{"check", "error", "\xE8\xA1"}}, 0.5};
+    const std::string json = answerJson("shop", outcome);
+    const QJsonDocument read = QJsonDocument::fromJson(QByteArray::fromStdString(json));
+    QVERIFY2(read.isObject(), json.c_str());
+    QCOMPARE(read["table"].toString(), QString("caf\uFFFD"));
+    QVERIFY(read["rows"][0]["Msg_text"].toString().startsWith(QChar(0xFFFD)));
+}
+
+QTEST_GUILESS_MAIN(TestAnswerJson)
+#include "tst_answer_json.moc"
