@@ -8,6 +8,7 @@
 #include "core/server_session.h"
 #include "core/str_to_int.h"
 #include "db/db_error.h"
+#include "gui/answer_details.h"
 #include "gui/background_call.h"
 #include "gui/error_report.h"
 #include "gui/log_pane/log_pane.h"
@@ -203,6 +204,11 @@ void MaintenanceWindow::wireEvents()
     connect(new QShortcut(Qt::Key_F8, this), &QShortcut::activated, runStatus, &RunStatus::nextError);
     // Stop, or Esc: the run ends after the statement in progress.
     connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, runStatus, &RunStatus::stop);
+    connect(runStatus, &RunStatus::detailsRequested, this, [this] {
+        auto *details = new AnswerDetails(lastAnswers_, this);
+        details->setAttribute(Qt::WA_DeleteOnClose);
+        details->open();
+    });
     connect(runStatus, &RunStatus::stopRequested, this, [this] {
         stopRequested_ = true;
         if (RunEngine *engine = runningEngine_)
@@ -333,6 +339,7 @@ void MaintenanceWindow::connectToServer()
     const db::ConnectionSettings settings = readSettings();
     logPane->clearLog();
     runStatus->clear(); // its error lines were in the log
+    lastAnswers_.clear();
     logPane->appendLine(QStringLiteral("Protocol : ") + QString::fromLatin1(Protocol));
     try {
         logPane->appendLine(QStringLiteral("Try Connect To ") + QString::fromStdString(settings.host));
@@ -402,9 +409,10 @@ public:
         tableLine = nextLine_;
         append(startedLine(command, table));
     }
-    void statementAnswered(const std::string &, const MaintenanceCommand &command, const TableOutcome &answer,
+    void statementAnswered(const std::string &database, const MaintenanceCommand &command, const TableOutcome &answer,
                            Severity worst) override
     {
+        answers.push_back({database, answer});
         if (const std::optional<LogLine> line = answerLine(command, answer))
             append(*line);
         if (worst == Severity::Failed)
@@ -417,6 +425,7 @@ public:
 
     QList<qsizetype> errorLines;
     qsizetype tableLine = 0; // of the table in progress
+    std::vector<RunAnswer> answers; // every one, for Details
 
 private:
     void append(const LogLine &line)
@@ -476,6 +485,7 @@ void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
     if (!failure && !stopped)
         taskbarEntry_.showProgress(1);
     taskbarEntry_.hideProgress();
+    lastAnswers_ = std::move(feed.answers);
     runStatus->runFinished(result.tally(), feed.errorLines, stopped || failure);
     if (failure)
         std::rethrow_exception(failure);

@@ -2,6 +2,7 @@
 
 #include "core/galera_node.h"
 #include "db/connection.h"
+#include "gui/answer_details.h"
 #include "gui/button_states.h"
 #include "gui/latest.h"
 #include "gui/launcher_entry.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class LogPane;
 class QGroupBox;
@@ -123,5 +125,6 @@ private:
     bool closeRequested_ = false; // while the server was awaited
     // The run in progress, where Stop reaches it; the UI thread's alone.
     RunEngine *runningEngine_ = nullptr;
+    std::vector<RunAnswer> lastAnswers_; // of the last run, for Details
     bool stopRequested_ = false; // during the run in progress
 };

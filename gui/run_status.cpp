@@ -55,18 +55,22 @@ RunStatus::RunStatus(QWidget *parent)
     stopButton = new QPushButton(QStringLiteral("Stop"), this);
     stopButton->setObjectName(QStringLiteral("runStop"));
     stopButton->setToolTip(QStringLiteral("Stop the run after the statement in progress (Esc)"));
+    detailsButton = new QPushButton(QStringLiteral("Details..."), this);
+    detailsButton->setObjectName(QStringLiteral("runDetails"));
+    detailsButton->setToolTip(QStringLiteral("Every row of every answer of the run"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(3);
     for (QWidget *part : std::initializer_list<QWidget *>{operationLabel, scopeLabel, countLabel, tableLabel, elapsedLabel,
                                                            runBar, stageLabel, statementBar, stopButton, okLabel, warningsLabel,
-                                                           notesLabel, errorsButton, rowsLostLabel})
+                                                           notesLabel, errorsButton, rowsLostLabel, detailsButton})
         layout->addWidget(part);
     layout->addStretch();
 
     connect(errorsButton, &QPushButton::clicked, this, &RunStatus::nextError);
     connect(stopButton, &QPushButton::clicked, this, &RunStatus::stop);
+    connect(detailsButton, &QPushButton::clicked, this, &RunStatus::detailsRequested);
     clock_.setInterval(1000);
     connect(&clock_, &QTimer::timeout, this, &RunStatus::showElapsed);
     positionDue_.setSingleShot(true);
@@ -89,7 +93,7 @@ void RunStatus::clear()
 
 QList<QWidget *> RunStatus::tabStops() const
 {
-    return {stopButton, errorsButton};
+    return {stopButton, errorsButton, detailsButton};
 }
 
 void RunStatus::runStarted(const QString &operation, const QString &scope)
@@ -195,6 +199,7 @@ void RunStatus::runFinished(const Tally &tally, const QList<qsizetype> &errorLin
     errorsButton->setText(QStringLiteral("Errors: %1").arg(tally.errors));
     errorsButton->setEnabled(!errorLines_.isEmpty());
     errorsButton->show();
+    detailsButton->show();
     if (tally.tablesThatLostRows) {
         rowsLostLabel->setText(QStringLiteral("%1 rows lost in the repair of %2 %3")
                                    .arg(tally.rowsLost)

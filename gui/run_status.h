@@ -18,7 +18,7 @@ class QPushButton;
 // During a run, a Stop button: the run ends after the statement in progress.
 // After a run: what the tables answered, each judged on every row of its
 // answer, with the errors count as a button to the next of their lines in the
-// log. Empty before the first run. A new stage and a finished run are
+// log, and Details, every row of every answer. Empty before the first run. A new stage and a finished run are
 // announced to assistive technology (an alert), a percent is not.
 class RunStatus : public QWidget {
     Q_OBJECT
@@ -43,6 +43,8 @@ public:
 signals:
     // Stop was clicked (or Esc pressed) during a run.
     void stopRequested();
+    // Details was clicked after a run.
+    void detailsRequested();
     // The log's line `line` is to be shown (the next table with an error).
     void showLogLine(qsizetype line);
 
@@ -71,6 +73,7 @@ private:
     QPushButton *errorsButton = nullptr; // "Errors: 2"
     QLabel *rowsLostLabel = nullptr;   // tables whose repair lost rows
     QPushButton *stopButton = nullptr; // "Stop", during a run
+    QPushButton *detailsButton = nullptr; // "Details...", after a run
 
     QElapsedTimer elapsed_;
     QTimer clock_; // the time so far, each second

@@ -1,7 +1,9 @@
 // A table's answer as one line of JSON, as --json and the window's export
 // write it, held against Qt's own JSON writer (what --json wrote before):
-// the same text, byte for byte, whatever the server's texts hold.
+// the same text, byte for byte, whatever the server's texts hold. And the
+// window's CSV export of the same answers.
 #include "core/answer_json.h"
+#include "gui/answer_details.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,6 +44,7 @@ private slots:
     void sameTextAsQtsWriter_data();
     void sameTextAsQtsWriter();
     void bytesThatAreNotUtf8AreReplaced();
+    void csvQuotesTheFieldsThatNeedIt();
 };
 
 void TestAnswerJson::sameTextAsQtsWriter_data()
@@ -94,6 +97,21 @@ void TestAnswerJson::bytesThatAreNotUtf8AreReplaced()
     QVERIFY2(read.isObject(), json.c_str());
     QCOMPARE(read["table"].toString(), QString("caf\uFFFD"));
     QVERIFY(read["rows"][0]["Msg_text"].toString().startsWith(QChar(0xFFFD)));
+}
+
+void TestAnswerJson::csvQuotesTheFieldsThatNeedIt()
+{
+    const std::vector<RunAnswer> answers{
+        {"shop", {"plain", "CHECK TABLE `plain`", {{"check", "status", "OK"}}, 0.1}},
+        {"shop", {"a,b", "CHECK TABLE `a,b`",
+                  {{"check", "error", "Table 'shop.\"x\"' doesn't exist"}, {"check", "error", "two\r\nlines"}}, 0.2}},
+        {"shop", {"no rows", "CHECK TABLE `no rows`", {}, 0.3}},
+    };
+    QCOMPARE(QByteArray::fromStdString(answersCsv(answers)),
+             QByteArray("database,table,Op,Msg_type,Msg_text\r\n"
+                        "shop,plain,check,status,OK\r\n"
+                        "shop,\"a,b\",check,error,\"Table 'shop.\"\"x\"\"' doesn't exist\"\r\n"
+                        "shop,\"a,b\",check,error,\"two\r\nlines\"\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestAnswerJson)

@@ -1,11 +1,20 @@
 // The four table maintenance runs against a real server, driven through the window.
 #include "gui/log_pane/log_pane.h"
+#include "gui/answer_details.h"
+#include "support/program.h"
 #include "support/sandbox_server.h"
 #include "support/table_lock.h"
 #include "support/when_ready.h"
 #include "support/window_driver.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTableView>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <QElapsedTimer>
@@ -120,6 +129,7 @@ private slots:
     void runOverTheMysqlDatabaseLeavesItsLogTablesAlone();
     void lostConnectionEndsTheRunAndConnectBringsItBack();
     void progressIsOnScreenWhileTheServerWorks();
+    void detailsShowEveryRowAndExportWhatTheCommandLineWrites();
 
 private:
     WindowDriver *connectedWindow(const QString &user = "checker", const QString &database = "bengkel");
@@ -361,6 +371,93 @@ void TestRuns::progressIsOnScreenWhileTheServerWorks()
     QCOMPARE(window->enabledButtons(), Ready);
     // While the server held the run at t_myisam, that line was already painted.
     QVERIFY(shownWhileWaiting);
+}
+
+void TestRuns::detailsShowEveryRowAndExportWhatTheCommandLineWrites()
+{
+    QVERIFY_THROWS_NO_EXCEPTION(server.makeCrashedTable());
+    QTemporaryDir files;
+    writePasswordFile(files.path(), Password.toStdString());
+    const auto commandLine = [&] {
+        return runProgram(QStringList{"--check", "--json"} + loginArguments(files.path(), server.port())
+                              + QStringList{"rusak"},
+                          programEnvironment(files.path()));
+    };
+    // Its first check marks the table crashed; every check after it answers
+    // the same three rows.
+    QCOMPARE(commandLine().exitCode, 3); // a table answered an error
+
+    WindowDriver *window = connectedWindow("checker", "rusak");
+    QVERIFY(window);
+    QVERIFY(!window->button("runDetails")->isVisible()); // no run yet
+    QCOMPARE(window->click("suiButton4"), QString());
+    const Finished expected = commandLine();
+    QCOMPARE(expected.exitCode, 3);
+
+    window->button("runDetails")->click();
+    auto *details = window->window()->findChild<AnswerDetails *>("answerDetails");
+    QVERIFY(details);
+    QTRY_VERIFY(details->isVisible());
+    auto *grid = details->findChild<QTableView *>("detailsGrid");
+    const QStringList gridRows = [grid] {
+        QStringList rows;
+        for (int row = 0; row < grid->model()->rowCount(); ++row) {
+            QStringList fields;
+            for (int column = 0; column < grid->model()->columnCount(); ++column)
+                fields.append(grid->model()->index(row, column).data().toString());
+            rows.append(fields.join('|'));
+        }
+        return rows;
+    }();
+    QCOMPARE(gridRows.size(), 3);
+    QCOMPARE(gridRows[0], QString("pesanan|check|warning|Table is marked as crashed"));
+    QVERIFY2(gridRows[1].startsWith("pesanan|check|error|Size of indexfile is:"), qPrintable(gridRows[1]));
+    QCOMPARE(gridRows[2], QString("pesanan|check|error|Corrupt"));
+
+    // Filtered by message type: the two errors alone; Copy takes what is shown.
+    auto *filter = details->findChild<QComboBox *>("detailsFilter");
+    QCOMPARE(filter->findText("error") > 0, true);
+    filter->setCurrentIndex(filter->findText("error"));
+    QCOMPARE(grid->model()->rowCount(), 2);
+    QVERIFY(details->copiedText().endsWith("pesanan\tcheck\terror\tCorrupt\n"));
+    QCOMPARE(details->copiedText().count('\n'), 2);
+
+    // The JSON export is the command line's table lines (their times apart);
+    // the CSV holds the same rows.
+    const auto withoutSeconds = [](const QString &lines) {
+        QList<QJsonObject> objects;
+        for (const QString &line : lines.split('\n', Qt::SkipEmptyParts)) {
+            QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            object.remove("seconds");
+            if (!object.contains("summary"))
+                objects.append(object);
+        }
+        return objects;
+    };
+    const QString jsonPath = files.filePath("answers.json"), csvPath = files.filePath("answers.csv");
+    QVERIFY_THROWS_NO_EXCEPTION(details->exportTo(jsonPath, AnswerDetails::Format::Json));
+    QVERIFY_THROWS_NO_EXCEPTION(details->exportTo(csvPath, AnswerDetails::Format::Csv));
+    QFile json(jsonPath), csv(csvPath);
+    QVERIFY(json.open(QIODevice::ReadOnly) && csv.open(QIODevice::ReadOnly));
+    const QList<QJsonObject> exported = withoutSeconds(QString::fromUtf8(json.readAll()));
+    QCOMPARE(exported.size(), 1);
+    QCOMPARE(exported, withoutSeconds(expected.out));
+    QString expectedCsv = "database,table,Op,Msg_type,Msg_text\r\n";
+    for (const QJsonValue row : exported[0]["rows"].toArray())
+        expectedCsv += "rusak,pesanan," + row["Op"].toString() + ',' + row["Msg_type"].toString() + ','
+                       + row["Msg_text"].toString() + "\r\n";
+    QCOMPARE(QString::fromUtf8(csv.readAll()), expectedCsv);
+
+    // A file that cannot be written is an error, not a silent loss.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             details->exportTo(files.filePath("no/such/folder/a.csv"), AnswerDetails::Format::Csv));
+
+    // Esc closes the dialog; a Connect forgets the run.
+    QTest::keyClick(grid, Qt::Key_Escape);
+    QTRY_VERIFY(!details->isVisible());
+    window->button("Button1")->setEnabled(true);
+    window->click("Button1");
+    QVERIFY(!window->button("runDetails")->isVisible());
 }
 
 QTEST_MAIN(TestRuns)

@@ -1,0 +1,233 @@
+#include "gui/answer_details.h"
+
+#include "core/answer_json.h"
+#include "gui/error_report.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QShortcut>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+QString qs(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+const std::string &column(const RunAnswer &answer, const AnswerRow &row, int column)
+{
+    switch (column) {
+    case AnswerModel::Table: return answer.outcome.table;
+    case AnswerModel::Operation: return row.op;
+    case AnswerModel::MessageType: return row.msgType;
+    default: return row.msgText;
+    }
+}
+
+void appendCsvField(std::string &csv, const std::string &field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        csv += field;
+        return;
+    }
+    csv += '"';
+    for (char c : field) {
+        if (c == '"')
+            csv += '"';
+        csv += c;
+    }
+    csv += '"';
+}
+
+} // namespace
+
+AnswerModel::AnswerModel(std::vector<RunAnswer> answers, QObject *parent)
+    : QAbstractTableModel(parent), answers_(std::move(answers))
+{
+    for (std::size_t answer = 0; answer < answers_.size(); ++answer)
+        for (std::size_t row = 0; row < answers_[answer].outcome.rows.size(); ++row)
+            rows_.emplace_back(answer, row);
+}
+
+int AnswerModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+int AnswerModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant AnswerModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    const auto [answer, row] = rows_[std::size_t(index.row())];
+    const RunAnswer &whole = answers_[answer];
+    return qs(column(whole, whole.outcome.rows[row], index.column()));
+}
+
+QVariant AnswerModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Vertical)
+        return section + 1;
+    static const char *const Titles[ColumnCount] = {"Table", "Operation", "Message type", "Message text"};
+    return QString::fromLatin1(Titles[section]);
+}
+
+QStringList AnswerModel::messageTypes() const
+{
+    QStringList types;
+    for (const RunAnswer &answer : answers_)
+        for (const AnswerRow &row : answer.outcome.rows)
+            if (!types.contains(qs(row.msgType)))
+                types.append(qs(row.msgType));
+    return types;
+}
+
+std::string answersCsv(const std::vector<RunAnswer> &answers)
+{
+    std::string csv = "database,table,Op,Msg_type,Msg_text\r\n";
+    for (const RunAnswer &answer : answers)
+        for (const AnswerRow &row : answer.outcome.rows) {
+            for (const std::string *field : {&answer.database, &answer.outcome.table, &row.op, &row.msgType}) {
+                appendCsvField(csv, *field);
+                csv += ',';
+            }
+            appendCsvField(csv, row.msgText);
+            csv += "\r\n";
+        }
+    return csv;
+}
+
+std::string answersJson(const std::vector<RunAnswer> &answers)
+{
+    std::string json;
+    for (const RunAnswer &answer : answers)
+        json += answerJson(answer.database, answer.outcome) + '\n';
+    return json;
+}
+
+AnswerDetails::AnswerDetails(std::vector<RunAnswer> answers, QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("answerDetails"));
+    setWindowTitle(QStringLiteral("Details of the run"));
+    resize(720, 420);
+
+    model = new AnswerModel(std::move(answers), this);
+    shown = new QSortFilterProxyModel(this);
+    shown->setSourceModel(model);
+    shown->setFilterKeyColumn(AnswerModel::MessageType);
+
+    typeFilter = new QComboBox(this);
+    typeFilter->setObjectName(QStringLiteral("detailsFilter"));
+    typeFilter->addItem(QStringLiteral("All"));
+    typeFilter->addItems(model->messageTypes());
+    auto *filterLabel = new QLabel(QStringLiteral("&Message type:"), this);
+    filterLabel->setBuddy(typeFilter);
+    typeFilter->setAccessibleName(QStringLiteral("Message type"));
+    connect(typeFilter, &QComboBox::currentIndexChanged, this, [this](int index) {
+        // An exact match: "error" does not take in "Error" or "errors".
+        shown->setFilterRegularExpression(
+            index == 0 ? QString()
+                       : QLatin1Char('^') + QRegularExpression::escape(typeFilter->currentText()) + QLatin1Char('$'));
+    });
+
+    grid = new QTableView(this);
+    grid->setObjectName(QStringLiteral("detailsGrid"));
+    grid->setAccessibleName(QStringLiteral("Every row of every answer"));
+    grid->setModel(shown);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setWordWrap(false);
+    grid->horizontalHeader()->setStretchLastSection(true);
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
+
+    auto *copyButton = new QPushButton(QStringLiteral("&Copy"), this);
+    copyButton->setObjectName(QStringLiteral("detailsCopy"));
+    auto *csvButton = new QPushButton(QStringLiteral("Export &CSV..."), this);
+    csvButton->setObjectName(QStringLiteral("detailsCsv"));
+    auto *jsonButton = new QPushButton(QStringLiteral("Export &JSON..."), this);
+    jsonButton->setObjectName(QStringLiteral("detailsJson"));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->addButton(copyButton, QDialogButtonBox::ActionRole);
+    buttons->addButton(csvButton, QDialogButtonBox::ActionRole);
+    buttons->addButton(jsonButton, QDialogButtonBox::ActionRole);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    const auto copy = [this] { QApplication::clipboard()->setText(copiedText()); };
+    connect(copyButton, &QPushButton::clicked, this, copy);
+    connect(new QShortcut(QKeySequence::Copy, grid), &QShortcut::activated, this, copy);
+    connect(csvButton, &QPushButton::clicked, this, [this] { askAndExport(Format::Csv); });
+    connect(jsonButton, &QPushButton::clicked, this, [this] { askAndExport(Format::Json); });
+
+    auto *filterRow = new QHBoxLayout;
+    filterRow->addWidget(filterLabel);
+    filterRow->addWidget(typeFilter);
+    filterRow->addStretch();
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(filterRow);
+    layout->addWidget(grid);
+    layout->addWidget(buttons);
+    grid->setFocus();
+}
+
+QString AnswerDetails::copiedText() const
+{
+    QModelIndexList rows = grid->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        for (int row = 0; row < shown->rowCount(); ++row)
+            rows.append(shown->index(row, 0));
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QString text;
+    for (const QModelIndex &row : rows) {
+        QStringList fields;
+        for (int column = 0; column < AnswerModel::ColumnCount; ++column)
+            fields.append(shown->index(row.row(), column).data().toString());
+        text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+void AnswerDetails::exportTo(const QString &path, Format format) const
+{
+    const std::string text = format == Format::Csv ? answersCsv(model->answers()) : answersJson(model->answers());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size())
+        || !file.commit())
+        throw std::runtime_error("Cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+}
+
+void AnswerDetails::askAndExport(Format format)
+{
+    const bool csv = format == Format::Csv;
+    const QString path = QFileDialog::getSaveFileName(this, csv ? QStringLiteral("Export CSV") : QStringLiteral("Export JSON"),
+                                                      csv ? QStringLiteral("answers.csv") : QStringLiteral("answers.json"),
+                                                      csv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("JSON lines (*.json *.jsonl)"));
+    if (path.isEmpty())
+        return;
+    try {
+        exportTo(path, format);
+    } catch (const std::exception &error) {
+        showErrorReport(error);
+    }
+}
