@@ -1,13 +1,15 @@
 // Renders the README's pictures of the window: connected to the demo database,
-// after a CHECK run over it, during a REPAIR of a large table, and after a
-// failed connect.
+// after a CHECK run over it with its Details, during a REPAIR of a large
+// table, and after a failed connect.
 // Usage: render-docs OUTPUT_DIR (run on the offscreen platform).
 #include "gui/log_pane/log_pane.h"
 #include "support/sandbox_server.h"
 #include "support/when_ready.h"
 #include "support/window_driver.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
@@ -17,10 +19,10 @@
 
 namespace {
 
-void save(const WindowDriver &driver, const QDir &out, const QString &name)
+void save(QWidget *window, const QDir &out, const QString &name)
 {
     const QString path = out.filePath(name);
-    if (!driver.window()->grab().save(path))
+    if (!window->grab().save(path))
         throw std::runtime_error("cannot write " + path.toStdString());
     std::cout << path.toStdString() << '\n';
 }
@@ -45,11 +47,18 @@ int main(int argc, char *argv[])
         qputenv("MYSQL_UNIX_PORT", server.socketPath().toLocal8Bit());
         {
             WindowDriver driver;
-            save(driver, out, "window-connected.png");
+            save(driver.window(), out, "window-connected.png");
             driver.click("suiButton4");
             // From the top, where the damaged table is reported.
             driver.window()->findChild<LogPane *>("Memo1")->verticalScrollBar()->setValue(0);
-            save(driver, out, "window-check.png");
+            save(driver.window(), out, "window-check.png");
+            driver.button("runDetails")->click();
+            auto *details = driver.window()->findChild<QDialog *>("answerDetails");
+            if (!details)
+                throw std::runtime_error("Details opened no dialog");
+            QApplication::processEvents();
+            save(details, out, "window-details.png");
+            details->close();
 
             // An archive large enough that its REPAIR takes a while, and
             // reports how far it is (Aria does).
@@ -65,7 +74,7 @@ int main(int argc, char *argv[])
             const WhenReady shoot(
                 [statement] { return statement->isVisible() && statement->value() > 300 && statement->value() < 900; },
                 [&] {
-                    save(driver, out, "window-repair-running.png");
+                    save(driver.window(), out, "window-repair-running.png");
                     saved = true;
                 });
             driver.click("suiButton2");
@@ -74,7 +83,7 @@ int main(int argc, char *argv[])
         }
         qputenv("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock");
         WindowDriver driver;
-        save(driver, out, "window-not-connected.png");
+        save(driver.window(), out, "window-not-connected.png");
     } catch (const std::exception &error) {
         std::cerr << error.what() << '\n';
         return 1;
