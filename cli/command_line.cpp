@@ -542,14 +542,9 @@ db::ConnectionSettings CommandLine::connectionSettings() const
 StatementOptions CommandLine::statementOptions(const MaintenanceCommand &run) const
 {
     StatementOptions statement;
-    auto add = [](std::string &to, const char *sql) { to += (to.empty() ? "" : " ") + std::string(sql); };
-    for (const StatementVariant &variant : StatementVariant::All) {
-        if (variant.command != &run || !variants.count(QString::fromLatin1(variant.word)))
-            continue;
-        add(statement.variant, variant.sql);
-        if (variant.views)
-            add(statement.viewVariant, variant.sql);
-    }
+    for (const StatementVariant &variant : StatementVariant::All)
+        if (variant.command == &run && variants.count(QString::fromLatin1(variant.word)))
+            statement.addVariant(variant);
     statement.noWriteToBinlog = noWriteToBinlog;
     statement.force = force;
     return statement;

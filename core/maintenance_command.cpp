@@ -27,6 +27,14 @@ const StatementVariant StatementVariant::All[10]{
     {"persistent", &MaintenanceCommand::Analyze, "PERSISTENT FOR ALL", false},
 };
 
+void StatementOptions::addVariant(const StatementVariant &added)
+{
+    auto add = [](std::string &to, const char *sql) { to += (to.empty() ? "" : " ") + std::string(sql); };
+    add(variant, added.sql);
+    if (added.views)
+        add(viewVariant, added.sql);
+}
+
 std::string MaintenanceCommand::verb() const
 {
     std::string verb = name;

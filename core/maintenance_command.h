@@ -26,6 +26,8 @@ struct MaintenanceCommand {
 };
 
 // How a run varies the statements; the window's runs take the defaults.
+struct StatementVariant;
+
 struct StatementOptions {
     std::string variant = {};     // after the table name: "QUICK", "EXTENDED", "FOR UPGRADE", ...
     std::string viewVariant = {}; // the part of it that a view's own statement takes
@@ -34,6 +36,10 @@ struct StatementOptions {
     // lock waited for too long) becomes that table's error row, and the run
     // goes on; otherwise it ends the run. A lost connection always does.
     bool force = false;
+
+    // Adds `variant`'s words (variants are added in the table's order, the
+    // server's grammar's).
+    void addVariant(const StatementVariant &variant);
 };
 
 // The statement variants: which word adds what to which command's statement,

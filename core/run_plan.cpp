@@ -117,11 +117,14 @@ RunPlan planRun(Session &session, const RunScope &scope)
     return plan;
 }
 
-RunPlan planCurrentDatabase(Session &session, const std::string &database)
+RunPlan planCurrentDatabase(Session &session, const std::string &database, const std::vector<std::string> &picked)
 {
     std::vector<std::pair<std::string, bool>> listed;
-    for (const Session::Row &row : session.rows("show tables"))
-        listed.emplace_back(row.at(0), false);
+    if (picked.empty())
+        for (const Session::Row &row : session.rows("show tables"))
+            listed.emplace_back(row.at(0), false);
+    for (const std::string &table : picked)
+        listed.emplace_back(table, false);
     RunPlan plan;
     std::set<std::pair<std::string, std::string>> ignoredFound;
     addTables(plan, database, listed, {}, ignoredFound);

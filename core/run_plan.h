@@ -67,8 +67,9 @@ struct RunPlan {
 // them: a statement on an active log table fails or stalls the logging.
 RunPlan planRun(Session &session, const RunScope &scope);
 // Every table of the connection's current database, named `database`, as
-// "show tables" lists them; its log tables left out too.
-RunPlan planCurrentDatabase(Session &session, const std::string &database);
+// "show tables" lists them, or those `picked`, in that order; its log tables
+// left out too.
+RunPlan planCurrentDatabase(Session &session, const std::string &database, const std::vector<std::string> &picked = {});
 
 // What a command-line run sets on each of its sessions before its
 // statements: the server's messages in English (the answers are judged by

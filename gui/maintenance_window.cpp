@@ -7,6 +7,7 @@
 #include "core/run_text.h"
 #include "core/server_session.h"
 #include "core/str_to_int.h"
+#include "core/table_list.h"
 #include "db/db_error.h"
 #include "gui/answer_details.h"
 #include "gui/background_call.h"
@@ -14,6 +15,7 @@
 #include "gui/log_pane/log_pane.h"
 #include "gui/run_status.h"
 #include "gui/skin_button.h"
+#include "gui/table_picker.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -204,6 +206,7 @@ void MaintenanceWindow::wireEvents()
     connect(new QShortcut(Qt::Key_F8, this), &QShortcut::activated, runStatus, &RunStatus::nextError);
     // Stop, or Esc: the run ends after the statement in progress.
     connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, runStatus, &RunStatus::stop);
+    connect(runStatus, &RunStatus::tablesRequested, this, [this] { runRoutine([this] { pickTables(); }); });
     connect(runStatus, &RunStatus::detailsRequested, this, [this] {
         auto *details = new AnswerDetails(lastAnswers_, this);
         details->setAttribute(Qt::WA_DeleteOnClose);
@@ -340,6 +343,10 @@ void MaintenanceWindow::connectToServer()
     logPane->clearLog();
     runStatus->clear(); // its error lines were in the log
     lastAnswers_.clear();
+    // New settings, maybe another database: what was picked is forgotten.
+    choice_ = {};
+    runStatus->setChoice({});
+    runStatus->setPickingAllowed(false);
     logPane->appendLine(QStringLiteral("Protocol : ") + QString::fromLatin1(Protocol));
     try {
         logPane->appendLine(QStringLiteral("Try Connect To ") + QString::fromStdString(settings.host));
@@ -367,6 +374,7 @@ void MaintenanceWindow::connectToServer()
         database_ = settings.database;
         logPane->appendLine(QString::fromStdString(useLine(database_).text()));
         applyButtonStates(ButtonStates::ConnectSucceeds);
+        runStatus->setPickingAllowed(true);
     } catch (const std::exception &) {
         // The reason is deliberately not shown: "Not Connected" says it all.
         logPane->appendLine(QStringLiteral("Not Connected"));
@@ -441,7 +449,7 @@ private:
 void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
 {
     applyButtonStates(ButtonStates::RunStarts);
-    RunStatements statements{&command};
+    RunStatements statements{&command, choice_.optionsFor(command)};
     QString scope;
     if (galeraNode_ && command.replicated) {
         statements.keepLocal();
@@ -459,10 +467,10 @@ void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
     bool stopped = false;
     std::exception_ptr failure;
     try {
-        // The current database's tables, one statement each, in the listed
-        // order, on the window's one connection.
+        // The current database's tables (or those picked), one statement
+        // each, in the listed order, on the window's one connection.
         RunPlan plan;
-        awaitServer([&] { plan = planCurrentDatabase(session, database_); });
+        awaitServer([&] { plan = planCurrentDatabase(session, database_, choice_.tables); });
         RunEngine engine({&session}, std::move(plan), statements, feed, result, database_);
         // Here, on the UI thread, so that Stop reaches it; a Stop during the
         // listing keeps every table from starting.
@@ -490,6 +498,20 @@ void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
     if (failure)
         std::rethrow_exception(failure);
     applyButtonStates(ButtonStates::RunEnds);
+}
+
+// --- Tables and options for the runs to come ----------------------------------
+
+void MaintenanceWindow::pickTables()
+{
+    std::vector<TableInfo> tables;
+    ServerSession session(connection_);
+    awaitServer([&] { tables = describeTables(session); });
+    TablePicker picker(std::move(tables), choice_, this);
+    if (picker.exec() != QDialog::Accepted)
+        return;
+    choice_ = picker.choice();
+    runStatus->setChoice(choice_.summary());
 }
 
 // --- The ways out -------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "gui/latest.h"
 #include "gui/launcher_entry.h"
 #include "gui/line_queue.h"
+#include "gui/table_picker.h"
 
 #include <QWidget>
 
@@ -62,6 +63,9 @@ private:
 
     // A table maintenance run (ANALYZE, CHECK, OPTIMIZE, REPAIR).
     void runMaintenance(const MaintenanceCommand &command);
+
+    // Tables...: the dialog that picks the tables and options of the runs.
+    void pickTables();
 
     // The ways out.
     void exitSlowly(); // KELUAR: a goodbye, a second's pause, then closed
@@ -126,5 +130,6 @@ private:
     // The run in progress, where Stop reaches it; the UI thread's alone.
     RunEngine *runningEngine_ = nullptr;
     std::vector<RunAnswer> lastAnswers_; // of the last run, for Details
+    TableChoice choice_; // from Tables..., until the next connect
     bool stopRequested_ = false; // during the run in progress
 };

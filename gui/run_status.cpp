@@ -55,6 +55,10 @@ RunStatus::RunStatus(QWidget *parent)
     stopButton = new QPushButton(QStringLiteral("Stop"), this);
     stopButton->setObjectName(QStringLiteral("runStop"));
     stopButton->setToolTip(QStringLiteral("Stop the run after the statement in progress (Esc)"));
+    tablesButton = new QPushButton(QStringLiteral("Tables..."), this);
+    tablesButton->setObjectName(QStringLiteral("runTables"));
+    tablesButton->setToolTip(QStringLiteral("Pick the tables of the runs to come, and their options"));
+    choiceLabel = makeLabel("runChoice", this, true);
     detailsButton = new QPushButton(QStringLiteral("Details..."), this);
     detailsButton->setObjectName(QStringLiteral("runDetails"));
     detailsButton->setToolTip(QStringLiteral("Every row of every answer of the run"));
@@ -64,13 +68,15 @@ RunStatus::RunStatus(QWidget *parent)
     layout->setSpacing(3);
     for (QWidget *part : std::initializer_list<QWidget *>{operationLabel, scopeLabel, countLabel, tableLabel, elapsedLabel,
                                                            runBar, stageLabel, statementBar, stopButton, okLabel, warningsLabel,
-                                                           notesLabel, errorsButton, rowsLostLabel, detailsButton})
+                                                           notesLabel, errorsButton, rowsLostLabel, detailsButton,
+                                                           tablesButton, choiceLabel})
         layout->addWidget(part);
     layout->addStretch();
 
     connect(errorsButton, &QPushButton::clicked, this, &RunStatus::nextError);
     connect(stopButton, &QPushButton::clicked, this, &RunStatus::stop);
     connect(detailsButton, &QPushButton::clicked, this, &RunStatus::detailsRequested);
+    connect(tablesButton, &QPushButton::clicked, this, &RunStatus::tablesRequested);
     clock_.setInterval(1000);
     connect(&clock_, &QTimer::timeout, this, &RunStatus::showElapsed);
     positionDue_.setSingleShot(true);
@@ -89,15 +95,35 @@ void RunStatus::clear()
     stopping_ = false;
     errorLines_.clear();
     nextError_ = 0;
+    showIdleParts();
 }
 
 QList<QWidget *> RunStatus::tabStops() const
 {
-    return {stopButton, errorsButton, detailsButton};
+    return {stopButton, errorsButton, detailsButton, tablesButton};
+}
+
+void RunStatus::setPickingAllowed(bool allowed)
+{
+    pickingAllowed_ = allowed;
+    showIdleParts();
+}
+
+void RunStatus::setChoice(const QString &choice)
+{
+    choiceLabel->setText(choice);
+    showIdleParts();
+}
+
+void RunStatus::showIdleParts()
+{
+    tablesButton->setVisible(pickingAllowed_ && !running_);
+    choiceLabel->setVisible(pickingAllowed_ && !running_ && !choiceLabel->text().isEmpty());
 }
 
 void RunStatus::runStarted(const QString &operation, const QString &scope)
 {
+    running_ = true;
     clear();
     operationLabel->setText(operation);
     scopeLabel->setText(scope);
@@ -173,6 +199,8 @@ void RunStatus::statementProgress(const db::StatementProgress &progress)
 
 void RunStatus::runFinished(const Tally &tally, const QList<qsizetype> &errorLines, bool stopped)
 {
+    running_ = false;
+    showIdleParts();
     clock_.stop();
     positionDue_.stop();
     showElapsed();

@@ -18,7 +18,8 @@ class QPushButton;
 // During a run, a Stop button: the run ends after the statement in progress.
 // After a run: what the tables answered, each judged on every row of its
 // answer, with the errors count as a button to the next of their lines in the
-// log, and Details, every row of every answer. Empty before the first run. A new stage and a finished run are
+// log, and Details, every row of every answer. Empty before the first run.
+// While connected and idle: Tables..., and what was picked there. A new stage and a finished run are
 // announced to assistive technology (an alert), a percent is not.
 class RunStatus : public QWidget {
     Q_OBJECT
@@ -29,6 +30,10 @@ public:
     void clear();
     // Its controls in the order Tab visits them, after the window's own.
     QList<QWidget *> tabStops() const;
+    // Whether Tables... is offered while no run goes (a connection is open).
+    void setPickingAllowed(bool allowed);
+    // What the Tables dialog picked, in a few words; empty: nothing.
+    void setChoice(const QString &choice);
     // `scope`, where not empty: where the run's statements take effect
     // ("this node only").
     void runStarted(const QString &operation, const QString &scope = {});
@@ -45,6 +50,8 @@ signals:
     void stopRequested();
     // Details was clicked after a run.
     void detailsRequested();
+    // Tables... was clicked.
+    void tablesRequested();
     // The log's line `line` is to be shown (the next table with an error).
     void showLogLine(qsizetype line);
 
@@ -56,6 +63,7 @@ public slots:
 
 private:
     void showPosition();
+    void showIdleParts();
     void showElapsed();
     void announce(QWidget *source);
 
@@ -74,6 +82,8 @@ private:
     QLabel *rowsLostLabel = nullptr;   // tables whose repair lost rows
     QPushButton *stopButton = nullptr; // "Stop", during a run
     QPushButton *detailsButton = nullptr; // "Details...", after a run
+    QPushButton *tablesButton = nullptr; // "Tables...", while idle and connected
+    QLabel *choiceLabel = nullptr;      // "3 of 10 tables; CHECK QUICK"
 
     QElapsedTimer elapsed_;
     QTimer clock_; // the time so far, each second
@@ -82,6 +92,8 @@ private:
     QString table_;
     QString stage_; // the one shown, to announce a new one only
     bool stopping_ = false; // Stop was clicked: the count says so
+    bool running_ = false;
+    bool pickingAllowed_ = false;
     QList<qsizetype> errorLines_;
     qsizetype nextError_ = 0;
 };

@@ -1,6 +1,7 @@
 // The four table maintenance runs against a real server, driven through the window.
 #include "gui/log_pane/log_pane.h"
 #include "gui/answer_details.h"
+#include "gui/table_picker.h"
 #include "support/program.h"
 #include "support/sandbox_server.h"
 #include "support/table_lock.h"
@@ -8,6 +9,9 @@
 #include "support/window_driver.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QComboBox>
 #include <QFile>
 #include <QJsonArray>
@@ -130,6 +134,7 @@ private slots:
     void lostConnectionEndsTheRunAndConnectBringsItBack();
     void progressIsOnScreenWhileTheServerWorks();
     void detailsShowEveryRowAndExportWhatTheCommandLineWrites();
+    void pickedTablesAndVariantAreWhatTheRunSends();
 
 private:
     WindowDriver *connectedWindow(const QString &user = "checker", const QString &database = "bengkel");
@@ -458,6 +463,67 @@ void TestRuns::detailsShowEveryRowAndExportWhatTheCommandLineWrites()
     window->button("Button1")->setEnabled(true);
     window->click("Button1");
     QVERIFY(!window->button("runDetails")->isVisible());
+}
+
+void TestRuns::pickedTablesAndVariantAreWhatTheRunSends()
+{
+    WindowDriver *window = connectedWindow();
+    QVERIFY(window);
+    auto *choice = window->window()->findChild<QLabel *>("runChoice");
+    QVERIFY(window->button("runTables")->isVisible());
+    QVERIFY(!choice->isVisible());
+
+    QStringList engines;
+    const WhenReady pick(
+        [&] {
+            auto *picker = window->window()->findChild<TablePicker *>("tablePicker");
+            return picker && picker->isVisible();
+        },
+        [&] {
+            auto *picker = window->window()->findChild<TablePicker *>("tablePicker");
+            QAbstractItemModel *tables = picker->findChild<QTableView *>("tablesGrid")->model();
+            for (int row = 0; row < tables->rowCount(); ++row)
+                engines.append(tables->index(row, 0).data().toString() + ' ' + tables->index(row, 1).data().toString()
+                               + ' ' + tables->index(row, 2).data().toString());
+            // Those the filter shows, all at once; then one more by its box.
+            picker->findChild<QLineEdit *>("tablesFilter")->setText("t_m");
+            picker->findChild<QAbstractButton *>("tablesAll")->click();
+            picker->findChild<QLineEdit *>("tablesFilter")->clear();
+            for (int row = 0; row < tables->rowCount(); ++row)
+                if (tables->index(row, 0).data() == "t_aria")
+                    tables->setData(tables->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+            picker->findChild<QCheckBox *>("CHECK QUICK")->setChecked(true);
+            picker->accept();
+        });
+    window->button("runTables")->click();
+    QCOMPARE(engines.size(), FixtureAnswers.size());
+    QVERIFY2(engines.contains("t_myisam MyISAM 2"), qPrintable(engines.join('|')));
+    QVERIFY2(engines.contains("v_menu view "), qPrintable(engines.join('|')));
+    QCOMPARE(choice->text(), QString("3 of 13 tables; CHECK QUICK"));
+    QVERIFY(choice->isVisible());
+
+    server.sql("TRUNCATE mysql.general_log");
+    QCOMPARE(window->click("suiButton4"), QString());
+    QCOMPARE(server.statementsFrom("checker"),
+             (QStringList{"CHECK TABLE `t_aria` QUICK", "CHECK TABLE `t_memory` QUICK", "CHECK TABLE `t_myisam` QUICK"}));
+    QCOMPARE(window->log().mid(4), (QStringList{"Melakukan Cek Table t_aria", "OK", "Melakukan Cek Table t_memory", NoCheck,
+                                                "Melakukan Cek Table t_myisam", "OK"}));
+    // Other runs take the tables, not CHECK's variant.
+    server.sql("TRUNCATE mysql.general_log");
+    QCOMPARE(window->click("suiButton1"), QString());
+    QCOMPARE(server.statementsFrom("checker"),
+             (QStringList{"ANALYZE TABLE `t_aria`", "ANALYZE TABLE `t_memory`", "ANALYZE TABLE `t_myisam`"}));
+
+    // A Connect forgets the choice: the next run covers every table again.
+    window->button("Button1")->setEnabled(true);
+    window->click("Button1");
+    QVERIFY(!choice->isVisible());
+    server.sql("TRUNCATE mysql.general_log");
+    QCOMPARE(window->click("suiButton4"), QString());
+    const QStringList sent = server.statementsFrom("checker");
+    QCOMPARE(sent.size(), 1 + FixtureAnswers.size());
+    QCOMPARE(sent.first(), QString("show tables"));
+    QCOMPARE(sent[1], QString("CHECK TABLE `a``b`"));
 }
 
 QTEST_MAIN(TestRuns)
