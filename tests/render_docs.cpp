@@ -1,6 +1,6 @@
 // Renders the README's pictures of the window: connected to the demo database,
-// after a CHECK run over it with its Details, during a REPAIR of a large
-// table, and after a failed connect.
+// after a CHECK run over it with its Details, the Tables dialog, during a
+// REPAIR of a large table, and after a failed connect.
 // Usage: render-docs OUTPUT_DIR (run on the offscreen platform).
 #include "gui/log_pane/log_pane.h"
 #include "support/sandbox_server.h"
@@ -9,7 +9,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
+#include <QTableView>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
@@ -80,6 +82,22 @@ int main(int argc, char *argv[])
             driver.click("suiButton2");
             if (!saved)
                 throw std::runtime_error("the REPAIR reported no progress");
+        }
+        {
+            WindowDriver driver;
+            // Tables...: three picked, CHECK's QUICK.
+            const WhenReady pick([&] { return driver.window()->findChild<QDialog *>("tablePicker") != nullptr; }, [&] {
+                auto *picker = driver.window()->findChild<QDialog *>("tablePicker");
+                QAbstractItemModel *tables = picker->findChild<QTableView *>("tablesGrid")->model();
+                for (int row : {1, 3, 4})
+                    tables->setData(tables->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+                picker->findChild<QCheckBox *>("CHECK QUICK")->setChecked(true);
+                QApplication::processEvents();
+                save(picker, out, "window-tables.png");
+                picker->accept();
+            });
+            driver.button("runTables")->click();
+            save(driver.window(), out, "window-picked.png");
         }
         qputenv("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock");
         WindowDriver driver;
