@@ -97,7 +97,6 @@ int main(int argc, char *argv[])
                 picker->accept();
             });
             driver.button("runTables")->click();
-            save(driver.window(), out, "window-picked.png");
         }
         qputenv("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock");
         WindowDriver driver;
