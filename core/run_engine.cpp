@@ -198,6 +198,8 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     }
 
     const bool damaged = send(session, command, statements_.options, table, job.checked);
+    if (statements_.checkAfter && !stopRequested_)
+        send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.checked);
     record([&] { job.checkDone = true; });
     if (!statements_.autoRepair || !damaged || stopRequested_ || (table.view && !statements_.repairViews))
         return;

@@ -36,6 +36,9 @@ struct RunStatements {
     // wait longer than `maxWaitSeconds` ends the run.
     TableGate *gate = nullptr;
     double maxWaitSeconds = 600;
+    // Each table's statement (a REPAIR of tables a check found damaged)
+    // followed at once by a CHECK of it, judged as --auto-repair's is.
+    bool checkAfter = false;
 
     // ANALYZE, OPTIMIZE and REPAIR (the run's and --auto-repair's) sent
     // NO_WRITE_TO_BINLOG: not written to the server's binary log, so not

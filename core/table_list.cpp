@@ -28,3 +28,18 @@ std::vector<TableInfo> describeTables(Session &session)
     std::sort(tables.begin(), tables.end(), [](const TableInfo &a, const TableInfo &b) { return a.name < b.name; });
     return tables;
 }
+
+std::map<std::string, std::string> tableEngines(Session &session)
+{
+    std::map<std::string, std::string> engines;
+    for (const Session::Row &row : session.rows("SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES "
+                                                "WHERE TABLE_SCHEMA = DATABASE()"))
+        engines[row.at(0)] = row.at(1);
+    return engines;
+}
+
+bool engineRepairs(const std::string &engine)
+{
+    static const char *const Repairing[] = {"MyISAM", "Aria", "ARCHIVE", "CSV"};
+    return std::find(std::begin(Repairing), std::end(Repairing), engine) != std::end(Repairing);
+}

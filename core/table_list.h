@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,3 +19,12 @@ struct TableInfo {
 // The tables of the session's current database, in name order (by bytes, as
 // "show tables" lists them), from one information_schema query.
 std::vector<TableInfo> describeTables(Session &session);
+
+// Each table's storage engine (a view's: none), read from the definitions
+// alone: describeTables() opens every table, and has none for a table that
+// cannot be opened, a damaged one among them.
+std::map<std::string, std::string> tableEngines(Session &session);
+
+// Whether REPAIR TABLE mends a table of `engine`. InnoDB, MEMORY and the
+// others answer that they do not support it.
+bool engineRepairs(const std::string &engine);

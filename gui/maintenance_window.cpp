@@ -22,6 +22,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -207,6 +208,7 @@ void MaintenanceWindow::wireEvents()
     // Stop, or Esc: the run ends after the statement in progress.
     connect(new QShortcut(Qt::Key_Escape, this), &QShortcut::activated, runStatus, &RunStatus::stop);
     connect(runStatus, &RunStatus::tablesRequested, this, [this] { runRoutine([this] { pickTables(); }); });
+    connect(runStatus, &RunStatus::repairRequested, this, [this] { runRoutine([this] { repairDamaged(); }); });
     connect(runStatus, &RunStatus::detailsRequested, this, [this] {
         auto *details = new AnswerDetails(lastAnswers_, this);
         details->setAttribute(Qt::WA_DeleteOnClose);
@@ -343,6 +345,7 @@ void MaintenanceWindow::connectToServer()
     logPane->clearLog();
     runStatus->clear(); // its error lines were in the log
     lastAnswers_.clear();
+    damagedTables_.clear();
     // New settings, maybe another database: what was picked is forgotten.
     choice_ = {};
     runStatus->setChoice({});
@@ -421,6 +424,8 @@ public:
                            Severity worst) override
     {
         answers.push_back({database, answer});
+        if (foundDamage(answer)) // the engine's rule: a lock waited for too long is no damage
+            damagedTables.push_back(answer.table);
         if (const std::optional<LogLine> line = answerLine(command, answer))
             append(*line);
         if (worst == Severity::Failed)
@@ -434,6 +439,7 @@ public:
     QList<qsizetype> errorLines;
     qsizetype tableLine = 0; // of the table in progress
     std::vector<RunAnswer> answers; // every one, for Details
+    std::vector<std::string> damagedTables; // those a CHECK found damaged, in order
 
 private:
     void append(const LogLine &line)
@@ -448,8 +454,13 @@ private:
 
 void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
 {
+    run({&command, choice_.optionsFor(command)}, choice_.tables);
+}
+
+void MaintenanceWindow::run(RunStatements statements, const std::vector<std::string> &tables)
+{
+    const MaintenanceCommand &command = *statements.command;
     applyButtonStates(ButtonStates::RunStarts);
-    RunStatements statements{&command, choice_.optionsFor(command)};
     QString scope;
     if (galeraNode_ && command.replicated) {
         statements.keepLocal();
@@ -470,7 +481,7 @@ void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
         // The current database's tables (or those picked), one statement
         // each, in the listed order, on the window's one connection.
         RunPlan plan;
-        awaitServer([&] { plan = planCurrentDatabase(session, database_, choice_.tables); });
+        awaitServer([&] { plan = planCurrentDatabase(session, database_, tables); });
         RunEngine engine({&session}, std::move(plan), statements, feed, result, database_);
         // Here, on the UI thread, so that Stop reaches it; a Stop during the
         // listing keeps every table from starting.
@@ -494,7 +505,9 @@ void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
         taskbarEntry_.showProgress(1);
     taskbarEntry_.hideProgress();
     lastAnswers_ = std::move(feed.answers);
+    damagedTables_ = &command == &MaintenanceCommand::Check ? std::move(feed.damagedTables) : std::vector<std::string>();
     runStatus->runFinished(result.tally(), feed.errorLines, stopped || failure);
+    runStatus->offerRepair(qsizetype(damagedTables_.size()));
     if (failure)
         std::rethrow_exception(failure);
     applyButtonStates(ButtonStates::RunEnds);
@@ -512,6 +525,46 @@ void MaintenanceWindow::pickTables()
         return;
     choice_ = picker.choice();
     runStatus->setChoice(choice_.summary());
+}
+
+void MaintenanceWindow::repairDamaged()
+{
+    // Which of them REPAIR can mend, asked now: the CHECK run itself sends
+    // nothing but its statements.
+    std::map<std::string, std::string> engines;
+    ServerSession session(connection_);
+    awaitServer([&] { engines = tableEngines(session); });
+    std::vector<std::string> repairable;
+    QStringList notRepairable;
+    for (const std::string &name : damagedTables_) {
+        const auto engine = engines.find(name);
+        if (engine != engines.end() && engineRepairs(engine->second))
+            repairable.push_back(name);
+        else
+            notRepairable.append(QString::fromStdString(name) + QStringLiteral(" (%1)").arg(
+                engine == engines.end() ? QStringLiteral("gone")
+                : engine->second.empty() ? QStringLiteral("a view")
+                                         : QString::fromStdString(engine->second)));
+    }
+    QStringList names;
+    for (const std::string &name : repairable)
+        names.append(QString::fromStdString(name));
+    QString text = repairable.empty()
+                       ? QStringLiteral("REPAIR TABLE cannot mend any of them.")
+                       : QStringLiteral("REPAIR TABLE %1, then CHECK TABLE each of them again.").arg(names.join(QStringLiteral(", ")));
+    if (!notRepairable.isEmpty())
+        text += QStringLiteral("\n\nNot repaired, as their storage engine cannot: %1. Rebuild such a table with "
+                               "ALTER TABLE ... FORCE, or restore it from a backup.")
+                    .arg(notRepairable.join(QStringLiteral(", ")));
+    QMessageBox box(repairable.empty() ? QMessageBox::Information : QMessageBox::Question,
+                    QStringLiteral("Repair the damaged tables"), text,
+                    repairable.empty() ? QMessageBox::Close : QMessageBox::Yes | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("repairDamaged"));
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    RunStatements statements{&MaintenanceCommand::Repair, choice_.optionsFor(MaintenanceCommand::Repair)};
+    statements.checkAfter = true;
+    run(statements, repairable);
 }
 
 // --- The ways out -------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/galera_node.h"
+#include "core/run_engine.h"
 #include "db/connection.h"
 #include "gui/answer_details.h"
 #include "gui/button_states.h"
@@ -21,7 +22,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class RunEngine;
 class RunStatus;
 class SkinButton;
 struct MaintenanceCommand;
@@ -61,8 +61,13 @@ private:
     db::ConnectionSettings readSettings() const;
     void fieldEdited();
 
-    // A table maintenance run (ANALYZE, CHECK, OPTIMIZE, REPAIR).
+    // A table maintenance run (ANALYZE, CHECK, OPTIMIZE, REPAIR), over the
+    // tables picked (none: every table).
     void runMaintenance(const MaintenanceCommand &command);
+    void run(RunStatements statements, const std::vector<std::string> &tables);
+    // "Repair n tables...": REPAIR, then CHECK, of the tables the last CHECK
+    // found damaged that REPAIR can mend, once the user has read which.
+    void repairDamaged();
 
     // Tables...: the dialog that picks the tables and options of the runs.
     void pickTables();
@@ -131,5 +136,6 @@ private:
     RunEngine *runningEngine_ = nullptr;
     std::vector<RunAnswer> lastAnswers_; // of the last run, for Details
     TableChoice choice_; // from Tables..., until the next connect
+    std::vector<std::string> damagedTables_; // those the last run, a CHECK, found damaged
     bool stopRequested_ = false; // during the run in progress
 };

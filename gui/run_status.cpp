@@ -55,6 +55,9 @@ RunStatus::RunStatus(QWidget *parent)
     stopButton = new QPushButton(QStringLiteral("Stop"), this);
     stopButton->setObjectName(QStringLiteral("runStop"));
     stopButton->setToolTip(QStringLiteral("Stop the run after the statement in progress (Esc)"));
+    repairButton = new QPushButton(this);
+    repairButton->setObjectName(QStringLiteral("runRepairFound"));
+    repairButton->setToolTip(QStringLiteral("REPAIR the tables this CHECK found damaged, then CHECK them again"));
     tablesButton = new QPushButton(QStringLiteral("Tables..."), this);
     tablesButton->setObjectName(QStringLiteral("runTables"));
     tablesButton->setToolTip(QStringLiteral("Pick the tables of the runs to come, and their options"));
@@ -68,7 +71,7 @@ RunStatus::RunStatus(QWidget *parent)
     layout->setSpacing(3);
     for (QWidget *part : std::initializer_list<QWidget *>{operationLabel, scopeLabel, countLabel, tableLabel, elapsedLabel,
                                                            runBar, stageLabel, statementBar, stopButton, okLabel, warningsLabel,
-                                                           notesLabel, errorsButton, rowsLostLabel, detailsButton,
+                                                           notesLabel, errorsButton, rowsLostLabel, repairButton, detailsButton,
                                                            tablesButton, choiceLabel})
         layout->addWidget(part);
     layout->addStretch();
@@ -77,6 +80,7 @@ RunStatus::RunStatus(QWidget *parent)
     connect(stopButton, &QPushButton::clicked, this, &RunStatus::stop);
     connect(detailsButton, &QPushButton::clicked, this, &RunStatus::detailsRequested);
     connect(tablesButton, &QPushButton::clicked, this, &RunStatus::tablesRequested);
+    connect(repairButton, &QPushButton::clicked, this, &RunStatus::repairRequested);
     clock_.setInterval(1000);
     connect(&clock_, &QTimer::timeout, this, &RunStatus::showElapsed);
     positionDue_.setSingleShot(true);
@@ -100,7 +104,7 @@ void RunStatus::clear()
 
 QList<QWidget *> RunStatus::tabStops() const
 {
-    return {stopButton, errorsButton, detailsButton, tablesButton};
+    return {stopButton, errorsButton, repairButton, detailsButton, tablesButton};
 }
 
 void RunStatus::setPickingAllowed(bool allowed)
@@ -113,6 +117,13 @@ void RunStatus::setChoice(const QString &choice)
 {
     choiceLabel->setText(choice);
     showIdleParts();
+}
+
+void RunStatus::offerRepair(qsizetype tables)
+{
+    repairButton->setText(tables == 1 ? QStringLiteral("Repair 1 table...")
+                                      : QStringLiteral("Repair %1 tables...").arg(tables));
+    repairButton->setVisible(tables > 0);
 }
 
 void RunStatus::showIdleParts()

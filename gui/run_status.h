@@ -34,6 +34,8 @@ public:
     void setPickingAllowed(bool allowed);
     // What the Tables dialog picked, in a few words; empty: nothing.
     void setChoice(const QString &choice);
+    // After a CHECK whose answers found `tables` damaged: "Repair n tables...".
+    void offerRepair(qsizetype tables);
     // `scope`, where not empty: where the run's statements take effect
     // ("this node only").
     void runStarted(const QString &operation, const QString &scope = {});
@@ -52,6 +54,8 @@ signals:
     void detailsRequested();
     // Tables... was clicked.
     void tablesRequested();
+    // "Repair n tables..." was clicked.
+    void repairRequested();
     // The log's line `line` is to be shown (the next table with an error).
     void showLogLine(qsizetype line);
 
@@ -82,6 +86,7 @@ private:
     QLabel *rowsLostLabel = nullptr;   // tables whose repair lost rows
     QPushButton *stopButton = nullptr; // "Stop", during a run
     QPushButton *detailsButton = nullptr; // "Details...", after a run
+    QPushButton *repairButton = nullptr; // "Repair 2 tables...", after a CHECK that found damage
     QPushButton *tablesButton = nullptr; // "Tables...", while idle and connected
     QLabel *choiceLabel = nullptr;      // "3 of 10 tables; CHECK QUICK"
 

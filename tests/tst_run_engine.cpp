@@ -84,6 +84,8 @@ const RunStatements CheckForce{&MaintenanceCommand::Check, {.force = true}};
 const RunStatements AutoRepair{&MaintenanceCommand::Check, {}, true};
 
 const FakeReply Damaged{answerOf("error", "Corrupt")};
+// The window's "Repair n tables": each table repaired, then checked.
+const RunStatements RepairThenCheck{.command = &MaintenanceCommand::Repair, .checkAfter = true};
 
 // The run's flow-control gate, and how the fake cluster answers it.
 FlowControlGate flowControl;
@@ -203,6 +205,18 @@ void TestRunEngine::runs_data()
         "database shop\ntable 1/1 v\ncheck v\n  Error: View 'shop.v' references invalid table(s)\n"
         "failed shop.v: View 'shop.v' references invalid table(s)",
         {}, ExitTableErrors, 1, 1};
+
+    QTest::newRow("repair then check: each table's check right after its repair") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, RepairThenCheck, 1,
+        {{RepairA, {{.rows = {{"a", "repair", "warning", "Number of rows changed from 10 to 7"},
+                              {"a", "repair", "status", "OK"}}}}}},
+        "database shop\ntable 1/2 a\nrepair a\n  warning: Number of rows changed from 10 to 7; status: OK\n"
+        "lost shop.a 3\ncheck a\n  status: OK\ntable 2/2 b\nrepair b\n  status: OK\ncheck b\n  status: OK",
+        {}, ExitTableErrors, 4};
+    QTest::newRow("repair then check: a stop during the repair sends no check") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, RepairThenCheck, 1,
+        {{RepairA, {{.rows = answerOf("status", "OK"), .stopsRun = true}}}},
+        "database shop\ntable 1/2 a\nrepair a\n  status: OK", {}, ExitSuccess, 1};
 
     // A stop at each step of an auto-repair: the statement in progress is
     // answered and handed on, and nothing is sent after it.

@@ -9,9 +9,11 @@
 #include "support/window_driver.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QFile>
 #include <QJsonArray>
@@ -135,6 +137,7 @@ private slots:
     void progressIsOnScreenWhileTheServerWorks();
     void detailsShowEveryRowAndExportWhatTheCommandLineWrites();
     void pickedTablesAndVariantAreWhatTheRunSends();
+    void repairWhatCheckFoundRepairsThoseTablesAlone();
 
 private:
     WindowDriver *connectedWindow(const QString &user = "checker", const QString &database = "bengkel");
@@ -524,6 +527,54 @@ void TestRuns::pickedTablesAndVariantAreWhatTheRunSends()
     QCOMPARE(sent.size(), 1 + FixtureAnswers.size());
     QCOMPARE(sent.first(), QString("show tables"));
     QCOMPARE(sent[1], QString("CHECK TABLE `a``b`"));
+}
+
+void TestRuns::repairWhatCheckFoundRepairsThoseTablesAlone()
+{
+    // A MyISAM table whose data file lost its second half, beside sound ones.
+    server.sql("DROP DATABASE IF EXISTS campur; CREATE DATABASE campur; USE campur;"
+               "CREATE TABLE hilang (id INT PRIMARY KEY, item VARCHAR(40)) ENGINE=MyISAM;"
+               "INSERT INTO hilang SELECT seq, CONCAT('item ', seq) FROM seq_1_to_1000;"
+               "CREATE TABLE utuh (id INT PRIMARY KEY) ENGINE=InnoDB; INSERT INTO utuh VALUES (1);"
+               "CREATE TABLE juga (id INT PRIMARY KEY) ENGINE=MyISAM; FLUSH TABLES");
+    QFile data(server.dataDir() + "/campur/hilang.MYD");
+    QVERIFY(data.resize(data.size() / 2));
+
+    WindowDriver *window = connectedWindow("checker", "campur");
+    QVERIFY(window);
+    QVERIFY(!window->button("runRepairFound")->isVisible());
+    QCOMPARE(window->click("suiButton4"), QString());
+    QAbstractButton *offer = window->button("runRepairFound");
+    QVERIFY(offer->isVisible());
+    QCOMPARE(offer->text(), QString("Repair 1 table..."));
+
+    server.sql("TRUNCATE mysql.general_log");
+    const QStringList logBefore = window->log();
+    QString told;
+    const WhenReady confirm(
+        [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
+        [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            told = box->text();
+            box->button(QMessageBox::Yes)->click();
+        });
+    offer->click();
+    QCOMPARE(told, QString("REPAIR TABLE hilang, then CHECK TABLE each of them again."));
+    const QStringList sent = server.statementsFrom("checker");
+    QCOMPARE(sent.size(), 3);
+    QVERIFY2(sent[0].contains("information_schema.TABLES"), qPrintable(sent[0]));
+    QCOMPARE(sent.mid(1), (QStringList{"REPAIR TABLE `hilang`", "CHECK TABLE `hilang`"}));
+    QCOMPARE(window->log().mid(logBefore.size(), 1), QStringList{"Memperbaiki Table hilang"});
+    QCOMPARE(window->log().mid(window->log().size() - 2), (QStringList{"Melakukan Cek Table hilang", "OK"}));
+    // The rows the repair could not read, as --auto-repair reports them.
+    const int left = std::stoi(server.sql("SELECT COUNT(*) FROM campur.hilang")[0][0]);
+    QVERIFY(left > 0 && left < 1000);
+    auto *lost = window->window()->findChild<QLabel *>("runRowsLost");
+    QVERIFY(lost->isVisible());
+    QCOMPARE(lost->text(), QString("%1 rows lost in the repair of 1 table").arg(1000 - left));
+    QVERIFY(!offer->isVisible()); // the repair's own run offers nothing
+    QCOMPARE(window->enabledButtons(), Ready);
+    server.sql("DROP DATABASE campur");
 }
 
 QTEST_MAIN(TestRuns)
