@@ -2,6 +2,7 @@
 
 #include "core/answer_json.h"
 #include "gui/error_report.h"
+#include "gui/row_grid.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -153,15 +154,8 @@ AnswerDetails::AnswerDetails(std::vector<RunAnswer> answers, QWidget *parent)
                        : QLatin1Char('^') + QRegularExpression::escape(typeFilter->currentText()) + QLatin1Char('$'));
     });
 
-    grid = new QTableView(this);
-    grid->setObjectName(QStringLiteral("detailsGrid"));
-    grid->setAccessibleName(QStringLiteral("Every row of every answer"));
-    grid->setModel(shown);
-    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid->setWordWrap(false);
+    grid = makeRowGrid(QStringLiteral("detailsGrid"), QStringLiteral("Every row of every answer"), shown, this);
     grid->horizontalHeader()->setStretchLastSection(true);
-    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
 
     auto *copyButton = new QPushButton(QStringLiteral("&Copy"), this);
     copyButton->setObjectName(QStringLiteral("detailsCopy"));

@@ -18,6 +18,14 @@ QLabel *makeLabel(const char *name, QWidget *parent, bool wrapped = false)
     return label;
 }
 
+QPushButton *makeButton(const char *name, const QString &text, const QString &toolTip, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setToolTip(toolTip);
+    return button;
+}
+
 QProgressBar *makeBar(const char *name, const QString &accessibleName, QWidget *parent)
 {
     auto *bar = new QProgressBar(parent);
@@ -48,23 +56,17 @@ RunStatus::RunStatus(QWidget *parent)
     okLabel = makeLabel("runOk", this);
     warningsLabel = makeLabel("runWarnings", this);
     notesLabel = makeLabel("runNotes", this);
-    errorsButton = new QPushButton(this);
-    errorsButton->setObjectName(QStringLiteral("runErrors"));
-    errorsButton->setToolTip(QStringLiteral("Show the next table that answered an error (F8)"));
+    errorsButton = makeButton("runErrors", {}, QStringLiteral("Show the next table that answered an error (F8)"), this);
     rowsLostLabel = makeLabel("runRowsLost", this, true);
-    stopButton = new QPushButton(QStringLiteral("Stop"), this);
-    stopButton->setObjectName(QStringLiteral("runStop"));
-    stopButton->setToolTip(QStringLiteral("Stop the run after the statement in progress (Esc)"));
-    repairButton = new QPushButton(this);
-    repairButton->setObjectName(QStringLiteral("runRepairFound"));
-    repairButton->setToolTip(QStringLiteral("REPAIR the tables this CHECK found damaged, then CHECK them again"));
-    tablesButton = new QPushButton(QStringLiteral("Tables..."), this);
-    tablesButton->setObjectName(QStringLiteral("runTables"));
-    tablesButton->setToolTip(QStringLiteral("Pick the tables of the runs to come, and their options"));
+    stopButton = makeButton("runStop", QStringLiteral("Stop"),
+                            QStringLiteral("Stop the run after the statement in progress (Esc)"), this);
+    repairButton = makeButton("runRepairFound", {},
+                              QStringLiteral("REPAIR the tables this CHECK found damaged, then CHECK them again"), this);
+    tablesButton = makeButton("runTables", QStringLiteral("Tables..."),
+                              QStringLiteral("Pick the tables of the runs to come, and their options"), this);
     choiceLabel = makeLabel("runChoice", this, true);
-    detailsButton = new QPushButton(QStringLiteral("Details..."), this);
-    detailsButton->setObjectName(QStringLiteral("runDetails"));
-    detailsButton->setToolTip(QStringLiteral("Every row of every answer of the run"));
+    detailsButton = makeButton("runDetails", QStringLiteral("Details..."),
+                               QStringLiteral("Every row of every answer of the run"), this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "gui/table_picker.h"
 
+#include "gui/row_grid.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -138,14 +140,8 @@ TablePicker::TablePicker(std::vector<TableInfo> tables, const TableChoice &curre
     filterEdit->setAccessibleName(QStringLiteral("Filter tables by name"));
     connect(filterEdit, &QLineEdit::textChanged, shown, &QSortFilterProxyModel::setFilterFixedString);
 
-    grid = new QTableView(this);
-    grid->setObjectName(QStringLiteral("tablesGrid"));
-    grid->setAccessibleName(QStringLiteral("Tables"));
-    grid->setModel(shown);
-    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid = makeRowGrid(QStringLiteral("tablesGrid"), QStringLiteral("Tables"), shown, this);
     grid->verticalHeader()->hide();
-    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
     grid->horizontalHeader()->setSectionResizeMode(TableChoiceModel::Name, QHeaderView::Stretch);
 
     auto *allButton = new QPushButton(QStringLiteral("&All"), this);
