@@ -6,7 +6,8 @@
 // Usage: bench-check-database [ROUNDS [RUNS]] (on the offscreen platform; see
 // scripts/bench). RUNS, such as CHECK,REPAIR or PANE,LAUNCH, measures only
 // those of ANALYZE, CHECK, OPTIMIZE, REPAIR, PARALLEL (--parallel 2 and 4),
-// FLEET (--parallel over a slow link, 20,000 tables, 300 databases), PANE
+// FLEET (--parallel over a slow link, 20,000 tables, 300 databases), TABLES
+// (the window's Tables dialog on 20,000 tables), PANE
 // (the log pane), LAUNCH, GALERA (a three-node cluster: what a writer on
 // another node waits while OPTIMIZE runs on one, kept to the node,
 // cluster-wide and in an RSU session; the flow-control read's cost) and
@@ -27,10 +28,12 @@
 #include "support/row_writer.h"
 #include "support/paint_counter.h"
 #include "support/sandbox_server.h"
+#include "support/when_ready.h"
 #include "support/window_driver.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -473,6 +476,50 @@ void benchmarkFleet(SandboxServer &server)
     }
 }
 
+// The Tables dialog on a database of 20,000 tables: from the click on
+// Tables... to the dialog on screen (the listing, the model, the first
+// paint), and what reading every table's rows and size would cost.
+void benchmarkTablesDialog(SandboxServer &server, int rounds)
+{
+    std::string sql = "CREATE DATABASE zwanzig; USE zwanzig;";
+    for (int i = 1; i <= 20000; ++i)
+        sql += "CREATE TABLE t" + std::to_string(i) + " (id INT) ENGINE=" + (i % 2 ? "MyISAM;" : "InnoDB;");
+    server.sql(sql);
+    WindowDriver driver;
+    driver.connectWith("localhost", "root", "", "0", "zwanzig");
+    std::vector<double> opened, query;
+    for (int round = 0; round <= rounds; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        double shown_ms = 0;
+        const WhenReady shown(
+            [&] {
+                auto *picker = driver.window()->findChild<QDialog *>("tablePicker");
+                return picker && picker->isVisible();
+            },
+            [&] {
+                auto *picker = driver.window()->findChild<QDialog *>("tablePicker");
+                picker->repaint();
+                shown_ms = clock.nsecsElapsed() / 1e6;
+                picker->reject();
+            });
+        driver.button("runTables")->click();
+        clock.restart();
+        server.sql("SELECT TABLE_NAME, TABLE_TYPE, ENGINE, TABLE_ROWS, DATA_LENGTH + INDEX_LENGTH "
+                   "FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'zwanzig'");
+        const double query_ms = clock.nsecsElapsed() / 1e6;
+        if (round == 0)
+            continue;
+        opened.push_back(shown_ms);
+        query.push_back(query_ms);
+    }
+    std::printf("\n| Tables dialog, 20,000 tables (10,000 MyISAM, 10,000 InnoDB) | ms |\n|---|---|\n"
+                "| click to the dialog painted | %.0f |\n"
+                "| every table's rows and size from information_schema (left out above 2,000 tables) | %.0f |\n",
+                median(opened), median(query));
+    std::fflush(stdout);
+}
+
 void benchmarkLogPane()
 {
     LogPane pane;
@@ -758,6 +805,8 @@ int main(int argc, char *argv[])
             benchmarkFleet(server);
         if (only.isEmpty() || only.contains("PANE"))
             benchmarkLogPane();
+        if (only.isEmpty() || only.contains("TABLES"))
+            benchmarkTablesDialog(server, rounds);
         if (only.isEmpty() || only.contains("LAUNCH"))
             benchmarkLaunch(server, 5);
         if (only.isEmpty() || only.contains("GALERA"))

@@ -18,24 +18,27 @@ std::optional<unsigned long long> number(const std::string &text)
 
 } // namespace
 
-std::vector<TableInfo> describeTables(Session &session)
+std::vector<TableInfo> describeTables(Session &session, std::size_t sizesUpTo)
 {
+    // The engine from the definition: a table the server cannot open (a
+    // damaged one) has one too.
     std::vector<TableInfo> tables;
-    for (const Session::Row &row : session.rows("SELECT TABLE_NAME, TABLE_TYPE, ENGINE, TABLE_ROWS, "
-                                                "DATA_LENGTH + INDEX_LENGTH FROM information_schema.TABLES "
+    for (const Session::Row &row : session.rows("SELECT TABLE_NAME, TABLE_TYPE, ENGINE FROM information_schema.TABLES "
                                                 "WHERE TABLE_SCHEMA = DATABASE()"))
-        tables.push_back({row.at(0), row.at(2), row.at(1) == "VIEW", number(row.at(3)), number(row.at(4))});
+        tables.push_back({row.at(0), row.at(2), row.at(1) == "VIEW", std::nullopt, std::nullopt});
     std::sort(tables.begin(), tables.end(), [](const TableInfo &a, const TableInfo &b) { return a.name < b.name; });
+    if (tables.empty() || tables.size() > sizesUpTo)
+        return tables;
+    for (const Session::Row &row : session.rows("SELECT TABLE_NAME, TABLE_ROWS, DATA_LENGTH + INDEX_LENGTH "
+                                                "FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()")) {
+        const auto table = std::lower_bound(tables.begin(), tables.end(), row.at(0),
+                                            [](const TableInfo &info, const std::string &name) { return info.name < name; });
+        if (table != tables.end() && table->name == row.at(0)) {
+            table->rows = number(row.at(1));
+            table->bytes = number(row.at(2));
+        }
+    }
     return tables;
-}
-
-std::map<std::string, std::string> tableEngines(Session &session)
-{
-    std::map<std::string, std::string> engines;
-    for (const Session::Row &row : session.rows("SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES "
-                                                "WHERE TABLE_SCHEMA = DATABASE()"))
-        engines[row.at(0)] = row.at(1);
-    return engines;
 }
 
 bool engineRepairs(const std::string &engine)

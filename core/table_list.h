@@ -1,6 +1,6 @@
 #pragma once
 
-#include <map>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,13 +17,13 @@ struct TableInfo {
 };
 
 // The tables of the session's current database, in name order (by bytes, as
-// "show tables" lists them), from one information_schema query.
-std::vector<TableInfo> describeTables(Session &session);
-
-// Each table's storage engine (a view's: none), read from the definitions
-// alone: describeTables() opens every table, and has none for a table that
-// cannot be opened, a damaged one among them.
-std::map<std::string, std::string> tableEngines(Session &session);
+// "show tables" lists them), from information_schema: names, kinds and
+// engines from the definitions alone, quick however many tables there are
+// (0.5 s for 20,000); rows and sizes, for which the server opens every table
+// (6.6 s for 20,000, its table cache far smaller), only up to
+// `sizesUpTo` tables.
+constexpr std::size_t SizesUpTo = 2000;
+std::vector<TableInfo> describeTables(Session &session, std::size_t sizesUpTo = SizesUpTo);
 
 // Whether REPAIR TABLE mends a table of `engine`. InnoDB, MEMORY and the
 // others answer that they do not support it.

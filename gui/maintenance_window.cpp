@@ -531,35 +531,44 @@ void MaintenanceWindow::repairDamaged()
 {
     // Which of them REPAIR can mend, asked now: the CHECK run itself sends
     // nothing but its statements.
-    std::map<std::string, std::string> engines;
+    std::vector<TableInfo> tables;
     ServerSession session(connection_);
-    awaitServer([&] { engines = tableEngines(session); });
+    awaitServer([&] { tables = describeTables(session, 0); }); // engines alone
+    // The names as the server gave them, for the statements; as text, for
+    // the user.
     std::vector<std::string> repairable;
-    QStringList notRepairable;
+    QStringList repairableNames, notRepairable;
     for (const std::string &name : damagedTables_) {
-        const auto engine = engines.find(name);
-        if (engine != engines.end() && engineRepairs(engine->second))
+        const auto table = std::find_if(tables.begin(), tables.end(), [&](const TableInfo &info) { return info.name == name; });
+        if (table != tables.end() && engineRepairs(table->engine)) {
             repairable.push_back(name);
-        else
+            repairableNames.append(QString::fromStdString(name));
+        } else {
             notRepairable.append(QString::fromStdString(name) + QStringLiteral(" (%1)").arg(
-                engine == engines.end() ? QStringLiteral("gone")
-                : engine->second.empty() ? QStringLiteral("a view")
-                                         : QString::fromStdString(engine->second)));
+                table == tables.end() ? QStringLiteral("gone")
+                : table->view         ? QStringLiteral("a view")
+                                      : QString::fromStdString(table->engine)));
+        }
     }
-    QStringList names;
-    for (const std::string &name : repairable)
-        names.append(QString::fromStdString(name));
+    // A few names, not a wall of them.
+    const auto some = [](const QStringList &names) {
+        constexpr qsizetype Shown = 12;
+        return names.size() <= Shown ? names.join(QStringLiteral(", "))
+                                     : names.first(Shown).join(QStringLiteral(", "))
+                                           + QStringLiteral(" and %1 more").arg(names.size() - Shown);
+    };
     QString text = repairable.empty()
                        ? QStringLiteral("REPAIR TABLE cannot mend any of them.")
-                       : QStringLiteral("REPAIR TABLE %1, then CHECK TABLE each of them again.").arg(names.join(QStringLiteral(", ")));
+                       : QStringLiteral("REPAIR TABLE %1, then CHECK TABLE each of them again.").arg(some(repairableNames));
     if (!notRepairable.isEmpty())
         text += QStringLiteral("\n\nNot repaired, as their storage engine cannot: %1. Rebuild such a table with "
                                "ALTER TABLE ... FORCE, or restore it from a backup.")
-                    .arg(notRepairable.join(QStringLiteral(", ")));
+                    .arg(some(notRepairable));
     QMessageBox box(repairable.empty() ? QMessageBox::Information : QMessageBox::Question,
                     QStringLiteral("Repair the damaged tables"), text,
                     repairable.empty() ? QMessageBox::Close : QMessageBox::Yes | QMessageBox::Cancel, this);
     box.setObjectName(QStringLiteral("repairDamaged"));
+    box.setTextFormat(Qt::PlainText); // table names, not markup
     if (box.exec() != QMessageBox::Yes)
         return;
     RunStatements statements{&MaintenanceCommand::Repair, choice_.optionsFor(MaintenanceCommand::Repair)};

@@ -15,6 +15,7 @@ QLabel *makeLabel(const char *name, QWidget *parent, bool wrapped = false)
     auto *label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setWordWrap(wrapped);
+    label->setTextFormat(Qt::PlainText); // a table's name is no markup
     return label;
 }
 

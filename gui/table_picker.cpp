@@ -181,6 +181,14 @@ TablePicker::TablePicker(std::vector<TableInfo> tables, const TableChoice &curre
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
+    // Why the sizes are missing, where they are.
+    auto *sizesNote = new QLabel(
+        QStringLiteral("Rows and sizes are shown for databases of up to %L1 tables: for more, the server would open "
+                       "every table to tell them.").arg(SizesUpTo), this);
+    sizesNote->setObjectName(QStringLiteral("tablesSizesNote"));
+    sizesNote->setWordWrap(true);
+    sizesNote->setVisible(model->size() > SizesUpTo);
+
     auto *filterRow = new QHBoxLayout;
     filterRow->addWidget(filterLabel);
     filterRow->addWidget(filterEdit);
@@ -189,6 +197,7 @@ TablePicker::TablePicker(std::vector<TableInfo> tables, const TableChoice &curre
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(filterRow);
     layout->addWidget(grid);
+    layout->addWidget(sizesNote);
     layout->addWidget(options);
     layout->addWidget(buttons);
     filterEdit->setFocus();
