@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -51,8 +52,9 @@ StatementOptions TableChoice::optionsFor(const MaintenanceCommand &command) cons
 TableChoiceModel::TableChoiceModel(std::vector<TableInfo> tables, const std::vector<std::string> &picked, QObject *parent)
     : QAbstractTableModel(parent), tables_(std::move(tables)), picked_(tables_.size(), false)
 {
+    const std::set<std::string> names(picked.begin(), picked.end()); // tens of thousands, maybe
     for (std::size_t row = 0; row < tables_.size(); ++row)
-        picked_[row] = std::find(picked.begin(), picked.end(), tables_[row].name) != picked.end();
+        picked_[row] = names.count(tables_[row].name) > 0;
 }
 
 int TableChoiceModel::rowCount(const QModelIndex &parent) const
