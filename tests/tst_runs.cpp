@@ -505,6 +505,28 @@ void TestRuns::pickedTablesAndVariantAreWhatTheRunSends()
     QCOMPARE(choice->text(), QString("3 of 13 tables; CHECK QUICK"));
     QVERIFY(choice->isVisible());
 
+    // Opened again, the dialog shows the choice in force; Cancel keeps it.
+    QStringList ticked;
+    bool quickTicked = false;
+    const WhenReady look(
+        [&] {
+            auto *picker = window->window()->findChild<TablePicker *>("tablePicker");
+            return picker && picker->isVisible();
+        },
+        [&] {
+            auto *picker = window->window()->findChild<TablePicker *>("tablePicker");
+            QAbstractItemModel *tables = picker->findChild<QTableView *>("tablesGrid")->model();
+            for (int row = 0; row < tables->rowCount(); ++row)
+                if (tables->index(row, 0).data(Qt::CheckStateRole) == Qt::Checked)
+                    ticked.append(tables->index(row, 0).data().toString());
+            quickTicked = picker->findChild<QCheckBox *>("CHECK QUICK")->isChecked();
+            picker->reject();
+        });
+    window->button("runTables")->click();
+    QCOMPARE(ticked, (QStringList{"t_aria", "t_memory", "t_myisam"}));
+    QVERIFY(quickTicked);
+    QCOMPARE(choice->text(), QString("3 of 13 tables; CHECK QUICK"));
+
     server.sql("TRUNCATE mysql.general_log");
     QCOMPARE(window->click("suiButton4"), QString());
     QCOMPARE(server.statementsFrom("checker"),
