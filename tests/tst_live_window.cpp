@@ -200,6 +200,11 @@ void TestLiveWindow::stopEndsTheRunAfterTheStatementInProgress()
     QFETCH(bool, escape);
     WindowDriver driver;
     QVERIFY(connectTo(driver, "lamban"));
+    if (escape) {
+        // Esc is the window's key while it has the focus (the active window).
+        driver.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(driver.window()));
+    }
     const QStringList logBefore = driver.log();
     auto *count = driver.window()->findChild<QLabel *>("runCount");
     auto *table = driver.window()->findChild<QLabel *>("runTable");

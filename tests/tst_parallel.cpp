@@ -190,6 +190,10 @@ void TestParallel::lostConnectionStopsEveryConnection()
             while (!later.reached && waited.elapsed() < 20000)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             server.sql("KILL " + session);
+            // The run notices the lost connection before t120 is let go, as
+            // when a server crashes under a long statement; else the other
+            // connection may already have started t121.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             later.release();
         });
         finished = run({"--check", "-j", "2", "banyak"});
