@@ -117,6 +117,16 @@ private:
     LogPane *pane_;
 };
 
+// Clicks Tables... and, once its dialog is up, hands `use` the dialog and its
+// tables' model; `use` closes it.
+void withTablePicker(WindowDriver *window, const std::function<void(TablePicker *, QAbstractItemModel *)> &use)
+{
+    const auto picker = [window] { return window->window()->findChild<TablePicker *>("tablePicker"); };
+    const WhenReady open([&] { return picker() && picker()->isVisible(); },
+                         [&] { use(picker(), picker()->findChild<QTableView *>("tablesGrid")->model()); });
+    window->button("runTables")->click();
+}
+
 } // namespace
 
 class TestRuns : public QObject {
@@ -477,28 +487,20 @@ void TestRuns::pickedTablesAndVariantAreWhatTheRunSends()
     QVERIFY(!choice->isVisible());
 
     QStringList engines;
-    const WhenReady pick(
-        [&] {
-            auto *picker = window->window()->findChild<TablePicker *>("tablePicker");
-            return picker && picker->isVisible();
-        },
-        [&] {
-            auto *picker = window->window()->findChild<TablePicker *>("tablePicker");
-            QAbstractItemModel *tables = picker->findChild<QTableView *>("tablesGrid")->model();
-            for (int row = 0; row < tables->rowCount(); ++row)
-                engines.append(tables->index(row, 0).data().toString() + ' ' + tables->index(row, 1).data().toString()
-                               + ' ' + tables->index(row, 2).data().toString());
-            // Those the filter shows, all at once; then one more by its box.
-            picker->findChild<QLineEdit *>("tablesFilter")->setText("t_m");
-            picker->findChild<QAbstractButton *>("tablesAll")->click();
-            picker->findChild<QLineEdit *>("tablesFilter")->clear();
-            for (int row = 0; row < tables->rowCount(); ++row)
-                if (tables->index(row, 0).data() == "t_aria")
-                    tables->setData(tables->index(row, 0), Qt::Checked, Qt::CheckStateRole);
-            picker->findChild<QCheckBox *>("CHECK QUICK")->setChecked(true);
-            picker->accept();
-        });
-    window->button("runTables")->click();
+    withTablePicker(window, [&](TablePicker *picker, QAbstractItemModel *tables) {
+        for (int row = 0; row < tables->rowCount(); ++row)
+            engines.append(tables->index(row, 0).data().toString() + ' ' + tables->index(row, 1).data().toString()
+                           + ' ' + tables->index(row, 2).data().toString());
+        // Those the filter shows, all at once; then one more by its box.
+        picker->findChild<QLineEdit *>("tablesFilter")->setText("t_m");
+        picker->findChild<QAbstractButton *>("tablesAll")->click();
+        picker->findChild<QLineEdit *>("tablesFilter")->clear();
+        for (int row = 0; row < tables->rowCount(); ++row)
+            if (tables->index(row, 0).data() == "t_aria")
+                tables->setData(tables->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+        picker->findChild<QCheckBox *>("CHECK QUICK")->setChecked(true);
+        picker->accept();
+    });
     QCOMPARE(engines.size(), FixtureAnswers.size());
     QVERIFY2(engines.contains("t_myisam MyISAM 2"), qPrintable(engines.join('|')));
     QVERIFY2(engines.contains("v_menu view "), qPrintable(engines.join('|')));
@@ -508,21 +510,13 @@ void TestRuns::pickedTablesAndVariantAreWhatTheRunSends()
     // Opened again, the dialog shows the choice in force; Cancel keeps it.
     QStringList ticked;
     bool quickTicked = false;
-    const WhenReady look(
-        [&] {
-            auto *picker = window->window()->findChild<TablePicker *>("tablePicker");
-            return picker && picker->isVisible();
-        },
-        [&] {
-            auto *picker = window->window()->findChild<TablePicker *>("tablePicker");
-            QAbstractItemModel *tables = picker->findChild<QTableView *>("tablesGrid")->model();
-            for (int row = 0; row < tables->rowCount(); ++row)
-                if (tables->index(row, 0).data(Qt::CheckStateRole) == Qt::Checked)
-                    ticked.append(tables->index(row, 0).data().toString());
-            quickTicked = picker->findChild<QCheckBox *>("CHECK QUICK")->isChecked();
-            picker->reject();
-        });
-    window->button("runTables")->click();
+    withTablePicker(window, [&](TablePicker *picker, QAbstractItemModel *tables) {
+        for (int row = 0; row < tables->rowCount(); ++row)
+            if (tables->index(row, 0).data(Qt::CheckStateRole) == Qt::Checked)
+                ticked.append(tables->index(row, 0).data().toString());
+        quickTicked = picker->findChild<QCheckBox *>("CHECK QUICK")->isChecked();
+        picker->reject();
+    });
     QCOMPARE(ticked, (QStringList{"t_aria", "t_memory", "t_myisam"}));
     QVERIFY(quickTicked);
     QCOMPARE(choice->text(), QString("3 of 13 tables; CHECK QUICK"));
