@@ -7,7 +7,7 @@
 
 namespace {
 
-std::optional<unsigned long long> number(const std::string &text)
+std::optional<unsigned long long> countOrNone(const std::string &text)
 {
     unsigned long long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -34,8 +34,8 @@ std::vector<TableInfo> describeTables(Session &session, std::size_t sizesUpTo)
         const auto table = std::lower_bound(tables.begin(), tables.end(), row.at(0),
                                             [](const TableInfo &info, const std::string &name) { return info.name < name; });
         if (table != tables.end() && table->name == row.at(0)) {
-            table->rows = number(row.at(1));
-            table->bytes = number(row.at(2));
+            table->rows = countOrNone(row.at(1));
+            table->bytes = countOrNone(row.at(2));
         }
     }
     return tables;
