@@ -7,8 +7,9 @@
 #include <thread>
 
 // Owns standard output and standard error during a run. Every write is
-// checked and flushed (a line may wait for the next one); on a terminal, a progress line on standard error stays
-// below everything else and is replaced in place. Where standard output is a
+// checked and flushed (a line may wait for the next one); on a terminal, a
+// progress line on standard error stays below everything else and is
+// replaced in place. Where standard output is a
 // pipe or a socket, a watcher notices its reader going the moment it goes,
 // not at the next line: with several connections the next line may be held
 // back for hours behind a slow table while the others go on.

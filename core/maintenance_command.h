@@ -25,9 +25,10 @@ struct MaintenanceCommand {
     static const MaintenanceCommand Repair;
 };
 
-// How a run varies the statements; the window's runs take the defaults.
 struct StatementVariant;
 
+// How a run varies the statements; the window's runs take the defaults
+// unless options were picked for them.
 struct StatementOptions {
     std::string variant = {};     // after the table name: "QUICK", "EXTENDED", "FOR UPGRADE", ...
     std::string viewVariant = {}; // the part of it that a view's own statement takes
