@@ -6,8 +6,6 @@
 #include "cli/unattended_run.h"
 #include "core/exit_status.h"
 
-#include <QCoreApplication>
-
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -22,9 +20,8 @@ void onInterrupt(int)
     UnattendedRun::interrupt();
 }
 
-int runUnattended(int argc, char *argv[], const CommandLine &line, const std::string &password)
+int runUnattended(const CommandLine &line, const std::string &password)
 {
-    QCoreApplication application(argc, argv); // no GUI platform: no display needed
     struct sigaction action{};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
@@ -80,5 +77,5 @@ int main(int argc, char *argv[])
     const std::optional<std::string> password = passwordIfAsked(line);
     if (!password)
         return ExitUsage;
-    return runUnattended(argc, argv, line, *password);
+    return runUnattended(line, *password);
 }

@@ -1,11 +1,8 @@
 #include "app/start.h"
 
 #include "cli/password_prompt.h"
-#include "cli/utf8.h"
 #include "cli/visible_text.h"
 #include "core/exit_status.h"
-
-#include <QCoreApplication>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,20 +20,15 @@ void openStandardDescriptors()
 
 std::optional<int> readArguments(int argc, char *argv[], CommandLine &line)
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << argumentText(argv[i]);
-    line = CommandLine::parse(arguments);
+    line = CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
 
     switch (line.mode) {
     case CommandLine::UsageError:
-        std::fprintf(stderr, "check-database: %s\nTry 'check-database --help'.\n", qPrintable(line.error));
+        std::fprintf(stderr, "check-database: %s\nTry 'check-database --help'.\n", visibleText(line.error).c_str());
         return ExitUsage;
-    case CommandLine::Help: {
-        QCoreApplication application(argc, argv);
-        std::fputs(qPrintable(CommandLine::helpText()), stdout);
+    case CommandLine::Help:
+        std::fputs(CommandLine::helpText().c_str(), stdout);
         return 0;
-    }
     case CommandLine::Version:
         std::printf("check-database %s\n", CHECKDB_VERSION);
         return 0;

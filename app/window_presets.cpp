@@ -3,12 +3,17 @@
 WindowPresets presetsFrom(const CommandLine &line, const std::string &password)
 {
     WindowPresets presets;
-    presets.host = line.host;
-    presets.user = line.user;
+    auto text = [](const std::optional<std::string> &given) -> std::optional<QString> {
+        if (!given)
+            return std::nullopt;
+        return QString::fromStdString(*given);
+    };
+    presets.host = text(line.host);
+    presets.user = text(line.user);
     if (line.port)
         presets.port = QString::number(*line.port);
-    if (!line.databases.isEmpty())
-        presets.database = line.databases.first();
+    if (!line.databases.empty())
+        presets.database = QString::fromStdString(line.databases.front());
     if (line.askPassword)
         presets.password = QString::fromStdString(password);
     // The socket, protocol, option files and TLS; the fields decide host,

@@ -1,9 +1,8 @@
 #include "cli/command_line.h"
 
-#include <QCommandLineParser>
+#include "cli/argument_parser.h"
 #include "cli/metrics_file.h"
 #include "cli/server_list.h"
-#include "cli/utf8.h"
 #include "core/str_to_int.h"
 
 #include <unistd.h>
@@ -13,131 +12,129 @@ namespace {
 // Every option, in the order --help lists them. Letters and names as the
 // MariaDB clients (mariadb-check) have them.
 struct Options {
-    QCommandLineOption check{"check", "Checks every table (CHECK TABLE)."};
-    QCommandLineOption analyze{"analyze", "Analyzes every table (ANALYZE TABLE)."};
-    QCommandLineOption optimize{"optimize", "Optimizes every table (OPTIMIZE TABLE)."};
-    QCommandLineOption repair{"repair", "Repairs every table (REPAIR TABLE)."};
+    Option check{{"check"}, "Checks every table (CHECK TABLE)."};
+    Option analyze{{"analyze"}, "Analyzes every table (ANALYZE TABLE)."};
+    Option optimize{{"optimize"}, "Optimizes every table (OPTIMIZE TABLE)."};
+    Option repair{{"repair"}, "Repairs every table (REPAIR TABLE)."};
 
-    QCommandLineOption databases{{"B", "databases"}, "Every argument is a database, not a table."};
-    QCommandLineOption allDatabases{{"A", "all-databases"},
-                                    "Every database but information_schema, performance_schema and sys."};
-    QCommandLineOption skipDatabase{"skip-database", "Leaves this database out (repeatable).", "name"};
-    QCommandLineOption ignoreTable{"ignore-table", "Leaves this table out (repeatable; `db`.`table` where a name "
-                                                   "holds a dot).", "db.table"};
-    QCommandLineOption skipViews{"skip-views", "Leaves views out."};
+    Option databases{{"B", "databases"}, "Every argument is a database, not a table."};
+    Option allDatabases{{"A", "all-databases"},
+                        "Every database but information_schema, performance_schema and sys."};
+    Option skipDatabase{{"skip-database"}, "Leaves this database out (repeatable).", "name"};
+    Option ignoreTable{{"ignore-table"}, "Leaves this table out (repeatable; `db`.`table` where a name "
+                                         "holds a dot).", "db.table"};
+    Option skipViews{{"skip-views"}, "Leaves views out."};
 
-    QCommandLineOption quick{{"q", "quick"}, "CHECK: QUICK, scans rows without checking links. REPAIR: QUICK, "
-                                             "repairs the index only."};
-    QCommandLineOption fast{{"F", "fast"}, "CHECK: FAST, only tables not closed properly."};
-    QCommandLineOption medium{{"m", "medium-check"}, "CHECK: MEDIUM (the server's default)."};
-    QCommandLineOption extended{{"e", "extended"}, "CHECK: EXTENDED, a full key lookup for every row. REPAIR: "
-                                                   "EXTENDED, the index rebuilt row by row."};
-    QCommandLineOption changed{{"C", "check-only-changed"}, "CHECK: CHANGED, only tables changed since their last "
-                                                            "check or not closed properly."};
-    QCommandLineOption upgrade{{"g", "check-upgrade"}, "CHECK: FOR UPGRADE, whether the tables suit this server "
-                                                       "version."};
-    QCommandLineOption useFrm{"use-frm", "REPAIR: USE_FRM, the index rebuilt from the table definition (MyISAM)."};
-    QCommandLineOption persistent{{"Z", "persistent"}, "ANALYZE: PERSISTENT FOR ALL, the engine-independent "
-                                                       "statistics too."};
-    QCommandLineOption skipWriteBinlog{"skip-write-binlog", "ANALYZE, OPTIMIZE, REPAIR (and --auto-repair's "
-                                                            "repairs): NO_WRITE_TO_BINLOG, not replicated (on "
-                                                            "Galera: not sent to the other nodes)."};
-    QCommandLineOption clusterWide{"cluster-wide", "On a Galera node: ANALYZE, OPTIMIZE and REPAIR go to every node "
-                                                   "at once (total order isolation), and no node of the cluster "
-                                                   "takes a write until each one ends. Without it they are kept to "
-                                                   "the node (NO_WRITE_TO_BINLOG)."};
-    QCommandLineOption cluster{"cluster", "On a Galera node: runs on every node of its cluster, one node at a "
-                                          "time, the node given last; a node that is not synced is skipped (an "
-                                          "error). Each node's statements are kept to it."};
-    QCommandLineOption autoRepair{"auto-repair",
-                                  "With --check: repairs each table whose check found an error, then checks it again."};
-    QCommandLineOption force{{"f", "force"}, "A statement the server refuses for one table (a privilege missing, a "
-                                             "lock waited for too long) counts as that table's error, and the run "
-                                             "goes on."};
-    QCommandLineOption lockWaitTimeout{"lock-wait-timeout", "Waits at most this long for a table another session "
-                                                            "holds locked (0 to 31536000; the server's default "
-                                                            "is a day).",
-                                       "seconds"};
-    QCommandLineOption maxReplicaLag{"max-replica-lag", "On a primary: before each table, waits while a replica "
-                                                        "is more than this far behind or has stopped applying "
-                                                        "(0 to 31536000). The replicas are those the server "
-                                                        "lists (SHOW SLAVE HOSTS), or those given with "
-                                                        "--replica.",
-                                     "seconds"};
-    QCommandLineOption replica{"replica", "With --max-replica-lag: a replica to watch, reached with the same user, "
-                                          "password and TLS (repeatable; instead of those the server lists).",
-                               "host[:port]"};
-    QCommandLineOption server{"server", "Runs on this server, then on the next one given (repeatable), each over "
-                                        "TCP with the same user, password, TLS and options; one that cannot be "
-                                        "reached is an error (exit 2) and the run goes on.",
+    Option quick{{"q", "quick"}, "CHECK: QUICK, scans rows without checking links. REPAIR: QUICK, "
+                                 "repairs the index only."};
+    Option fast{{"F", "fast"}, "CHECK: FAST, only tables not closed properly."};
+    Option medium{{"m", "medium-check"}, "CHECK: MEDIUM (the server's default)."};
+    Option extended{{"e", "extended"}, "CHECK: EXTENDED, a full key lookup for every row. REPAIR: "
+                                       "EXTENDED, the index rebuilt row by row."};
+    Option changed{{"C", "check-only-changed"}, "CHECK: CHANGED, only tables changed since their last "
+                                                "check or not closed properly."};
+    Option upgrade{{"g", "check-upgrade"}, "CHECK: FOR UPGRADE, whether the tables suit this server "
+                                           "version."};
+    Option useFrm{{"use-frm"}, "REPAIR: USE_FRM, the index rebuilt from the table definition (MyISAM)."};
+    Option persistent{{"Z", "persistent"}, "ANALYZE: PERSISTENT FOR ALL, the engine-independent "
+                                           "statistics too."};
+    Option skipWriteBinlog{{"skip-write-binlog"}, "ANALYZE, OPTIMIZE, REPAIR (and --auto-repair's "
+                                                  "repairs): NO_WRITE_TO_BINLOG, not replicated (on "
+                                                  "Galera: not sent to the other nodes)."};
+    Option clusterWide{{"cluster-wide"}, "On a Galera node: ANALYZE, OPTIMIZE and REPAIR go to every node "
+                                         "at once (total order isolation), and no node of the cluster "
+                                         "takes a write until each one ends. Without it they are kept to "
+                                         "the node (NO_WRITE_TO_BINLOG)."};
+    Option cluster{{"cluster"}, "On a Galera node: runs on every node of its cluster, one node at a "
+                                "time, the node given last; a node that is not synced is skipped (an "
+                                "error). Each node's statements are kept to it."};
+    Option autoRepair{{"auto-repair"},
+                      "With --check: repairs each table whose check found an error, then checks it again."};
+    Option force{{"f", "force"}, "A statement the server refuses for one table (a privilege missing, a "
+                                 "lock waited for too long) counts as that table's error, and the run "
+                                 "goes on."};
+    Option lockWaitTimeout{{"lock-wait-timeout"}, "Waits at most this long for a table another session "
+                                                  "holds locked (0 to 31536000; the server's default "
+                                                  "is a day).",
+                                                  "seconds"};
+    Option maxReplicaLag{{"max-replica-lag"}, "On a primary: before each table, waits while a replica "
+                                              "is more than this far behind or has stopped applying "
+                                              "(0 to 31536000). The replicas are those the server "
+                                              "lists (SHOW SLAVE HOSTS), or those given with "
+                                              "--replica.",
+                                              "seconds"};
+    Option replica{{"replica"}, "With --max-replica-lag: a replica to watch, reached with the same user, "
+                                "password and TLS (repeatable; instead of those the server lists).",
+                                "host[:port]"};
+    Option server{{"server"}, "Runs on this server, then on the next one given (repeatable), each over "
+                              "TCP with the same user, password, TLS and options; one that cannot be "
+                              "reached is an error (exit 2) and the run goes on.",
                               "host[:port]"};
-    QCommandLineOption serversFile{"servers-file", "Runs on the servers this file lists, one HOST[:PORT] a line "
-                                                   "(# comments), as --server does. A file that other users may "
-                                                   "write is refused.",
-                                   "path"};
-    QCommandLineOption maxWait{"max-wait", "Waits at most this long before a table while a Galera cluster is in "
-                                           "flow control or a replica lags (--max-replica-lag), then stops the "
-                                           "run (exit 2; 1 to 31536000; default 600).",
-                               "seconds"};
+    Option serversFile{{"servers-file"}, "Runs on the servers this file lists, one HOST[:PORT] a line "
+                                         "(# comments), as --server does. A file that other users may "
+                                         "write is refused.",
+                                         "path"};
+    Option maxWait{{"max-wait"}, "Waits at most this long before a table while a Galera cluster is in "
+                                 "flow control or a replica lags (--max-replica-lag), then stops the "
+                                 "run (exit 2; 1 to 31536000; default 600).",
+                                 "seconds"};
 
-    QCommandLineOption parallel{{"j", "parallel"}, "Sends the statements over this many connections at once "
-                                                   "(1 to 64; default 1). Output as with one.",
-                                "connections"};
-    QCommandLineOption metricsFile{"metrics-file", "At the end, writes the run's result in the Prometheus text "
-                                                   "format to this file (for the node exporter). Only a regular "
-                                                   "file there is replaced, keeping its owner and mode.",
-                                   "path"};
-    QCommandLineOption json{"json", "One JSON object a line on standard output: one per table, then a summary."};
-    QCommandLineOption quiet{{"s", "silent", "quiet"}, "Writes nothing but errors (not with --json)."};
+    Option parallel{{"j", "parallel"}, "Sends the statements over this many connections at once "
+                                       "(1 to 64; default 1). Output as with one.",
+                                       "connections"};
+    Option metricsFile{{"metrics-file"}, "At the end, writes the run's result in the Prometheus text "
+                                         "format to this file (for the node exporter). Only a regular "
+                                         "file there is replaced, keeping its owner and mode.",
+                                         "path"};
+    Option json{{"json"}, "One JSON object a line on standard output: one per table, then a summary."};
+    Option quiet{{"s", "silent", "quiet"}, "Writes nothing but errors (not with --json)."};
 
-    QCommandLineOption host{{"h", "host"}, "The server's host name.", "host"};
-    QCommandLineOption user{{"u", "user"}, "The user name to log in with.", "user"};
-    QCommandLineOption password{{"p", "password"},
-                                "Asks for the password on the terminal. It is never taken from the command line."};
-    QCommandLineOption port{{"P", "port"}, "The TCP port (0: the default).", "port"};
-    QCommandLineOption socket{{"S", "socket"}, "The local socket, for host localhost.", "path"};
-    QCommandLineOption protocol{"protocol", "TCP or SOCKET.", "protocol"};
-    QCommandLineOption defaultsFile{"defaults-file", "Reads this option file only.", "file"};
-    QCommandLineOption defaultsExtraFile{"defaults-extra-file", "Reads this option file after the usual ones.",
-                                         "file"};
-    QCommandLineOption groupSuffix{"defaults-group-suffix", "Also reads the option groups with this suffix "
-                                                            "([clientSUFFIX], [check-databaseSUFFIX], ...).",
-                                   "suffix"};
-    QCommandLineOption noDefaults{"no-defaults", "Reads no option file."};
-    QCommandLineOption ssl{"ssl", "Encrypts the connection (TLS), or fails."};
-    QCommandLineOption sslCa{"ssl-ca", "The certificate authority file for TLS.", "file"};
-    QCommandLineOption sslCapath{"ssl-capath", "A folder of certificate authority files for TLS.", "folder"};
-    QCommandLineOption sslCert{"ssl-cert", "The client certificate for TLS.", "file"};
-    QCommandLineOption sslKey{"ssl-key", "The client key for TLS.", "file"};
-    QCommandLineOption sslCrl{"ssl-crl", "A certificate revocation list for TLS.", "file"};
-    QCommandLineOption sslCrlpath{"ssl-crlpath", "A folder of certificate revocation lists for TLS.", "folder"};
-    QCommandLineOption sslCipher{"ssl-cipher", "The TLS ciphers allowed.", "list"};
-    QCommandLineOption tlsVersion{"tls-version", "The TLS versions allowed (TLSv1.2,TLSv1.3).", "list"};
-    QCommandLineOption sslVerify{"ssl-verify-server-cert", "Verifies the server's certificate and host name."};
-    QCommandLineOption help{{"?", "help"}, "Shows this help."};
-    QCommandLineOption version{{"V", "version"}, "Shows the version."};
+    Option host{{"h", "host"}, "The server's host name.", "host"};
+    Option user{{"u", "user"}, "The user name to log in with.", "user"};
+    Option password{{"p", "password"},
+                    "Asks for the password on the terminal. It is never taken from the command line."};
+    Option port{{"P", "port"}, "The TCP port (0: the default).", "port"};
+    Option socket{{"S", "socket"}, "The local socket, for host localhost.", "path"};
+    Option protocol{{"protocol"}, "TCP or SOCKET.", "protocol"};
+    Option defaultsFile{{"defaults-file"}, "Reads this option file only.", "file"};
+    Option defaultsExtraFile{{"defaults-extra-file"}, "Reads this option file after the usual ones.",
+                                                      "file"};
+    Option groupSuffix{{"defaults-group-suffix"}, "Also reads the option groups with this suffix "
+                                                  "([clientSUFFIX], [check-databaseSUFFIX], ...).",
+                                                  "suffix"};
+    Option noDefaults{{"no-defaults"}, "Reads no option file."};
+    Option ssl{{"ssl"}, "Encrypts the connection (TLS), or fails."};
+    Option sslCa{{"ssl-ca"}, "The certificate authority file for TLS.", "file"};
+    Option sslCapath{{"ssl-capath"}, "A folder of certificate authority files for TLS.", "folder"};
+    Option sslCert{{"ssl-cert"}, "The client certificate for TLS.", "file"};
+    Option sslKey{{"ssl-key"}, "The client key for TLS.", "file"};
+    Option sslCrl{{"ssl-crl"}, "A certificate revocation list for TLS.", "file"};
+    Option sslCrlpath{{"ssl-crlpath"}, "A folder of certificate revocation lists for TLS.", "folder"};
+    Option sslCipher{{"ssl-cipher"}, "The TLS ciphers allowed.", "list"};
+    Option tlsVersion{{"tls-version"}, "The TLS versions allowed (TLSv1.2,TLSv1.3).", "list"};
+    Option sslVerify{{"ssl-verify-server-cert"}, "Verifies the server's certificate and host name."};
+    Option help{{"?", "help"}, "Shows this help."};
+    Option version{{"V", "version"}, "Shows the version."};
 
-    void addTo(QCommandLineParser &parser) const
+    std::vector<const Option *> all() const
     {
-        parser.addOptions({check, analyze, optimize, repair, databases, allDatabases, skipDatabase, ignoreTable,
-                           skipViews, quick, fast, medium, extended, changed, upgrade, useFrm, persistent,
-                           skipWriteBinlog, clusterWide, cluster, autoRepair, force, lockWaitTimeout, maxReplicaLag,
-                           replica, server, serversFile, maxWait, parallel, metricsFile, json, quiet, host, user,
-                           password, port, socket, protocol, defaultsFile, defaultsExtraFile, groupSuffix, noDefaults,
-                           ssl, sslCa, sslCapath, sslCert, sslKey, sslCrl, sslCrlpath, sslCipher, tlsVersion,
-                           sslVerify, help, version});
-        parser.addPositionalArgument("database", "The database (the window: the one to connect to).", "[DATABASE");
-        parser.addPositionalArgument("tables", "Its tables; without them, every one.", "[TABLE...]]");
+        return {&check, &analyze, &optimize, &repair, &databases, &allDatabases, &skipDatabase, &ignoreTable,
+                &skipViews, &quick, &fast, &medium, &extended, &changed, &upgrade, &useFrm, &persistent,
+                &skipWriteBinlog, &clusterWide, &cluster, &autoRepair, &force, &lockWaitTimeout, &maxReplicaLag,
+                &replica, &server, &serversFile, &maxWait, &parallel, &metricsFile, &json, &quiet, &host, &user,
+                &password, &port, &socket, &protocol, &defaultsFile, &defaultsExtraFile, &groupSuffix, &noDefaults,
+                &ssl, &sslCa, &sslCapath, &sslCert, &sslKey, &sslCrl, &sslCrlpath, &sslCipher, &tlsVersion,
+                &sslVerify, &help, &version};
     }
 };
 
 // The run option that names `command`, for messages.
-QString runOption(const MaintenanceCommand *command)
+std::string runOption(const MaintenanceCommand *command)
 {
-    return "--" + QString::fromLatin1(command->name);
+    return "--" + std::string(command->name);
 }
 
-const QString ExitCodes = QStringLiteral(
+constexpr std::string_view ExitCodes =
     "\nExit codes of a run:\n"
     "  0    every table answered without an error\n"
     "  1    a usage error\n"
@@ -152,9 +149,9 @@ const QString ExitCodes = QStringLiteral(
     "\nWithout a run option the window opens, its fields filled from the options given.\n"
     "Options may also come from the option files' groups [client], [client-server],\n"
     "[client-mariadb] and [check-database]; the command line comes first, then the option files,\n"
-    "then the environment (MYSQL_UNIX_PORT).\n");
+    "then the environment (MYSQL_UNIX_PORT).\n";
 
-CommandLine usageError(const QString &message)
+CommandLine usageError(const std::string &message)
 {
     CommandLine line;
     line.mode = CommandLine::UsageError;
@@ -163,9 +160,9 @@ CommandLine usageError(const QString &message)
 }
 
 // `text` as a whole number from `low` to `high`; none when it is not one.
-std::optional<int> wholeNumber(const QString &text, int low, int high)
+std::optional<int> wholeNumber(const std::string &text, int low, int high)
 {
-    return decimalNumber(argumentBytes(text), low, high);
+    return decimalNumber(text, low, high);
 }
 
 // DATABASE.TABLE, each part as it is up to the first dot, or in backquotes
@@ -206,49 +203,56 @@ std::optional<std::pair<std::string, std::string>> qualifiedName(const std::stri
     return std::pair{*database, *table};
 }
 
+// Each name once, where first given.
+void addOnce(std::vector<std::string> &names, const std::string &name)
+{
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
+}
+
 // A password given on the command line can be read by every user of the
 // machine (ps, /proc/PID/cmdline): it is refused, not used.
-bool givesPassword(const QString &argument)
+bool givesPassword(std::string_view argument)
 {
-    return argument.startsWith(QLatin1String("--password="))
-           || (argument.startsWith(QLatin1String("-p")) && argument.size() > 2);
+    return argument.substr(0, 11) == "--password=" || (argument.substr(0, 2) == "-p" && argument.size() > 2);
 }
 
 } // namespace
 
-QString CommandLine::helpText()
+std::string CommandLine::helpText()
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Runs ANALYZE, CHECK, OPTIMIZE or REPAIR TABLE on every table of a MySQL or MariaDB database:\n"
-        "in its window, or from the command line with a run option."));
-    Options().addTo(parser);
-    QString text = parser.helpText();
-    // The program's name, not the path it was started by.
-    text.replace(0, text.indexOf(QLatin1Char('\n')),
-                 QStringLiteral("Usage: check-database [options] [DATABASE [TABLE...]]\n"
-                                "       check-database [options] --databases DATABASE...\n"
-                                "       check-database [options] --all-databases"));
-    return text + ExitCodes;
+    const Options options;
+    return "Usage: check-database [options] [DATABASE [TABLE...]]\n"
+           "       check-database [options] --databases DATABASE...\n"
+           "       check-database [options] --all-databases\n"
+           "Runs ANALYZE, CHECK, OPTIMIZE or REPAIR TABLE on every table of a MySQL or MariaDB database:\n"
+           "in its window, or from the command line with a run option.\n"
+           "\nOptions:\n"
+           + ArgumentParser(options.all()).optionsHelp()
+           + "\nArguments:\n"
+             "  database                        The database (the window: the one to\n"
+             "                                    connect to).\n"
+             "  tables                          Its tables; without them, every one.\n"
+           + std::string(ExitCodes);
 }
 
 namespace {
 
 // Each step of reading the arguments says what is wrong, if anything.
-using Problem = std::optional<QString>;
+using Problem = std::optional<std::string>;
 
 // An option that takes a whole number, from `low` to `high`, into `value`.
 struct NumberOption {
-    const QCommandLineOption &option;
+    const Option &option;
     int low, high;
     const char *unit; // what it counts
     std::optional<int> &value;
 };
 
 // The connection: where, as whom, and how (the transport, TLS).
-Problem readConnection(const QCommandLineParser &parser, const Options &options, CommandLine &line)
+Problem readConnection(const ArgumentParser &parser, const Options &options, CommandLine &line)
 {
-    auto value = [&parser](const QCommandLineOption &option) -> std::optional<QString> {
+    auto value = [&parser](const Option &option) -> std::optional<std::string> {
         if (!parser.isSet(option))
             return std::nullopt;
         return parser.value(option);
@@ -260,59 +264,59 @@ Problem readConnection(const QCommandLineParser &parser, const Options &options,
     if (parser.isSet(options.port)) {
         line.port = wholeNumber(parser.value(options.port), 0, 65535);
         if (!line.port)
-            return QStringLiteral("--port: '%1' is not a port number (0 to 65535)").arg(parser.value(options.port));
+            return "--port: '" + parser.value(options.port) + "' is not a port number (0 to 65535)";
     }
     if (parser.isSet(options.protocol)) {
         const std::optional<db::ConnectionSettings::Protocol> protocol =
-            db::protocolNamed(argumentBytes(parser.value(options.protocol)));
+            db::protocolNamed((parser.value(options.protocol)));
         if (!protocol)
-            return QStringLiteral("--protocol: '%1' is not one this program speaks (TCP or SOCKET)")
-                .arg(parser.value(options.protocol));
+            return "--protocol: '" + parser.value(options.protocol)
+                   + "' is not one this program speaks (TCP or SOCKET)";
         line.protocol = *protocol;
     }
     line.tls.enabled = parser.isSet(options.ssl);
     line.tls.verifyServerCert = parser.isSet(options.sslVerify);
-    const std::pair<const QCommandLineOption *, std::string *> tlsSettings[]{
+    const std::pair<const Option *, std::string *> tlsSettings[]{
         {&options.sslCa, &line.tls.ca},           {&options.sslCapath, &line.tls.capath},
         {&options.sslCert, &line.tls.cert},       {&options.sslKey, &line.tls.key},
         {&options.sslCrl, &line.tls.crl},         {&options.sslCrlpath, &line.tls.crlpath},
         {&options.sslCipher, &line.tls.cipher},   {&options.tlsVersion, &line.tls.version}};
     for (const auto &[option, setting] : tlsSettings)
-        *setting = argumentBytes(parser.value(*option));
+        *setting = (parser.value(*option));
     return std::nullopt;
 }
 
 // The option files the options name (none with --no-defaults), read and
 // judged.
-Problem readOptionFiles(const QCommandLineParser &parser, const Options &options, CommandLine &line)
+Problem readOptionFiles(const ArgumentParser &parser, const Options &options, CommandLine &line)
 {
     if (parser.isSet(options.noDefaults) + parser.isSet(options.defaultsFile) > 1)
-        return QStringLiteral("--no-defaults and --defaults-file exclude each other");
-    const QString extraOptionFile = parser.value(options.defaultsExtraFile);
-    if (!extraOptionFile.isEmpty() && (parser.isSet(options.noDefaults) || parser.isSet(options.defaultsFile)))
-        return QStringLiteral("--defaults-extra-file goes with the usual option files only");
+        return "--no-defaults and --defaults-file exclude each other";
+    const std::string extraOptionFile = parser.value(options.defaultsExtraFile);
+    if (!extraOptionFile.empty() && (parser.isSet(options.noDefaults) || parser.isSet(options.defaultsFile)))
+        return "--defaults-extra-file goes with the usual option files only";
     if (parser.isSet(options.noDefaults))
         return std::nullopt;
     std::vector<std::string> files = db::standardOptionFiles();
     if (parser.isSet(options.defaultsFile))
-        files = {argumentBytes(parser.value(options.defaultsFile))};
-    else if (!extraOptionFile.isEmpty())
-        files.push_back(argumentBytes(extraOptionFile));
+        files = {(parser.value(options.defaultsFile))};
+    else if (!extraOptionFile.empty())
+        files.push_back((extraOptionFile));
     // The library would pass over a file it cannot read without a word: a
     // file named on the command line must be there.
-    for (const QString &file : {parser.value(options.defaultsFile), extraOptionFile})
-        if (!file.isEmpty() && ::access(argumentBytes(file).c_str(), R_OK) != 0)
-            return QStringLiteral("cannot read the option file '%1'").arg(file);
+    for (const std::string &file : {parser.value(options.defaultsFile), extraOptionFile})
+        if (!file.empty() && ::access(file.c_str(), R_OK) != 0)
+            return "cannot read the option file '" + file + "'";
     try {
-        line.options = db::readOptionFiles(files, argumentBytes(parser.value(options.groupSuffix)));
+        line.options = db::readOptionFiles(files, (parser.value(options.groupSuffix)));
     } catch (const db::OptionFileError &error) {
-        return QString::fromStdString(error.what());
+        return std::string(error.what());
     }
     return std::nullopt;
 }
 
 // What a run covers and how it runs, each value checked on its own.
-Problem readRun(const QCommandLineParser &parser, const Options &options, CommandLine &line)
+Problem readRun(const ArgumentParser &parser, const Options &options, CommandLine &line)
 {
     line.allDatabases = parser.isSet(options.allDatabases);
     line.autoRepair = parser.isSet(options.autoRepair);
@@ -323,19 +327,19 @@ Problem readRun(const QCommandLineParser &parser, const Options &options, Comman
     line.clusterWide = parser.isSet(options.clusterWide);
     line.cluster = parser.isSet(options.cluster);
     line.tables.skipViews = parser.isSet(options.skipViews);
-    for (const QString &name : parser.values(options.skipDatabase))
-        line.skippedDatabases.insert(argumentBytes(name));
-    for (const QString &name : parser.values(options.ignoreTable)) {
-        const std::optional<std::pair<std::string, std::string>> table = qualifiedName(argumentBytes(name));
+    for (const std::string &name : parser.values(options.skipDatabase))
+        line.skippedDatabases.insert((name));
+    for (const std::string &name : parser.values(options.ignoreTable)) {
+        const std::optional<std::pair<std::string, std::string>> table = qualifiedName((name));
         if (!table)
-            return QStringLiteral("--ignore-table: '%1' is not DATABASE.TABLE (`DATABASE`.`TABLE` where a name "
-                                  "holds a dot)").arg(name);
+            return "--ignore-table: '" + name
+                   + "' is not DATABASE.TABLE (`DATABASE`.`TABLE` where a name holds a dot)";
         line.tables.ignored.insert(*table);
     }
     // The variant options are named by the variants' words.
     for (const StatementVariant &variant : StatementVariant::All)
         if (parser.isSet(variant.word))
-            line.variants.insert(QString::fromLatin1(variant.word));
+            line.variants.insert(variant.word);
     std::optional<int> maxWait = line.maxWait, parallel = line.parallel;
     for (const auto &[option, low, high, unit, value] :
          {NumberOption{options.lockWaitTimeout, 0, 31536000, "seconds", line.lockWaitTimeout},
@@ -346,45 +350,43 @@ Problem readRun(const QCommandLineParser &parser, const Options &options, Comman
             continue;
         value = wholeNumber(parser.value(option), low, high);
         if (!value)
-            return QStringLiteral("--%1: '%2' is not a number of %3 (%4 to %5)")
-                .arg(option.names().last(), parser.value(option), QLatin1String(unit))
-                .arg(low)
-                .arg(high);
+            return "--" + std::string(option.names.back()) + ": '" + parser.value(option) + "' is not a number of "
+                   + unit + " (" + std::to_string(low) + " to " + std::to_string(high) + ")";
     }
     line.maxWait = *maxWait;
     line.parallel = *parallel;
     for (const auto &[option, addresses] : {std::pair{&options.replica, &line.replicas},
                                             std::pair{&options.server, &line.servers}})
-        for (const QString &address : parser.values(*option)) {
-            if (const std::optional<std::string> problem = serverAddressProblem(argumentBytes(address)))
-                return "--" + option->names().last() + ": " + QString::fromStdString(*problem);
-            addresses->push_back(argumentBytes(address));
+        for (const std::string &address : parser.values(*option)) {
+            if (const std::optional<std::string> problem = serverAddressProblem((address)))
+                return "--" + std::string(option->names.back()) + ": " + *problem;
+            addresses->push_back((address));
         }
     if (parser.isSet(options.serversFile)) {
         try {
-            for (std::string &address : readServersFile(argumentBytes(parser.value(options.serversFile))))
+            for (std::string &address : readServersFile((parser.value(options.serversFile))))
                 line.servers.push_back(std::move(address));
         } catch (const std::exception &error) {
-            return QString::fromStdString(error.what());
+            return std::string(error.what());
         }
     }
     if (parser.isSet(options.metricsFile)) {
-        if (parser.value(options.metricsFile).isEmpty())
-            return QStringLiteral("--metrics-file needs a path");
-        line.metricsFile = argumentBytes(parser.value(options.metricsFile));
+        if (parser.value(options.metricsFile).empty())
+            return "--metrics-file needs a path";
+        line.metricsFile = (parser.value(options.metricsFile));
         try {
             checkMetricsPath(*line.metricsFile);
         } catch (const std::exception &error) {
-            return QString::fromStdString(error.what());
+            return std::string(error.what());
         }
     }
     return std::nullopt;
 }
 
 // The window takes no run's options, and one database at most.
-Problem checkWindow(const QCommandLineParser &parser, const Options &options, CommandLine &line)
+Problem checkWindow(const ArgumentParser &parser, const Options &options, CommandLine &line)
 {
-    const QCommandLineOption *runOnly[]{&options.databases, &options.allDatabases, &options.skipDatabase,
+    const Option *runOnly[]{&options.databases, &options.allDatabases, &options.skipDatabase,
                                         &options.ignoreTable, &options.skipViews, &options.quick,
                                         &options.fast, &options.medium, &options.extended, &options.changed,
                                         &options.upgrade, &options.useFrm, &options.persistent,
@@ -395,105 +397,101 @@ Problem checkWindow(const QCommandLineParser &parser, const Options &options, Co
                                         &options.server, &options.serversFile,
                                         &options.maxWait, &options.parallel, &options.metricsFile,
                                         &options.json, &options.quiet};
-    for (const QCommandLineOption *option : runOnly)
+    for (const Option *option : runOnly)
         if (parser.isSet(*option))
-            return QStringLiteral("--%1 needs a run option (--check, --analyze, --optimize or --repair)")
-                .arg(option->names().last());
-    const QStringList positional = parser.positionalArguments();
+            return "--" + std::string(option->names.back())
+                   + " needs a run option (--check, --analyze, --optimize or --repair)";
+    const std::vector<std::string> &positional = parser.positionalArguments();
     if (positional.size() > 1)
-        return QStringLiteral("the window connects to one database; a run option takes tables");
+        return "the window connects to one database; a run option takes tables";
     line.databases = positional;
     return std::nullopt;
 }
 
 // The run's options together: none that would be taken and do nothing, and
 // the databases and tables to run on.
-Problem checkRun(const QCommandLineParser &parser, const Options &options, CommandLine &line)
+Problem checkRun(const ArgumentParser &parser, const Options &options, CommandLine &line)
 {
     if (line.autoRepair && line.command != &MaintenanceCommand::Check)
-        return QStringLiteral("--auto-repair goes with --check only");
+        return "--auto-repair goes with --check only";
     if (line.noWriteToBinlog && line.command == &MaintenanceCommand::Check && !line.autoRepair)
-        return QStringLiteral("--skip-write-binlog does nothing for --check without --auto-repair: CHECK TABLE is "
-                              "never written to the binary log");
+        return "--skip-write-binlog does nothing for --check without --auto-repair: CHECK TABLE is "
+                              "never written to the binary log";
     if (line.clusterWide && line.command == &MaintenanceCommand::Check && !line.autoRepair)
-        return QStringLiteral("--cluster-wide does nothing for --check without --auto-repair: CHECK TABLE is never "
-                              "sent to the other nodes");
+        return "--cluster-wide does nothing for --check without --auto-repair: CHECK TABLE is never "
+                              "sent to the other nodes";
     if (line.clusterWide && line.cluster)
-        return QStringLiteral("--cluster and --cluster-wide exclude each other: --cluster keeps each node's "
-                              "statements to it");
+        return "--cluster and --cluster-wide exclude each other: --cluster keeps each node's "
+                              "statements to it";
     if (line.clusterWide && line.noWriteToBinlog)
-        return QStringLiteral("--cluster-wide and --skip-write-binlog exclude each other");
+        return "--cluster-wide and --skip-write-binlog exclude each other";
     if (line.maxReplicaLag && line.command == &MaintenanceCommand::Check && !line.autoRepair)
-        return QStringLiteral("--max-replica-lag does nothing for --check without --auto-repair: CHECK TABLE is "
-                              "never replicated");
+        return "--max-replica-lag does nothing for --check without --auto-repair: CHECK TABLE is "
+                              "never replicated";
     if (line.maxReplicaLag && line.noWriteToBinlog)
-        return QStringLiteral("--max-replica-lag and --skip-write-binlog exclude each other: the statements are "
-                              "not replicated");
+        return "--max-replica-lag and --skip-write-binlog exclude each other: the statements are "
+                              "not replicated";
     if (!line.servers.empty() && parser.isSet(options.host))
-        return QStringLiteral("--server and --servers-file name the servers: not with --host");
+        return "--server and --servers-file name the servers: not with --host";
     if (!line.replicas.empty() && !line.maxReplicaLag)
-        return QStringLiteral("--replica goes with --max-replica-lag");
+        return "--replica goes with --max-replica-lag";
     if (line.quiet && line.json)
-        return QStringLiteral("--silent and --json exclude each other: --json writes every table");
+        return "--silent and --json exclude each other: --json writes every table";
     // A variant fits the run's statement, or the repair of --auto-repair.
-    for (const QString &given : line.variants) {
-        QStringList fits;
+    for (const std::string &given : line.variants) {
+        std::string fits;
         bool fitting = false;
         for (const StatementVariant &variant : StatementVariant::All) {
-            if (given != QLatin1String(variant.word))
+            if (given != variant.word)
                 continue;
-            fits << runOption(variant.command);
+            fits += (fits.empty() ? "" : " or ") + runOption(variant.command);
             fitting = fitting || variant.command == line.command
                       || (line.autoRepair && variant.command == &MaintenanceCommand::Repair);
         }
         if (!fitting)
-            return QStringLiteral("--%1 goes with %2 only").arg(given, fits.join(QStringLiteral(" or ")));
+            return "--" + given + " goes with " + fits + " only";
     }
 
-    const QStringList positional = parser.positionalArguments();
+    const std::vector<std::string> &positional = parser.positionalArguments();
     const bool databases = parser.isSet(options.databases);
     if (databases && line.allDatabases)
-        return QStringLiteral("--databases and --all-databases exclude each other");
+        return "--databases and --all-databases exclude each other";
     if (line.allDatabases) {
-        if (!positional.isEmpty())
-            return QStringLiteral("--all-databases and database names exclude each other");
-    } else if (positional.isEmpty()) {
-        return QStringLiteral("name the database to run on, or give --databases or --all-databases");
+        if (!positional.empty())
+            return "--all-databases and database names exclude each other";
+    } else if (positional.empty()) {
+        return "name the database to run on, or give --databases or --all-databases";
     } else if (databases) {
-        line.databases = positional;
-        line.databases.removeDuplicates(); // each once, where first named
+        for (const std::string &database : positional)
+            addOnce(line.databases, database);
     } else {
-        line.databases = positional.mid(0, 1);
-        for (const QString &table : positional.mid(1)) {
-            const std::string name = argumentBytes(table);
-            if (std::find(line.tables.named.begin(), line.tables.named.end(), name) == line.tables.named.end())
-                line.tables.named.push_back(name);
-        }
+        line.databases = {positional.front()};
+        for (auto table = positional.begin() + 1; table != positional.end(); ++table)
+            addOnce(line.tables.named, *table);
     }
     if (!line.skippedDatabases.empty() && !line.allDatabases && !databases)
-        return QStringLiteral("--skip-database goes with --databases or --all-databases");
+        return "--skip-database goes with --databases or --all-databases";
     return std::nullopt;
 }
 
 } // namespace
 
-CommandLine CommandLine::parse(const QStringList &arguments)
+CommandLine CommandLine::parse(const std::vector<std::string> &arguments)
 {
-    for (const QString &argument : arguments) {
-        if (argument == QLatin1String("--"))
+    for (const std::string &argument : arguments) {
+        if (argument == "--")
             break;
         if (givesPassword(argument))
-            return usageError(QStringLiteral(
+            return usageError(
                 "a password on the command line is refused: every user of this machine can read a program's "
                 "arguments. Give -p alone to be asked for it, or put it in an option file (password=... in the "
-                "[client] or [check-database] group of ~/.my.cnf, readable by you alone)."));
+                "[client] or [check-database] group of ~/.my.cnf, readable by you alone).");
     }
 
-    QCommandLineParser parser;
     const Options options;
-    options.addTo(parser);
-    if (!parser.parse(QStringList{QStringLiteral("check-database")} + arguments))
-        return usageError(parser.errorText());
+    ArgumentParser parser(options.all());
+    if (!parser.parse(arguments))
+        return usageError(parser.error());
 
     CommandLine line;
     if (parser.isSet(options.help)) {
@@ -505,7 +503,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         return line;
     }
 
-    const std::pair<const QCommandLineOption *, const MaintenanceCommand *> runs[]{
+    const std::pair<const Option *, const MaintenanceCommand *> runs[]{
         {&options.check, &MaintenanceCommand::Check},
         {&options.analyze, &MaintenanceCommand::Analyze},
         {&options.optimize, &MaintenanceCommand::Optimize},
@@ -514,7 +512,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         if (!parser.isSet(*option))
             continue;
         if (line.command)
-            return usageError(QStringLiteral("only one of --check, --analyze, --optimize and --repair at a time"));
+            return usageError("only one of --check, --analyze, --optimize and --repair at a time");
         line.command = command;
     }
     line.mode = line.command ? Run : Window;
@@ -528,10 +526,10 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 db::ConnectionSettings CommandLine::connectionSettings() const
 {
     db::ConnectionSettings settings;
-    settings.host = argumentBytes(host.value_or(QString()));
-    settings.user = argumentBytes(user.value_or(QString()));
+    settings.host = host.value_or(std::string());
+    settings.user = user.value_or(std::string());
     settings.port = port.value_or(0);
-    settings.socket = argumentBytes(socket.value_or(QString()));
+    settings.socket = socket.value_or(std::string());
     settings.protocol = protocol;
     settings.tls = tls;
     if (options)
@@ -543,7 +541,7 @@ StatementOptions CommandLine::statementOptions(const MaintenanceCommand &run) co
 {
     StatementOptions statement;
     for (const StatementVariant &variant : StatementVariant::All)
-        if (variant.command == &run && variants.count(QString::fromLatin1(variant.word)))
+        if (variant.command == &run && variants.count(variant.word))
             statement.addVariant(variant);
     statement.noWriteToBinlog = noWriteToBinlog;
     statement.force = force;

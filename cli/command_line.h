@@ -5,9 +5,6 @@
 #include "db/connection.h"
 #include "db/option_files.h"
 
-#include <QString>
-#include <QStringList>
-
 #include <optional>
 #include <set>
 #include <string>
@@ -24,11 +21,11 @@ struct CommandLine {
         UsageError, // `error` says what is wrong
     };
     Mode mode = Window;
-    QString error;
+    std::string error;
 
     // The connection. What is not given is left to the window's fields (the
     // window) or to the option files and the client library (a run).
-    std::optional<QString> host, user, socket;
+    std::optional<std::string> host, user, socket;
     std::optional<int> port;
     bool askPassword = false; // -p: read it from the terminal
     // The option files read and judged (none with --no-defaults); their
@@ -42,7 +39,7 @@ struct CommandLine {
     // DATABASE [TABLE...] names one database and the tables of it (all when
     // none); --databases names databases only; --all-databases every one but
     // the server's own.
-    QStringList databases; // the window: at most one
+    std::vector<std::string> databases; // the window: at most one
     bool allDatabases = false;
     std::set<std::string> skippedDatabases;
     TableSelection tables; // of each database
@@ -60,14 +57,14 @@ struct CommandLine {
     int maxWait = 600;                  // seconds before a table (TableGate)
     int parallel = 1;                   // connections
     std::optional<std::string> metricsFile;
-    std::set<QString> variants; // the words of the variant options given (StatementVariant)
+    std::set<std::string> variants; // the words of the variant options given (StatementVariant)
 
     // Reads the arguments (without the program's name), and the option files
     // they name. Never reads a password from the arguments: one given with -p
     // or --password is a usage error.
-    static CommandLine parse(const QStringList &arguments);
+    static CommandLine parse(const std::vector<std::string> &arguments);
     // The text of --help.
-    static QString helpText();
+    static std::string helpText();
 
     // The connection settings the options give: host, user and port (for a
     // run; the window has its fields), and the socket, protocol, option files

@@ -7,9 +7,6 @@
 #include "db/connection.h"
 #include "db/identifier.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <cmath>
 #include <cstdio>
 
@@ -18,16 +15,6 @@ namespace {
 std::string plural(std::size_t count, const std::string &word)
 {
     return std::to_string(count) + ' ' + word + (count == 1 ? "" : "s");
-}
-
-QString qs(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
-
-std::string jsonLine(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + '\n';
 }
 
 } // namespace
@@ -158,18 +145,6 @@ void JsonPrinter::statementAnswered(const std::string &database, const Maintenan
 
 void JsonPrinter::finished(const RunSummary &summary)
 {
-    const Tally &tally = summary.tally;
-    QJsonObject object{{"tables", qint64(tally.tables())},
-                       {"ok", qint64(tally.ok)},
-                       {"errors", qint64(tally.errors)},
-                       {"warnings", qint64(tally.warnings)},
-                       {"notes", qint64(tally.notes)},
-                       {"tables_that_lost_rows", qint64(tally.tablesThatLostRows)},
-                       {"rows_lost", qint64(tally.rowsLost)},
-                       {"seconds", summary.seconds},
-                       {"exit_code", summary.exitStatus}};
-    if (!summary.failure.empty())
-        object.insert("error", qs(summary.failure));
-    lines_.out(jsonLine({{"summary", object}}));
+    lines_.out(summaryJson(summary.tally, summary.exitStatus, summary.failure, summary.seconds) + '\n');
     TextPrinter::finished(summary);
 }

@@ -1,7 +1,6 @@
 #include "cli/unattended_run.h"
 
 #include "cli/metrics_file.h"
-#include "cli/utf8.h"
 #include "core/exit_status.h"
 #include "core/galera_node.h"
 #include "core/replica_check.h"
@@ -268,8 +267,7 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
     for (const auto &connection : connections_)
         sessions.emplace_back(*connection);
     RunScope scope;
-    for (const QString &database : line_.databases)
-        scope.databases.push_back(argumentBytes(database));
+    scope.databases = line_.databases;
     scope.allDatabases = line_.allDatabases;
     scope.skippedDatabases = line_.skippedDatabases;
     scope.tables = line_.tables;

@@ -1,6 +1,6 @@
 #include "cli/visible_text.h"
 
-#include "cli/utf8.h"
+#include "core/utf8.h"
 
 #include <cstdio>
 #include <utility>

@@ -51,6 +51,12 @@ void appendKey(std::string &json, const char *key)
     json += "\":";
 }
 
+void appendField(std::string &json, const char *key, long long number)
+{
+    appendKey(json, key);
+    json += std::to_string(number);
+}
+
 void appendField(std::string &json, const char *key, std::string_view text)
 {
     appendKey(json, key);
@@ -94,8 +100,7 @@ std::string answerJson(const std::string &database, const TableOutcome &outcome,
     }
     json += ']';
     if (const std::optional<RowsLost> lost = rowsLost(outcome)) {
-        appendKey(json, "rows_lost");
-        json += std::to_string(lost->count());
+        appendField(json, "rows_lost", lost->count());
     }
     appendKey(json, "seconds");
     appendNumber(json, outcome.seconds);
@@ -105,4 +110,22 @@ std::string answerJson(const std::string &database, const TableOutcome &outcome,
     appendField(json, "table", outcome.table);
     json += '}';
     return json;
+}
+
+std::string summaryJson(const Tally &tally, int exitStatus, const std::string &failure, double seconds)
+{
+    std::string json = "{";
+    if (!failure.empty())
+        appendField(json, "error", failure);
+    appendField(json, "errors", static_cast<long long>(tally.errors));
+    appendField(json, "exit_code", exitStatus);
+    appendField(json, "notes", static_cast<long long>(tally.notes));
+    appendField(json, "ok", static_cast<long long>(tally.ok));
+    appendField(json, "rows_lost", tally.rowsLost);
+    appendKey(json, "seconds");
+    appendNumber(json, seconds);
+    appendField(json, "tables", static_cast<long long>(tally.tables()));
+    appendField(json, "tables_that_lost_rows", static_cast<long long>(tally.tablesThatLostRows));
+    appendField(json, "warnings", static_cast<long long>(tally.warnings));
+    return "{\"summary\":" + json + "}}";
 }

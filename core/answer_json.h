@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/answer_judging.h"
 #include "core/table_answer.h"
 
 #include <string>
@@ -11,3 +12,8 @@
 // that are not UTF-8 become U+FFFD.
 std::string answerJson(const std::string &database, const TableOutcome &outcome, const std::string &server = {},
                        const std::string &node = {});
+
+// The summary line of --json (no newline): {"summary":{...}} with the run's
+// tally, its exit status, how long it took and what stopped it (where
+// something did), keys in sorted order.
+std::string summaryJson(const Tally &tally, int exitStatus, const std::string &failure, double seconds);

@@ -30,13 +30,13 @@ window_libraries='libQt6(Widgets|Gui|DBus)|libX11|libxcb|libGL[.X]|libEGL|libOpe
 check "the command is installed and executable" test -x "$work/cli/usr/bin/check-database"
 check "the command-line package holds no window file" \
   test -z "$(find "$work/cli" -name '*window*' -o -name '*.desktop' -o -name '*.svg' -o -name '*.metainfo.xml')"
-# A run on a server without a display loads no window library, and the
-# package installs none.
+# A run on a server without a display loads no window library, nor Qt at
+# all, and the package installs none.
 check "the command links no window library" lacks "$window_libraries" "$(ldd "$work/cli/usr/bin/check-database")"
-check "the command-line package depends on no window library" \
-  lacks 'libqt6(widgets|gui|dbus)|libx11|libxcb|libgl1|libglx|libegl|libopengl' "$cli_depends"
+check "the command links no Qt library" lacks 'libQt6' "$(ldd "$work/cli/usr/bin/check-database")"
+check "the command-line package depends on no Qt, window or X library" \
+  lacks 'libqt6|libx11|libxcb|libgl1|libglx|libegl|libopengl' "$cli_depends"
 check "the command-line package depends on the MariaDB client library" grep -q "libmariadb3" <<<"$cli_depends"
-check "the command-line package depends on Qt Core" grep -q "libqt6core6" <<<"$cli_depends"
 # The units as systemd reads them, the program they start pointed at the one
 # unpacked here.
 units=$work/cli/lib/systemd/system

@@ -11,6 +11,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(TableOutcome)
+Q_DECLARE_METATYPE(Tally)
 
 namespace {
 
@@ -36,6 +37,23 @@ QByteArray byQt(const std::string &database, const TableOutcome &outcome, const 
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// The summary line as --json wrote it with Qt's writer.
+QByteArray summaryByQt(const Tally &tally, int exitStatus, const std::string &failure, double seconds)
+{
+    QJsonObject object{{"tables", qint64(tally.tables())},
+                       {"ok", qint64(tally.ok)},
+                       {"errors", qint64(tally.errors)},
+                       {"warnings", qint64(tally.warnings)},
+                       {"notes", qint64(tally.notes)},
+                       {"tables_that_lost_rows", qint64(tally.tablesThatLostRows)},
+                       {"rows_lost", qint64(tally.rowsLost)},
+                       {"seconds", seconds},
+                       {"exit_code", exitStatus}};
+    if (!failure.empty())
+        object.insert("error", qs(failure));
+    return QJsonDocument(QJsonObject{{"summary", object}}).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 class TestAnswerJson : public QObject {
@@ -43,6 +61,8 @@ class TestAnswerJson : public QObject {
 private slots:
     void sameTextAsQtsWriter_data();
     void sameTextAsQtsWriter();
+    void summarySameTextAsQtsWriter_data();
+    void summarySameTextAsQtsWriter();
     void bytesThatAreNotUtf8AreReplaced();
     void csvQuotesTheFieldsThatNeedIt();
 };
@@ -86,6 +106,28 @@ void TestAnswerJson::sameTextAsQtsWriter()
     QFETCH(qint64, rowsLost);
     QCOMPARE(QByteArray::fromStdString(answerJson("shop", outcome, server.toStdString(), node.toStdString())),
              byQt("shop", outcome, server.toStdString(), node.toStdString(), rowsLost));
+}
+
+void TestAnswerJson::summarySameTextAsQtsWriter_data()
+{
+    QTest::addColumn<Tally>("tally");
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<double>("seconds");
+    QTest::newRow("nothing run") << Tally{} << 0 << "" << 0.0;
+    QTest::newRow("every count, rows lost") << Tally{4000, 3, 2, 1, 1, 13745} << 3 << "" << 412.25;
+    QTest::newRow("stopped, the reason quoted")
+        << Tally{1, 0, 0, 0, 0, 0} << 2 << "Lost connection to server \"db1\"\n" << 0.000125;
+}
+
+void TestAnswerJson::summarySameTextAsQtsWriter()
+{
+    QFETCH(Tally, tally);
+    QFETCH(int, exitStatus);
+    QFETCH(QString, failure);
+    QFETCH(double, seconds);
+    QCOMPARE(QByteArray::fromStdString(summaryJson(tally, exitStatus, failure.toStdString(), seconds)),
+             summaryByQt(tally, exitStatus, failure.toStdString(), seconds));
 }
 
 void TestAnswerJson::bytesThatAreNotUtf8AreReplaced()

@@ -68,7 +68,7 @@ private slots:
     void tlsVerifiesTheServer();
     void windowStartsWithTheCommandLinesSettings();
     void windowWithoutADisplaySaysSo();
-    void aRunLoadsNoWindowLibrary();
+    void aRunLoadsNoQtLibrary();
     void commandAloneRunsAndNamesTheWindowPackage();
 
 private:
@@ -375,9 +375,10 @@ void TestCommandLine::tlsVerifiesTheServer()
     // encrypted, with the TLS version asked for.
     auto sessionStatus = [this](const QStringList &tlsOptions, const std::string &variable) {
         db::ConnectionSettings settings =
-            CommandLine::parse(QStringList{"--check", "--no-defaults", "--ssl-ca=" + files.filePath("ca.pem"), "-h",
-                                           "127.0.0.1", "-P", QString::number(server.port()), "-u", "tls", "sehat"}
-                               + tlsOptions)
+            CommandLine::parse(utf8Arguments(QStringList{"--check", "--no-defaults", "--ssl-ca=" + files.filePath("ca.pem"),
+                                                         "-h", "127.0.0.1", "-P", QString::number(server.port()), "-u",
+                                                         "tls", "sehat"}
+                                             + tlsOptions))
                 .connectionSettings();
         settings.password = Password.toStdString();
         db::Connection session;
@@ -394,15 +395,15 @@ void TestCommandLine::tlsVerifiesTheServer()
 
 void TestCommandLine::windowStartsWithTheCommandLinesSettings()
 {
-    const CommandLine line = CommandLine::parse(
-        {"--no-defaults", "-h", "127.0.0.1", "-P", QString::number(server.port()), "-u", "checker", "sehat"});
+    const CommandLine line = CommandLine::parse(utf8Arguments(
+        {"--no-defaults", "-h", "127.0.0.1", "-P", QString::number(server.port()), "-u", "checker", "sehat"}));
     QCOMPARE(line.mode, CommandLine::Window);
     WindowDriver driver([&](MaintenanceWindow *window) { window->usePresets(presetsFrom(line, Password.toStdString())); });
     // Without -p the password field keeps its empty text: checker is refused.
     QCOMPARE(driver.log().last(), QString("Not Connected"));
 
-    const CommandLine withPassword = CommandLine::parse(
-        {"--no-defaults", "-h", "127.0.0.1", "-P", QString::number(server.port()), "-u", "checker", "-p", "sehat"});
+    const CommandLine withPassword = CommandLine::parse(utf8Arguments(
+        {"--no-defaults", "-h", "127.0.0.1", "-P", QString::number(server.port()), "-u", "checker", "-p", "sehat"}));
     WindowDriver asked([&](MaintenanceWindow *window) { window->usePresets(presetsFrom(withPassword, Password.toStdString())); });
     QCOMPARE(asked.log(), (QStringList{"Protocol : mysql-4.1", "Try Connect To 127.0.0.1", "Connected To 127.0.0.1",
                                        "Use sehat"}));
@@ -429,16 +430,16 @@ void TestCommandLine::windowWithoutADisplaySaysSo()
     QVERIFY2(finished.err.contains("option file"), qPrintable(finished.err));
 }
 
-void TestCommandLine::aRunLoadsNoWindowLibrary()
+void TestCommandLine::aRunLoadsNoQtLibrary()
 {
     // The dynamic loader names each library it opens, dlopen()ed ones too.
     QProcessEnvironment loading = environment();
     loading.insert("LD_DEBUG", "files");
     const Finished finished = run(QStringList{"--check"} + asChecker() + QStringList{"sehat"}, loading);
     QCOMPARE(finished.exitCode, 0);
-    QVERIFY2(finished.err.contains("libQt6Core.so") && finished.err.contains("libmariadb.so"),
-             qPrintable(finished.err.left(2000)));
-    for (const char *window : {"libQt6Widgets", "libQt6Gui", "libQt6DBus", "libX11", "libxcb", "libGL", "libEGL"})
+    QVERIFY2(finished.err.contains("libmariadb.so"), qPrintable(finished.err.left(2000)));
+    // No Qt library at all: a run starts as fast as the MariaDB clients do.
+    for (const char *window : {"libQt6", "libX11", "libxcb", "libGL", "libEGL"})
         QVERIFY2(!finished.err.contains(window), window);
 }
 

@@ -1,12 +1,32 @@
 // The command line's parser alone, without a server or a process: what the
 // options become, and the usage errors, as tables of cases.
 #include "cli/command_line.h"
+#include "support/program.h"
 
 #include <QTest>
+
+namespace {
+
+CommandLine parsed(const QStringList &arguments)
+{
+    return CommandLine::parse(utf8Arguments(arguments));
+}
+
+QString joined(const auto &names)
+{
+    QStringList texts;
+    for (const std::string &name : names)
+        texts << QString::fromStdString(name);
+    return texts.join(' ');
+}
+
+} // namespace
 
 class TestCommandLineParse : public QObject {
     Q_OBJECT
 private slots:
+    void argumentsAsTheMariadbClientsTakeThem_data();
+    void argumentsAsTheMariadbClientsTakeThem();
     void usageErrors_data();
     void usageErrors();
     void ignoredTables_data();
@@ -14,6 +34,55 @@ private slots:
     void namesOnceInTheOrderFirstGiven();
     void lockWaitTimeoutTakesZero();
 };
+
+// The arguments as mariadb-check takes them: long options with their values
+// after = or apart, letters run together and their values attached or apart,
+// options anywhere, and `--` ending them.
+void TestCommandLineParse::argumentsAsTheMariadbClientsTakeThem_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // --no-defaults is added
+    QTest::addColumn<QString>("user");          // "(none)" where not given
+    QTest::addColumn<int>("port");              // -1 where not given
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<QString>("databases");
+    QTest::addColumn<QString>("tables");
+    QTest::addColumn<QString>("variants");
+    QTest::newRow("long, = and apart") << QStringList{"--user=root", "--port", "3307", "--check", "--quick", "db"}
+                                       << "root" << 3307 << 1 << "db" << "" << "quick";
+    QTest::newRow("letters, values attached") << QStringList{"-uroot", "-P3307", "-j2", "--check", "db"} << "root"
+                                              << 3307 << 2 << "db" << "" << "";
+    QTest::newRow("letters, values apart") << QStringList{"-u", "root", "-j", "2", "--check", "db"} << "root" << -1
+                                           << 2 << "db" << "" << "";
+    QTest::newRow("letters run together") << QStringList{"-FqB", "--check", "a", "b"} << "(none)" << -1 << 1 << "a b"
+                                          << "" << "fast quick";
+    QTest::newRow("letters, the last taking a value") << QStringList{"-qu", "root", "--check", "db"} << "root" << -1
+                                                      << 1 << "db" << "" << "quick";
+    QTest::newRow("options after the names") << QStringList{"--check", "db", "t1", "-u", "root", "t2"} << "root"
+                                             << -1 << 1 << "db" << "t1 t2" << "";
+    QTest::newRow("-- ends the options") << QStringList{"--check", "db", "--", "-u", "--quick"} << "(none)" << -1
+                                         << 1 << "db" << "-u --quick" << "";
+    QTest::newRow("a value with a dash") << QStringList{"--user", "-x", "--check", "db"} << "-x" << -1 << 1 << "db"
+                                         << "" << "";
+    QTest::newRow("an empty value") << QStringList{"--user=", "--check", "db"} << "" << -1 << 1 << "db" << "" << "";
+    QTest::newRow("a lone dash is a name") << QStringList{"--check", "db", "-"} << "(none)" << -1 << 1 << "db" << "-"
+                                           << "";
+}
+
+void TestCommandLineParse::argumentsAsTheMariadbClientsTakeThem()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, user);
+    QFETCH(int, port);
+    QFETCH(int, parallel);
+    const CommandLine line = parsed(QStringList{"--no-defaults"} + arguments);
+    QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
+    QCOMPARE(line.user ? QString::fromStdString(*line.user) : QString("(none)"), user);
+    QCOMPARE(line.port.value_or(-1), port);
+    QCOMPARE(line.parallel, parallel);
+    QTEST(joined(line.databases), "databases");
+    QTEST(joined(line.tables.named), "tables");
+    QTEST(joined(line.variants), "variants");
+}
 
 void TestCommandLineParse::usageErrors_data()
 {
@@ -70,6 +139,10 @@ void TestCommandLineParse::usageErrors_data()
     QTest::newRow("--max-wait of 0") << QStringList{"--analyze", "--max-wait", "0", "db"}
                                      << "--max-wait: '0' is not a number of seconds (1 to 31536000)";
     QTest::newRow("an unknown option") << QStringList{"--check", "--frobnicate", "db"} << "frobnicate";
+    QTest::newRow("an unknown letter among others") << QStringList{"--check", "-Fx", "db"} << "unknown option '-x'";
+    QTest::newRow("a value missing") << QStringList{"--check", "db", "--user"} << "--user needs a value";
+    QTest::newRow("a letter's value missing") << QStringList{"--check", "db", "-u"} << "-u needs a value";
+    QTest::newRow("a switch given a value") << QStringList{"--check=yes", "db"} << "--check takes no value";
     QTest::newRow("a port in hexadecimal") << QStringList{"--check", "-P", "0xCEA", "db"} << "is not a port number";
     QTest::newRow("an option file that is not there")
         << QStringList{"--check", "--defaults-file=/nonexistent.cnf", "db"} << "cannot read the option file";
@@ -83,9 +156,9 @@ void TestCommandLineParse::usageErrors()
     QFETCH(QString, message);
     if (!arguments.join(' ').contains("--defaults") && !arguments.contains("--no-defaults"))
         arguments.prepend("--no-defaults");
-    const CommandLine line = CommandLine::parse(arguments);
+    const CommandLine line = parsed(arguments);
     QCOMPARE(line.mode, CommandLine::UsageError);
-    QVERIFY2(line.error.contains(message), qPrintable(line.error));
+    QVERIFY2(QString::fromStdString(line.error).contains(message), line.error.c_str());
 }
 
 void TestCommandLineParse::ignoredTables_data()
@@ -104,8 +177,8 @@ void TestCommandLineParse::ignoredTables()
     QFETCH(QString, given);
     QFETCH(QString, database);
     QFETCH(QString, table);
-    const CommandLine line = CommandLine::parse({"--no-defaults", "--check", "--ignore-table=" + given, "db"});
-    QVERIFY2(line.mode == CommandLine::Run, qPrintable(line.error));
+    const CommandLine line = parsed({"--no-defaults", "--check", "--ignore-table=" + given, "db"});
+    QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
     QCOMPARE(line.tables.ignored.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(line.tables.ignored.begin()->first), database);
     QCOMPARE(QString::fromStdString(line.tables.ignored.begin()->second), table);
@@ -113,16 +186,16 @@ void TestCommandLineParse::ignoredTables()
 
 void TestCommandLineParse::namesOnceInTheOrderFirstGiven()
 {
-    const CommandLine tables = CommandLine::parse({"--no-defaults", "--check", "db", "c", "a", "c"});
+    const CommandLine tables = parsed({"--no-defaults", "--check", "db", "c", "a", "c"});
     QCOMPARE(tables.tables.named, (std::vector<std::string>{"c", "a"}));
-    const CommandLine databases = CommandLine::parse({"--no-defaults", "--check", "-B", "b", "a", "b"});
-    QCOMPARE(databases.databases, (QStringList{"b", "a"}));
+    const CommandLine databases = parsed({"--no-defaults", "--check", "-B", "b", "a", "b"});
+    QCOMPARE(databases.databases, (std::vector<std::string>{"b", "a"}));
 }
 
 void TestCommandLineParse::lockWaitTimeoutTakesZero()
 {
-    const CommandLine line = CommandLine::parse({"--no-defaults", "--check", "--lock-wait-timeout=0", "db"});
-    QVERIFY2(line.mode == CommandLine::Run, qPrintable(line.error));
+    const CommandLine line = parsed({"--no-defaults", "--check", "--lock-wait-timeout=0", "db"});
+    QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
     QCOMPARE(line.lockWaitTimeout, std::optional<int>(0));
 }
 

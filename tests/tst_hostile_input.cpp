@@ -271,9 +271,9 @@ void TestHostileInput::tlsFromAnOptionFileInTheWindow()
     writeFile(path(".my.cnf"), "[client]\nssl-ca=" + QFile::encodeName(path("ca.pem")) + "\n",
               QFile::ReadOwner | QFile::WriteOwner);
     qputenv("HOME", QFile::encodeName(home.path()));
-    const CommandLine line = CommandLine::parse({"-h", "127.0.0.1", "-P", QString::number(server.port()), "-u",
-                                                 "checker", "-p", "banyak"});
-    QVERIFY2(line.mode == CommandLine::Window, qPrintable(line.error));
+    const CommandLine line = CommandLine::parse(
+        utf8Arguments({"-h", "127.0.0.1", "-P", QString::number(server.port()), "-u", "checker", "-p", "banyak"}));
+    QVERIFY2(line.mode == CommandLine::Window, line.error.c_str());
     WindowDriver driver([&](MaintenanceWindow *window) { window->usePresets(presetsFrom(line, Password)); });
     QCOMPARE(driver.log().last(), QString("Not Connected"));
     QCOMPARE(server.statementsFrom("checker"), QStringList());

@@ -54,3 +54,11 @@ Finished runProgram(const QStringList &arguments, const QProcessEnvironment &env
     return {program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1, QString::fromUtf8(program.readAllStandardOutput()),
             QString::fromUtf8(program.readAllStandardError())};
 }
+
+std::vector<std::string> utf8Arguments(const QStringList &arguments)
+{
+    std::vector<std::string> bytes;
+    for (const QString &argument : arguments)
+        bytes.push_back(argument.toStdString());
+    return bytes;
+}

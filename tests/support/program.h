@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The program itself, started as a process the way cron starts it: no
 // display, no terminal.
@@ -32,6 +33,10 @@ QStringList loginArguments(const QString &folder, int port, const QString &user 
 // it is a node of a Galera cluster.
 inline const QString GaleraQuestion =
     QStringLiteral("SHOW GLOBAL VARIABLES WHERE Variable_name IN ('wsrep_on', 'wsrep_node_incoming_address')");
+
+// `arguments` as a program receives them: bytes (UTF-8), for the command
+// line's parser.
+std::vector<std::string> utf8Arguments(const QStringList &arguments);
 
 // Runs the program with `arguments` and waits up to two minutes for it.
 // `inChild` runs in the child before the program starts (after setsid()),
