@@ -24,6 +24,9 @@ int runUnattended(const CommandLine &line, const std::string &password)
 {
     struct sigaction action{};
     action.sa_handler = onInterrupt;
+    // The run works on this thread: a write to a slow reader goes on after
+    // the handler (a wait on the server notices the stop by itself).
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

@@ -55,17 +55,17 @@ RunEngine::RunEngine(std::vector<Session *> sessions, RunPlan plan, RunStatement
             if (working_[worker])
                 observer_.statementProgress(working_[worker]->table.name, progress);
         });
+        if (worker == 0)
+            continue; // wait()'s caller works this one
         try {
             threads_.emplace_back([this, session, worker] { work(*session, worker); });
-        } catch (const std::exception &error) {
+        } catch (const std::exception &) {
             session->onProgress({});
-            if (threads_.empty())
-                startFailure_ = std::string("cannot start the run's thread: ") + error.what();
-            sessions_.resize(worker); // the run goes on with the threads it has
+            sessions_.resize(worker); // the run goes on with the sessions it has threads for
             break;
         }
     }
-    running_ = static_cast<int>(threads_.size());
+    running_ = static_cast<int>(sessions_.size());
 }
 
 RunEngine::~RunEngine()
@@ -78,11 +78,13 @@ RunEngine::~RunEngine()
 
 std::optional<RunEngine::Failure> RunEngine::wait()
 {
+    if (!firstWorked_ && !sessions_.empty()) {
+        firstWorked_ = true;
+        work(*sessions_.front(), 0);
+    }
     for (std::thread &thread : threads_)
         if (thread.joinable())
             thread.join();
-    if (!startFailure_.empty())
-        return Failure{std::make_exception_ptr(std::runtime_error(startFailure_)), startFailure_, std::nullopt};
     const std::lock_guard lock(mutex_);
     for (const Job &job : jobs_) {
         if (!job.failure)
@@ -232,13 +234,6 @@ bool RunEngine::send(Session &session, const MaintenanceCommand &command, const 
     const bool damaged = foundDamage(answer);
     record([&] { events.push_back({&command, std::move(answer)}); });
     return damaged;
-}
-
-void RunEngine::record(const std::function<void()> &change)
-{
-    const std::lock_guard lock(mutex_);
-    change();
-    deliver();
 }
 
 bool RunEngine::deliverJob(Job &job, std::vector<WorkEvent> &events, bool complete)

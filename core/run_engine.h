@@ -71,22 +71,26 @@ public:
 
     // `sessions`, `observer` and `result` must outlive the run. Each session
     // is switched with USE to the database of its table where it is not
-    // there already; `current` is the database they are in at the start. A
+    // there already; `current` is the database they are in at the start.
+    // Every session but the first gets a thread of its own, started here; a
     // session whose thread cannot be started (a process or memory limit) is
-    // left out; workers() tells how many work.
+    // left out, and workers() tells how many work.
     RunEngine(std::vector<Session *> sessions, RunPlan plan, RunStatements statements, RunObserver &observer,
               RunResult &result, std::string current = {});
     ~RunEngine(); // stops, and waits for the sessions' threads
     RunEngine(const RunEngine &) = delete;
     RunEngine &operator=(const RunEngine &) = delete;
 
-    std::size_t workers() const { return threads_.size(); }
+    std::size_t workers() const { return sessions_.size(); }
     // No table starts after this; the ones in progress finish. Any thread,
     // also a signal handler.
     void stop() { stopRequested_ = true; }
     bool stopped() const { return stopRequested_; }
-    // Waits for the sessions' threads; returns what ended the run early (the
-    // first failure in table order), if anything did.
+    // Works the first session's share of the tables on the calling thread
+    // (one thread fewer: with one session, a run costs no thread and no
+    // locking in the C library), then waits for the other sessions' threads.
+    // Returns what ended the run early (the first failure in table order),
+    // if anything did.
     std::optional<Failure> wait();
 
 private:
@@ -125,7 +129,14 @@ private:
     bool send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,
                       const SelectedTable &table, std::vector<WorkEvent> &events);
     // Changes a job under the lock, then delivers what is now due.
-    void record(const std::function<void()> &change);
+    // A template, not a std::function: called several times a table.
+    template <typename Change>
+    void record(const Change &change)
+    {
+        const std::lock_guard lock(mutex_);
+        change();
+        deliver();
+    }
     // Hands the observer everything due, in order. Under the lock.
     void deliver();
     // Hands on `events` from the cursor on; once `complete`, frees them.
@@ -142,7 +153,7 @@ private:
     std::atomic<bool> stopRequested_{false};
     int running_ = 0; // threads still working; under the lock
     std::vector<const Job *> working_; // each worker's job now; under the lock
-    std::string startFailure_;         // why no thread could be started
+    bool firstWorked_ = false;         // by wait()'s caller
     std::optional<Failure> gateFailure_; // a wait at the gate that ended the run; under the lock
     std::optional<std::chrono::steady_clock::time_point> waitSaid_; // when a wait was last told; under the lock
     std::optional<std::chrono::steady_clock::time_point> gatePassed_; // when the gate last let a table by; likewise
