@@ -62,8 +62,15 @@ void TextPrinter::statementAnswered(const std::string &, const MaintenanceComman
 
 void TextPrinter::logLine(const LogLine &line, LinePrinter::Visible visible)
 {
-    if (!quiet_)
-        lines_.out(line.before + visibleText(line.fromServer) + line.after + '\n', visible);
+    if (quiet_)
+        return;
+    std::string text;
+    text.reserve(line.before.size() + line.fromServer.size() + line.after.size() + 1);
+    text += line.before;
+    appendVisible(text, line.fromServer);
+    text += line.after;
+    text += '\n';
+    lines_.out(text, visible);
 }
 
 void TextPrinter::tableStarted(std::size_t done, std::size_t total, const std::string &table)

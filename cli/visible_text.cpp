@@ -19,9 +19,22 @@ bool changesTheDisplay(char32_t point)
 std::string visibleText(std::string_view text)
 {
     std::string visible;
-    visible.reserve(text.size());
+    appendVisible(visible, text);
+    return visible;
+}
+
+void appendVisible(std::string &visible, std::string_view text)
+{
     char escape[16];
     while (!text.empty()) {
+        // Printable ASCII, most of any name or message, as it is, at once.
+        std::size_t plain = 0;
+        while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F)
+            ++plain;
+        visible.append(text.data(), plain);
+        text.remove_prefix(plain);
+        if (text.empty())
+            break;
         const auto [point, length] = decodeUtf8(text);
         if (length == 0) {
             std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[0]));
@@ -40,5 +53,4 @@ std::string visibleText(std::string_view text)
         }
         text.remove_prefix(length);
     }
-    return visible;
 }

@@ -9,3 +9,5 @@
 // rest stays as it is. A table name or a server message can then neither move
 // the cursor, recolour, retitle nor reorder what the terminal shows.
 std::string visibleText(std::string_view text);
+// The same, appended to `visible`.
+void appendVisible(std::string &visible, std::string_view text);

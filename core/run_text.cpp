@@ -9,12 +9,12 @@ LogLine startedLine(const MaintenanceCommand &command, const std::string &table)
 
 std::optional<LogLine> answerLine(const MaintenanceCommand &command, const TableOutcome &answer)
 {
-    const std::string message = answer.rows.empty() ? std::string() : answer.rows.front().msgText;
+    std::string message = answer.rows.empty() ? std::string() : answer.rows.front().msgText;
     switch (command.answer) {
     case MaintenanceCommand::Bracketed:
-        return LogLine{"Result : [", message, "]\r"};
+        return LogLine{"Result : [", std::move(message), "]\r"};
     case MaintenanceCommand::MessageText:
-        return LogLine{{}, message, {}};
+        return LogLine{{}, std::move(message), {}};
     case MaintenanceCommand::Dropped:
         break;
     }

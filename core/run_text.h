@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The texts of a run that the window's log and the command line's output
 // share: made here once, so that both say exactly the same.
@@ -12,12 +13,13 @@
 // A line of a run's log: the program's own text around a part that comes
 // from the server (a table name, a message), kept apart so that a printer can
 // make that part safe for a terminal.
+// The program's own parts are literals, copied nowhere.
 struct LogLine {
-    std::string before;
+    std::string_view before;
     std::string fromServer;
-    std::string after;
+    std::string_view after;
 
-    std::string text() const { return before + fromServer + after; }
+    std::string text() const { return std::string(before) + fromServer + std::string(after); }
 };
 
 // Before a table's statement: "Melakukan Cek Table orders".
