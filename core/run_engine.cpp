@@ -218,7 +218,10 @@ bool RunEngine::send(Session &session, const MaintenanceCommand &command, const 
                      const SelectedTable &table, std::vector<WorkEvent> &events)
 {
     using Clock = std::chrono::steady_clock;
-    record([&] { events.push_back({&command, std::nullopt}); });
+    record([&] {
+        events.reserve(events.size() + 2); // the start and the answer: one allocation
+        events.push_back({&command, std::nullopt});
+    });
     TableOutcome answer{table.name, statementFor(command, options, table.name, table.view), {}, 0};
     const auto started = Clock::now();
     try {

@@ -47,20 +47,20 @@ std::vector<std::string> databasesOf(Session &session, const RunScope &scope, st
     return names;
 }
 
-// Adds the tables of `database` in `listed` (name, whether a view) to the
-// plan, as far as `selection` covers them.
-void addTables(RunPlan &plan, const std::string &database, const std::vector<std::pair<std::string, bool>> &listed,
+// Moves the tables of `database` in `listed` (name, whether a view) into
+// the plan, as far as `selection` covers them.
+void addTables(RunPlan &plan, const std::string &database, std::vector<std::pair<std::string, bool>> &listed,
                const TableSelection &selection, std::set<std::pair<std::string, std::string>> &ignoredFound)
 {
     std::size_t count = 0;
-    for (const auto &[table, view] : listed) {
+    for (auto &[table, view] : listed) {
         if (isLogTable(database, table)) {
             if (!selection.named.empty())
                 plan.notes.push_back({PlanNote::LogTableNamed, database, table});
-        } else if (selection.ignored.count({database, table})) {
+        } else if (!selection.ignored.empty() && selection.ignored.count({database, table})) {
             ignoredFound.insert({database, table});
         } else if (!(view && selection.skipViews)) {
-            plan.tables.push_back({database, table, view});
+            plan.tables.push_back({database, std::move(table), view});
             ++count;
         }
     }
@@ -73,9 +73,11 @@ std::vector<std::pair<std::string, bool>> tablesOf(Session &session, const std::
     const bool full = tellViews || selection.skipViews;
     std::vector<std::pair<std::string, bool>> listed; // name, is a view
     if (selection.named.empty()) {
-        for (const Session::Row &row : session.rows(std::string(full ? "SHOW FULL TABLES FROM " : "SHOW TABLES FROM ")
-                                                    + db::quoteIdentifier(database)))
-            listed.emplace_back(row.at(0), full && row.at(1) == "VIEW");
+        Session::Rows rows = session.rows(std::string(full ? "SHOW FULL TABLES FROM " : "SHOW TABLES FROM ")
+                                          + db::quoteIdentifier(database));
+        listed.reserve(rows.size());
+        for (Session::Row &row : rows)
+            listed.emplace_back(std::move(row.at(0)), full && row.at(1) == "VIEW");
         return listed;
     }
     // Named tables are taken as given, views too; one that does not exist
