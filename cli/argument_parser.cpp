@@ -103,34 +103,34 @@ std::vector<std::string> ArgumentParser::values(const Option &option) const
 
 std::string ArgumentParser::optionsHelp() const
 {
-    constexpr std::size_t Column = 36; // where the descriptions start
     std::string help;
     for (const Option *option : options_) {
-        std::string names = "  ";
+        std::string names;
         for (std::string_view name : option->names)
-            names += (names.size() > 2 ? ", " : "") + spelt(name);
+            names += (names.empty() ? "" : ", ") + spelt(name);
         if (!option->valueName.empty())
             names += " <" + std::string(option->valueName) + ">";
-        // A description beside its names where they leave room, else below.
-        help += names.size() + 2 <= Column ? names + std::string(Column - names.size(), ' ')
-                                           : names + "\n" + std::string(Column, ' ');
-        help += wrappedText(option->description, Column, 79);
+        help += helpEntry(names, option->description);
     }
     return help;
 }
 
-std::string wrappedText(std::string_view text, std::size_t indent, std::size_t width)
+std::string helpEntry(const std::string &names, std::string_view description)
 {
-    std::string wrapped;
-    std::size_t column = indent; // the first line is placed by the caller
+    constexpr std::size_t Indent = 2, Column = 36, Width = 79; // the names, the descriptions, the end of a line
+    std::string wrapped = std::string(Indent, ' ') + names;
+    wrapped += wrapped.size() + 2 <= Column ? std::string(Column - wrapped.size(), ' ')
+                                            : "\n" + std::string(Column, ' ');
+    std::string_view text = description;
+    std::size_t column = Column;
     while (!text.empty()) {
         const std::size_t space = text.find(' ');
         const std::string_view word = text.substr(0, space);
         text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
-        if (column > indent && column + 1 + word.size() > width) {
-            wrapped += '\n' + std::string(indent, ' ');
-            column = indent;
-        } else if (column > indent) {
+        if (column > Column && column + 1 + word.size() > Width) {
+            wrapped += '\n' + std::string(Column, ' ');
+            column = Column;
+        } else if (column > Column) {
             wrapped += ' ';
             ++column;
         }

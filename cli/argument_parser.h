@@ -17,6 +17,9 @@ struct Option {
     std::vector<std::string_view> names; // letters, then long names
     std::string_view description;
     std::string_view valueName = {}; // empty: a switch, which takes no value
+
+    // As messages name it: --name, by its last name.
+    std::string longForm() const { return "--" + std::string(names.back()); }
 };
 
 class ArgumentParser {
@@ -49,6 +52,7 @@ private:
     std::string error_;
 };
 
-// `text` wrapped at word boundaries to lines of at most `width` columns, each
-// line after the first indented by `indent` spaces; ends with a newline.
-std::string wrappedText(std::string_view text, std::size_t indent, std::size_t width = 79);
+// One entry of --help: `names` (an option's, an argument's) with
+// `description` wrapped to 79 columns beside them, or below them where they
+// are too long.
+std::string helpEntry(const std::string &names, std::string_view description);

@@ -229,11 +229,8 @@ std::string CommandLine::helpText()
            "in its window, or from the command line with a run option.\n"
            "\nOptions:\n"
            + ArgumentParser(options.all()).optionsHelp()
-           + "\nArguments:\n"
-             "  database                        The database (the window: the one to\n"
-             "                                    connect to).\n"
-             "  tables                          Its tables; without them, every one.\n"
-           + std::string(ExitCodes);
+           + "\nArguments:\n" + helpEntry("database", "The database (the window: the one to connect to).")
+           + helpEntry("tables", "Its tables; without them, every one.") + std::string(ExitCodes);
 }
 
 namespace {
@@ -268,7 +265,7 @@ Problem readConnection(const ArgumentParser &parser, const Options &options, Com
     }
     if (parser.isSet(options.protocol)) {
         const std::optional<db::ConnectionSettings::Protocol> protocol =
-            db::protocolNamed((parser.value(options.protocol)));
+            db::protocolNamed(parser.value(options.protocol));
         if (!protocol)
             return "--protocol: '" + parser.value(options.protocol)
                    + "' is not one this program speaks (TCP or SOCKET)";
@@ -282,7 +279,7 @@ Problem readConnection(const ArgumentParser &parser, const Options &options, Com
         {&options.sslCrl, &line.tls.crl},         {&options.sslCrlpath, &line.tls.crlpath},
         {&options.sslCipher, &line.tls.cipher},   {&options.tlsVersion, &line.tls.version}};
     for (const auto &[option, setting] : tlsSettings)
-        *setting = (parser.value(*option));
+        *setting = parser.value(*option);
     return std::nullopt;
 }
 
@@ -299,16 +296,16 @@ Problem readOptionFiles(const ArgumentParser &parser, const Options &options, Co
         return std::nullopt;
     std::vector<std::string> files = db::standardOptionFiles();
     if (parser.isSet(options.defaultsFile))
-        files = {(parser.value(options.defaultsFile))};
+        files = {parser.value(options.defaultsFile)};
     else if (!extraOptionFile.empty())
-        files.push_back((extraOptionFile));
+        files.push_back(extraOptionFile);
     // The library would pass over a file it cannot read without a word: a
     // file named on the command line must be there.
     for (const std::string &file : {parser.value(options.defaultsFile), extraOptionFile})
         if (!file.empty() && ::access(file.c_str(), R_OK) != 0)
             return "cannot read the option file '" + file + "'";
     try {
-        line.options = db::readOptionFiles(files, (parser.value(options.groupSuffix)));
+        line.options = db::readOptionFiles(files, parser.value(options.groupSuffix));
     } catch (const db::OptionFileError &error) {
         return std::string(error.what());
     }
@@ -328,9 +325,9 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
     line.cluster = parser.isSet(options.cluster);
     line.tables.skipViews = parser.isSet(options.skipViews);
     for (const std::string &name : parser.values(options.skipDatabase))
-        line.skippedDatabases.insert((name));
+        line.skippedDatabases.insert(name);
     for (const std::string &name : parser.values(options.ignoreTable)) {
-        const std::optional<std::pair<std::string, std::string>> table = qualifiedName((name));
+        const std::optional<std::pair<std::string, std::string>> table = qualifiedName(name);
         if (!table)
             return "--ignore-table: '" + name
                    + "' is not DATABASE.TABLE (`DATABASE`.`TABLE` where a name holds a dot)";
@@ -350,21 +347,20 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
             continue;
         value = wholeNumber(parser.value(option), low, high);
         if (!value)
-            return "--" + std::string(option.names.back()) + ": '" + parser.value(option) + "' is not a number of "
-                   + unit + " (" + std::to_string(low) + " to " + std::to_string(high) + ")";
+            return option.longForm() + ": '" + parser.value(option) + "' is not a number of " + unit + " (" + std::to_string(low) + " to " + std::to_string(high) + ")";
     }
     line.maxWait = *maxWait;
     line.parallel = *parallel;
     for (const auto &[option, addresses] : {std::pair{&options.replica, &line.replicas},
                                             std::pair{&options.server, &line.servers}})
         for (const std::string &address : parser.values(*option)) {
-            if (const std::optional<std::string> problem = serverAddressProblem((address)))
-                return "--" + std::string(option->names.back()) + ": " + *problem;
-            addresses->push_back((address));
+            if (const std::optional<std::string> problem = serverAddressProblem(address))
+                return option->longForm() + ": " + *problem;
+            addresses->push_back(address);
         }
     if (parser.isSet(options.serversFile)) {
         try {
-            for (std::string &address : readServersFile((parser.value(options.serversFile))))
+            for (std::string &address : readServersFile(parser.value(options.serversFile)))
                 line.servers.push_back(std::move(address));
         } catch (const std::exception &error) {
             return std::string(error.what());
@@ -373,7 +369,7 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
     if (parser.isSet(options.metricsFile)) {
         if (parser.value(options.metricsFile).empty())
             return "--metrics-file needs a path";
-        line.metricsFile = (parser.value(options.metricsFile));
+        line.metricsFile = parser.value(options.metricsFile);
         try {
             checkMetricsPath(*line.metricsFile);
         } catch (const std::exception &error) {
@@ -386,21 +382,16 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
 // The window takes no run's options, and one database at most.
 Problem checkWindow(const ArgumentParser &parser, const Options &options, CommandLine &line)
 {
-    const Option *runOnly[]{&options.databases, &options.allDatabases, &options.skipDatabase,
-                                        &options.ignoreTable, &options.skipViews, &options.quick,
-                                        &options.fast, &options.medium, &options.extended, &options.changed,
-                                        &options.upgrade, &options.useFrm, &options.persistent,
-                                        &options.skipWriteBinlog, &options.clusterWide, &options.cluster,
-                                        &options.autoRepair,
-                                        &options.force,
-                                        &options.lockWaitTimeout, &options.maxReplicaLag, &options.replica,
-                                        &options.server, &options.serversFile,
-                                        &options.maxWait, &options.parallel, &options.metricsFile,
-                                        &options.json, &options.quiet};
+    const Option *runOnly[]{&options.databases, &options.allDatabases, &options.skipDatabase, &options.ignoreTable,
+                            &options.skipViews, &options.quick, &options.fast, &options.medium, &options.extended,
+                            &options.changed, &options.upgrade, &options.useFrm, &options.persistent,
+                            &options.skipWriteBinlog, &options.clusterWide, &options.cluster, &options.autoRepair,
+                            &options.force, &options.lockWaitTimeout, &options.maxReplicaLag, &options.replica,
+                            &options.server, &options.serversFile, &options.maxWait, &options.parallel,
+                            &options.metricsFile, &options.json, &options.quiet};
     for (const Option *option : runOnly)
         if (parser.isSet(*option))
-            return "--" + std::string(option->names.back())
-                   + " needs a run option (--check, --analyze, --optimize or --repair)";
+            return option->longForm() + " needs a run option (--check, --analyze, --optimize or --repair)";
     const std::vector<std::string> &positional = parser.positionalArguments();
     if (positional.size() > 1)
         return "the window connects to one database; a run option takes tables";
