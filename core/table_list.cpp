@@ -31,14 +31,19 @@ std::vector<TableInfo> describeTables(Session &session, std::size_t sizesUpTo)
         return tables;
     for (const Session::Row &row : session.rows("SELECT TABLE_NAME, TABLE_ROWS, DATA_LENGTH + INDEX_LENGTH "
                                                 "FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()")) {
-        const auto table = std::lower_bound(tables.begin(), tables.end(), row.at(0),
-                                            [](const TableInfo &info, const std::string &name) { return info.name < name; });
-        if (table != tables.end() && table->name == row.at(0)) {
+        if (TableInfo *table = tableNamed(tables, row.at(0))) {
             table->rows = countOrNone(row.at(1));
             table->bytes = countOrNone(row.at(2));
         }
     }
     return tables;
+}
+
+TableInfo *tableNamed(std::vector<TableInfo> &tables, const std::string &name)
+{
+    const auto table = std::lower_bound(tables.begin(), tables.end(), name,
+                                        [](const TableInfo &info, const std::string &wanted) { return info.name < wanted; });
+    return table != tables.end() && table->name == name ? &*table : nullptr;
 }
 
 bool engineRepairs(const std::string &engine)

@@ -25,6 +25,10 @@ struct TableInfo {
 constexpr std::size_t SizesUpTo = 2000;
 std::vector<TableInfo> describeTables(Session &session, std::size_t sizesUpTo = SizesUpTo);
 
+// The table called `name` among `tables` (in name order, as describeTables()
+// gives them); none where there is none.
+TableInfo *tableNamed(std::vector<TableInfo> &tables, const std::string &name);
+
 // Whether REPAIR TABLE mends a table of `engine`. InnoDB, MEMORY and the
 // others answer that they do not support it.
 bool engineRepairs(const std::string &engine);

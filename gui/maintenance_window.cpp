@@ -539,15 +539,15 @@ void MaintenanceWindow::repairDamaged()
     std::vector<std::string> repairable;
     QStringList repairableNames, notRepairable;
     for (const std::string &name : damagedTables_) {
-        const auto table = std::find_if(tables.begin(), tables.end(), [&](const TableInfo &info) { return info.name == name; });
-        if (table != tables.end() && engineRepairs(table->engine)) {
+        const TableInfo *table = tableNamed(tables, name);
+        if (table && engineRepairs(table->engine)) {
             repairable.push_back(name);
             repairableNames.append(QString::fromStdString(name));
         } else {
             notRepairable.append(QString::fromStdString(name) + QStringLiteral(" (%1)").arg(
-                table == tables.end() ? QStringLiteral("gone")
-                : table->view         ? QStringLiteral("a view")
-                                      : QString::fromStdString(table->engine)));
+                !table        ? QStringLiteral("gone")
+                : table->view ? QStringLiteral("a view")
+                              : QString::fromStdString(table->engine)));
         }
     }
     // A few names, not a wall of them.
