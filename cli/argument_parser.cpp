@@ -14,7 +14,7 @@ std::string spelt(std::string_view name)
 
 ArgumentParser::ArgumentParser(std::vector<const Option *> options) : options_(std::move(options)) {}
 
-const Option *ArgumentParser::named(std::string_view name) const
+const Option *ArgumentParser::optionNamed(std::string_view name) const
 {
     for (const Option *option : options_)
         if (std::find(option->names.begin(), option->names.end(), name) != option->names.end())
@@ -44,7 +44,7 @@ bool ArgumentParser::parse(const std::vector<std::string> &arguments)
         if (argument[1] == '-') { // --name, --name=value, --name value
             const std::size_t equals = argument.find('=');
             const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const Option *option = named(name);
+            const Option *option = optionNamed(name);
             if (!option || name.size() < 2)
                 return fail("unknown option '" + argument.substr(0, equals) + "'");
             if (option->valueName.empty()) {
@@ -64,7 +64,7 @@ bool ArgumentParser::parse(const std::vector<std::string> &arguments)
         // rest of the argument or else the next one.
         for (std::size_t at = 1; at < argument.size(); ++at) {
             const std::string letter = argument.substr(at, 1);
-            const Option *option = named(letter);
+            const Option *option = optionNamed(letter);
             if (!option)
                 return fail("unknown option '-" + letter + "'");
             if (option->valueName.empty()) {
@@ -85,7 +85,7 @@ bool ArgumentParser::parse(const std::vector<std::string> &arguments)
 
 bool ArgumentParser::isSet(std::string_view name) const
 {
-    const Option *option = named(name);
+    const Option *option = optionNamed(name);
     return option && isSet(*option);
 }
 

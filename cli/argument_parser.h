@@ -44,7 +44,7 @@ public:
     std::string optionsHelp() const;
 
 private:
-    const Option *named(std::string_view name) const;
+    const Option *optionNamed(std::string_view name) const;
 
     std::vector<const Option *> options_;
     std::map<const Option *, std::vector<std::string>> given_; // a switch: one "" each time
