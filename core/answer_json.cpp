@@ -99,9 +99,8 @@ std::string answerJson(const std::string &database, const TableOutcome &outcome,
         json += '}';
     }
     json += ']';
-    if (const std::optional<RowsLost> lost = rowsLost(outcome)) {
+    if (const std::optional<RowsLost> lost = rowsLost(outcome))
         appendField(json, "rows_lost", lost->count());
-    }
     appendKey(json, "seconds");
     appendNumber(json, outcome.seconds);
     if (!server.empty())
