@@ -393,7 +393,11 @@ void TestConnect::badPortShowsTheConversionErrorAndKeepsTheLog()
     WindowDriver driver;
     const QStringList logBefore = driver.log();
     const QStringList buttonsBefore = driver.enabledButtons();
-    const int sessionsBefore = std::stoi(server.sql("SELECT COUNT(*) FROM information_schema.processlist")[0][0]);
+    // Sessions other than these queries' own (root's without a database,
+    // which may still be closing when the next one looks).
+    const std::string others = "SELECT COUNT(*) FROM information_schema.processlist WHERE command <> 'Daemon' "
+                               "AND NOT (user = 'root' AND db IS NULL)";
+    const std::string sessionsBefore = server.sql(others)[0][0];
 
     driver.type("Edit1", "127.0.0.1");
     driver.type("Edit4", port);
@@ -402,7 +406,7 @@ void TestConnect::badPortShowsTheConversionErrorAndKeepsTheLog()
     QStringList buttonsAfter = buttonsBefore;
     buttonsAfter.removeAll("Button1");
     QCOMPARE(driver.enabledButtons(), buttonsAfter); // Connect off, the rest as they were
-    QCOMPARE(std::stoi(server.sql("SELECT COUNT(*) FROM information_schema.processlist")[0][0]), sessionsBefore);
+    QCOMPARE(server.sql(others)[0][0], sessionsBefore);
 
     // Mending the port brings Connect back, and it works.
     driver.type("Edit4", QString::number(server.port()));
@@ -416,6 +420,9 @@ void TestConnect::badPortShowsTheConversionErrorAndKeepsTheLog()
 void TestConnect::keluarSaysGoodbyeAndClosesASecondLater()
 {
     WindowDriver driver;
+    // The window's session: the newest of root's in the window's database.
+    const std::string session =
+        server.sql("SELECT MAX(id) FROM information_schema.processlist WHERE user = 'root' AND db = 'rumahmakan'")[0][0];
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(driver.click("suiButton5"), QString());
@@ -427,12 +434,13 @@ void TestConnect::keluarSaysGoodbyeAndClosesASecondLater()
     QCOMPARE(driver.log().size(), 5);
     QCOMPARE(driver.enabledButtons(), QStringList{"suiButton6"});
     QTRY_VERIFY(!driver.isOpen());
-    // The server drops the session once it has read the goodbye; on a busy
-    // machine that took over 5 s. The ceiling only tells it from a session
-    // never closed.
+    // The server drops the session once it has read the goodbye. Only the
+    // window's session is waited for: each of these queries' own sessions
+    // closes the same way, and on a busy machine one is still listed when
+    // the next query looks. The ceiling only tells it from a session never
+    // closed.
     QTRY_COMPARE_WITH_TIMEOUT(
-        std::stoi(server.sql("SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'root'")[0][0]), 1,
-        30000);
+        server.sql("SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + session)[0][0], "0", 30000);
 }
 
 void TestConnect::closeAndTheCloseBoxEndTheProgram_data()
