@@ -351,15 +351,23 @@ void UnattendedRun::keepToTheNodeUnlessAsked(const GaleraNode &node, RunStatemen
 void UnattendedRun::keepLocalOnAReplica(Session &session, RunStatements &statements)
 {
     const ReplicaCheck check = replicaCheck(session);
-    if (check.replica) {
+    if (check.keepsOutOfBinaryLog())
         statements.keepLocal();
-        printer_->note("the server is a replica: ANALYZE, OPTIMIZE and REPAIR are sent NO_WRITE_TO_BINLOG, so that "
-                       "its binary log gets no transaction of its own (one that stops replication once the replica "
-                       "is promoted or pointed at another primary)");
-    } else if (!check.unknownWhy.empty()) {
-        printer_->note("cannot tell whether the server is a replica (" + check.unknownWhy
-                       + "); on a replica, --skip-write-binlog keeps ANALYZE, OPTIMIZE and REPAIR out of its "
-                         "binary log");
+    const std::string kept = "ANALYZE, OPTIMIZE and REPAIR are sent NO_WRITE_TO_BINLOG, so that its binary log "
+                             "gets no transaction of its own (one that stops replication once the replica is "
+                             "promoted or pointed at another primary)";
+    switch (check.answer) {
+    case ReplicaCheck::Replica:
+        printer_->note("the server is a replica" + (check.sign.empty() ? "" : " (" + check.sign + ")") + ": " + kept);
+        break;
+    case ReplicaCheck::CannotTell:
+        printer_->note("cannot tell whether the server is a replica (" + check.refusal + ")"
+                       + (check.sign.empty() ? "" : ", and it may be one (" + check.sign + ")") + ": " + kept
+                       + "; to have them replicated from a primary, grant the account SLAVE MONITOR so that it "
+                         "can ask (SHOW ALL SLAVES STATUS)");
+        break;
+    case ReplicaCheck::Primary:
+        break;
     }
 }
 

@@ -44,6 +44,14 @@ bool foundDamage(const TableOutcome &outcome)
     return std::any_of(outcome.rows.begin(), outcome.rows.end(), [](const AnswerRow &row) { return row.msgType == "error"; });
 }
 
+const AnswerRow *readOnlyRefusal(const std::vector<AnswerRow> &rows)
+{
+    for (const AnswerRow &row : rows)
+        if (row.msgType == "Error" && row.msgText.find("read-only option so it cannot execute") != std::string::npos)
+            return &row;
+    return nullptr;
+}
+
 bool repairUnsupported(const TableOutcome &repair)
 {
     return std::any_of(repair.rows.begin(), repair.rows.end(), [](const AnswerRow &row) {

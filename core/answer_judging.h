@@ -20,6 +20,10 @@ Severity worstOf(const TableOutcome &outcome);
 // exceeded", "Table ... doesn't exist"), which no repair mends.
 bool foundDamage(const TableOutcome &outcome);
 
+// The row in which a read-only server refuses the statement (REPAIR answers
+// so, then "Corrupt", which is no verdict on the table), if there is one.
+const AnswerRow *readOnlyRefusal(const std::vector<AnswerRow> &rows);
+
 // Whether a repair's answer says the table's storage engine cannot repair it
 // (InnoDB: "The storage engine for the table doesn't support repair").
 bool repairUnsupported(const TableOutcome &repair);

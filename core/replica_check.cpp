@@ -13,20 +13,65 @@ constexpr unsigned int SyntaxError = 1064; // ER_PARSE_ERROR: a server without m
 
 } // namespace
 
-ReplicaCheck replicaCheck(Session &session)
+namespace {
+
+// What any account may read: the answer where the account may not ask.
+ReplicaCheck fromWhatAnyoneReads(Session &session, std::string refusal)
 {
+    ReplicaCheck check{ReplicaCheck::CannotTell, std::move(refusal), {}};
     try {
-        try {
-            return {!session.rows("SHOW ALL SLAVES STATUS").empty(), {}};
-        } catch (const db::Error &error) {
-            if (error.code() != SyntaxError)
-                throw;
-            return {!session.rows("SHOW SLAVE STATUS").empty(), {}};
+        long long running = 0, heartbeats = 0;
+        for (const Session::Row &row : session.rows("SHOW GLOBAL STATUS WHERE Variable_name IN "
+                                                    "('Slaves_running', 'Slave_received_heartbeats')"))
+            if (row.size() >= 2)
+                (row[0] == "Slaves_running" ? running : heartbeats) = std::atoll(row[1].c_str());
+        if (running > 0) {
+            check.answer = ReplicaCheck::Replica;
+            check.sign = "Slaves_running " + std::to_string(running);
+            return check;
+        }
+        const Session::Rows variables = session.rows("SELECT @@log_bin, @@read_only, @@gtid_slave_pos");
+        if (variables.empty() || variables.front().size() < 3)
+            return check;
+        const Session::Row &row = variables.front();
+        if (row[0] == "0") {
+            check.answer = ReplicaCheck::Primary; // nothing reaches a binary log there
+            check.sign = "log_bin 0";
+        } else if (!row[2].empty()) {
+            check.sign = "gtid_slave_pos " + row[2];
+        } else if (heartbeats > 0) {
+            check.sign = "Slave_received_heartbeats " + std::to_string(heartbeats);
+        } else if (row[1] != "0" && row[1] != "OFF") {
+            check.sign = "read_only " + row[1];
+        } else {
+            check.answer = ReplicaCheck::Primary;
         }
     } catch (const db::Error &error) {
         if (!error.refusedByServer())
             throw; // the connection failed
-        return {false, error.serverMessage()};
+        // Not even that (a server without these variables): still cannot tell.
+    }
+    return check;
+}
+
+} // namespace
+
+ReplicaCheck replicaCheck(Session &session)
+{
+    try {
+        Session::Rows connections;
+        try {
+            connections = session.rows("SHOW ALL SLAVES STATUS");
+        } catch (const db::Error &error) {
+            if (error.code() != SyntaxError)
+                throw;
+            connections = session.rows("SHOW SLAVE STATUS");
+        }
+        return {connections.empty() ? ReplicaCheck::Primary : ReplicaCheck::Replica, {}, {}};
+    } catch (const db::Error &error) {
+        if (!error.refusedByServer())
+            throw; // the connection failed
+        return fromWhatAnyoneReads(session, error.serverMessage());
     }
 }
 

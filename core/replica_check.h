@@ -12,17 +12,32 @@ class Connection;
 }
 class Session;
 
-// Whether the server replicates from another, as it says of itself.
+// Whether the server replicates from another, and so whether a run keeps
+// ANALYZE, OPTIMIZE and REPAIR out of its binary log.
 struct ReplicaCheck {
-    bool replica = false;     // it has a replication connection, running or not
-    std::string unknownWhy;   // it would not say (a privilege missing): the server's message
+    enum Answer {
+        Primary,   // it has no replication connection
+        Replica,   // it has one, running or not
+        CannotTell // it would not say, and what it lets anyone read does not settle it
+    };
+    Answer answer = Primary;
+    std::string refusal; // why it would not say (a privilege missing): the server's message
+    std::string sign;    // what was read in its place that tells or hints at a replica ("Slaves_running 1")
+
+    bool keepsOutOfBinaryLog() const { return answer != Primary; }
 };
 
 // Asks the server (SHOW ALL SLAVES STATUS; on MySQL SHOW SLAVE STATUS). A
 // replica writes a plain ANALYZE, OPTIMIZE or REPAIR to its own binary log
-// unless it is read-only: with log_slave_updates and gtid_strict_mode that is
-// a transaction of its own server id which stops replication once the
-// replica is promoted or pointed at another primary.
+// (read-only or not: read_only does not stop ANALYZE): with log_slave_updates
+// and gtid_strict_mode that is a transaction of the replica's own server id
+// which stops replication once the replica is promoted or pointed at another
+// primary. Where the account may not ask, it reads what needs no privilege: a
+// replication thread running (Slaves_running) is a replica; a server that
+// has applied replicated transactions (gtid_slave_pos), received a primary's
+// heartbeats or is read-only may be one, so it cannot tell; a server that
+// writes no binary log (log_bin) or shows none of these is taken for a
+// primary.
 ReplicaCheck replicaCheck(Session &session);
 
 // The addresses (HOST:PORT) of the replicas that report to the server (SHOW

@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t OpColumn = 1;
 constexpr std::size_t MessageTypeColumn = 2;
 constexpr std::size_t MessageTextColumn = 3;
+// ER_OPTION_PREVENTS_STATEMENT: the server is read-only.
+constexpr unsigned int OptionPreventsStatement = 1290;
 
 std::vector<AnswerRow> answerRows(Session::Rows rows)
 {
@@ -226,6 +228,9 @@ bool RunEngine::send(Session &session, const MaintenanceCommand &command, const 
     const auto started = Clock::now();
     try {
         answer.rows = answerRows(session.rows(answer.statement));
+        // Refused, as OPTIMIZE is there with an error of the statement.
+        if (const AnswerRow *refusal = readOnlyRefusal(answer.rows))
+            throw db::Error(OptionPreventsStatement, refusal->msgText);
     } catch (const db::Error &refused) {
         // A name the server cannot take as a table's, and with force any
         // statement it refuses, answers as that table's error.

@@ -358,7 +358,7 @@ void MaintenanceWindow::connectToServer()
             if (connection_.connected())
                 connection_.disconnect();
             galeraNode_.reset();
-            replica_ = false;
+            replica_ = ReplicaCheck::Primary;
             connection_.connect(settings);
             // A Galera node runs the replicated statements on every node at
             // once unless told otherwise (see GaleraNode).
@@ -367,7 +367,8 @@ void MaintenanceWindow::connectToServer()
                 galeraNode_ = galeraNode(session);
                 // A replica writes them to its own binary log (see
                 // replicaCheck).
-                replica_ = !galeraNode_ && replicaCheck(session).replica;
+                if (!galeraNode_)
+                    replica_ = replicaCheck(session).answer;
             } catch (const db::Error &) {
                 // Not known: taken for a server of its own, as before.
             }
@@ -465,9 +466,10 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
     if (galeraNode_ && command.replicated) {
         statements.keepLocal();
         scope = QStringLiteral("this node only, of a Galera cluster of %1").arg(galeraNode_->clusterSize);
-    } else if (replica_ && command.replicated) {
+    } else if (replica_ != ReplicaCheck::Primary && command.replicated) {
         statements.keepLocal();
-        scope = QStringLiteral("not in the binary log: the server is a replica");
+        scope = replica_ == ReplicaCheck::Replica ? QStringLiteral("not in the binary log: the server is a replica")
+                                                  : QStringLiteral("not in the binary log: the server may be a replica");
     }
     runStatus->runStarted(QString::fromStdString(command.verb()), scope);
     taskbarEntry_.showProgress(0);

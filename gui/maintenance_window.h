@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/galera_node.h"
+#include "core/replica_check.h"
 #include "core/run_engine.h"
 #include "db/connection.h"
 #include "gui/answer_details.h"
@@ -115,7 +116,7 @@ private:
     db::ConnectionSettings transport_; // what the fields do not give
     std::string database_;             // the connection's, as the last connect gave it
     std::optional<GaleraNode> galeraNode_; // what the server is, as the last connect found it
-    bool replica_ = false;                 // likewise
+    ReplicaCheck::Answer replica_ = ReplicaCheck::Primary; // likewise
 
     class RunFeed;
 

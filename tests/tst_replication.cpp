@@ -34,6 +34,9 @@ private slots:
     void aReplicaLogsNoStatementOfItsOwn();
     void thePrimaryReplicatesThem();
     void theWindowOnAReplica();
+    void anAccountThatMayNotAskKeepsThemLocalWhereItMayBeAReplica_data();
+    void anAccountThatMayNotAskKeepsThemLocalWhereItMayBeAReplica();
+    void aReadOnlyReplicaRefusesRepair();
     void aRunWaitsWhileAReplicaHasStopped_data();
     void aRunWaitsWhileAReplicaHasStopped();
 
@@ -51,7 +54,10 @@ void TestReplication::initTestCase()
                           "CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB;"
                           "CREATE TABLE b (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=MyISAM;"
                           "INSERT INTO a VALUES (1, 'x'); INSERT INTO b VALUES (1, 'y');"
-                          "CREATE USER checker@'%' IDENTIFIED BY '" + Password + "'; GRANT ALL ON *.* TO checker@'%'");
+                          "CREATE USER checker@'%' IDENTIFIED BY '" + Password + "'; GRANT ALL ON *.* TO checker@'%';"
+                          // May not ask whether the server is a replica.
+                          "CREATE USER clerk@'%' IDENTIFIED BY '" + Password + "';"
+                          "GRANT SELECT, INSERT, UPDATE, DELETE ON toko.* TO clerk@'%'");
     QCOMPARE(servers.waitUntilCaughtUp(), std::string());
     writePasswordFile(home.path(), Password);
 }
@@ -127,6 +133,72 @@ void TestReplication::theWindowOnAReplica()
     QCOMPARE(scope->text(), QString("not in the binary log: the server is a replica"));
     QCOMPARE(loggedOn(servers.replica()), before);
     QCOMPARE(servers.waitUntilCaughtUp(), std::string());
+}
+
+void TestReplication::anAccountThatMayNotAskKeepsThemLocalWhereItMayBeAReplica_data()
+{
+    QTest::addColumn<bool>("onReplica");
+    QTest::addColumn<QString>("before"); // sent to the server first
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("note");    // empty: the statements are sent plain
+    QTest::newRow("a replica applying") << true << "" << "--analyze" << "the server is a replica (Slaves_running 1)";
+    QTest::newRow("a replica stopped") << true << "STOP SLAVE" << "--optimize"
+                                       << "cannot tell whether the server is a replica (Access denied; you need "
+                                          "(at least one of) the SUPER, SLAVE MONITOR privilege(s) for this "
+                                          "operation), and it may be one (gtid_slave_pos 0-1-";
+    // Not even ANALYZE, which read_only lets by (on MyISAM; on InnoDB it
+    // refuses it).
+    QTest::newRow("a read-only replica stopped") << true << "STOP SLAVE; SET GLOBAL read_only = 1" << "--analyze"
+                                                 << "and it may be one (gtid_slave_pos 0-1-";
+    QTest::newRow("the primary") << false << "" << "--analyze" << "";
+}
+
+void TestReplication::anAccountThatMayNotAskKeepsThemLocalWhereItMayBeAReplica()
+{
+    QFETCH(bool, onReplica);
+    QFETCH(QString, before);
+    QFETCH(QString, option);
+    QFETCH(QString, note);
+    SandboxServer &server = onReplica ? servers.replica() : servers.primary();
+    if (!before.isEmpty())
+        servers.replica().sql(before.toStdString());
+    const std::string logged = loggedOn(servers.replica());
+    const Finished finished = runProgram(loginArguments(home.path(), server.port(), "clerk")
+                                             + QStringList{option, "toko", "b"},
+                                         programEnvironment(home.path()));
+    servers.replica().sql("SET GLOBAL read_only = 0; START SLAVE");
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    const QString statement = option.mid(2).toUpper() + (note.isEmpty() ? " TABLE `b`" : " NO_WRITE_TO_BINLOG TABLE `b`");
+    QCOMPARE(server.statementsFrom("clerk").filter(option.mid(2).toUpper()), QStringList{statement});
+    if (note.isEmpty()) {
+        QVERIFY2(!finished.err.contains("replica"), qPrintable(finished.err));
+        QCOMPARE(servers.waitUntilCaughtUp(), std::string());
+        QVERIFY(loggedOn(servers.replica()) != logged); // replicated
+    } else {
+        QVERIFY2(finished.err.contains(note), qPrintable(finished.err));
+        QVERIFY2(finished.err.contains("sent NO_WRITE_TO_BINLOG"), qPrintable(finished.err));
+        QCOMPARE(loggedOn(servers.replica()), logged);
+        // Replication goes on past the next write of the primary.
+        static int nextRow = 200;
+        servers.primary().sql("INSERT INTO toko.a VALUES (" + std::to_string(++nextRow) + ", 'z')");
+        QCOMPARE(servers.waitUntilCaughtUp(), std::string());
+    }
+}
+
+void TestReplication::aReadOnlyReplicaRefusesRepair()
+{
+    servers.replica().sql("SET GLOBAL read_only = 1");
+    const Finished finished = runProgram(loginArguments(home.path(), servers.replica().port(), "clerk")
+                                             + QStringList{"--repair", "toko"},
+                                         programEnvironment(home.path()));
+    servers.replica().sql("SET GLOBAL read_only = 0");
+    // Refused, as OPTIMIZE is there: the run stops at the table, which is
+    // not called damaged.
+    QCOMPARE(finished.exitCode, 2);
+    QVERIFY2(finished.err.contains("toko.a: Database error 1290: The MariaDB server is running with the --read-only "
+                                   "option so it cannot execute this statement; the run stopped at this table"),
+             qPrintable(finished.err));
+    QVERIFY2(!(finished.out + finished.err).contains("Corrupt"), qPrintable(finished.out + finished.err));
 }
 
 void TestReplication::aRunWaitsWhileAReplicaHasStopped_data()

@@ -156,6 +156,21 @@ void TestRunEngine::runs_data()
         "failed shop.a: Lock wait timeout exceeded\ntable 2/2 b\ncheck b\n  status: OK",
         {}, ExitTableErrors, 2, 1};
 
+    // REPAIR on a read-only server answers its refusal, then "Corrupt": a
+    // refusal as OPTIMIZE's error there is, never damage.
+    const FakeReply readOnly{{{"a", "repair", "Error", "The MariaDB server is running with the --read-only option "
+                                                       "so it cannot execute this statement"},
+                              {"a", "repair", "error", "Corrupt"}}};
+    QTest::newRow("a read-only server's refusal in the answer ends the run") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, {&MaintenanceCommand::Repair}, 1, {{RepairA, {readOnly}}},
+        "database shop\ntable 1/2 a\nrepair a", "Database error 1290", ExitRefused, 1, 1};
+    QTest::newRow("with force, the refusal alone is the table's answer") << EngineCase{
+        {{"shop", {"a"}}}, {}, {&MaintenanceCommand::Repair, {.force = true}}, 1, {{RepairA, {readOnly}}},
+        "database shop\ntable 1/1 a\nrepair a\n  Error: The MariaDB server is running with the --read-only option "
+        "so it cannot execute this statement\nfailed shop.a: The MariaDB server is running with the --read-only "
+        "option so it cannot execute this statement",
+        {}, ExitTableErrors, 1, 1};
+
     QTest::newRow("a database gone under force: its tables answer so") << EngineCase{
         {{"shop", {"a"}}, {"gone", {"b"}}}, {}, CheckForce, 1,
         {{"USE `gone`", {{.error = 1049, .message = "Unknown database 'gone'"}}}},
