@@ -19,14 +19,25 @@ namespace {
 
 std::atomic<int> interrupts{0};
 std::atomic<RunEngine *> currentRun{nullptr};
+// The replica lag gate of the run in progress, whose questions an interrupt
+// gives up at once: they are no maintenance statement.
+std::atomic<ReplicaLagGate *> currentLagGate{nullptr};
 // The run's connections, for a second interrupt to give up their waits.
 std::atomic<db::Connection *> openConnections[64];
 
 // The run in progress, as the one a signal or a failed write stops.
 class CurrentRun {
 public:
-    explicit CurrentRun(RunEngine &run) { currentRun = &run; }
-    ~CurrentRun() { currentRun = nullptr; }
+    CurrentRun(RunEngine &run, ReplicaLagGate *lagGate)
+    {
+        currentLagGate = lagGate;
+        currentRun = &run;
+    }
+    ~CurrentRun()
+    {
+        currentRun = nullptr;
+        currentLagGate = nullptr;
+    }
     CurrentRun(const CurrentRun &) = delete;
     CurrentRun &operator=(const CurrentRun &) = delete;
 };
@@ -35,6 +46,8 @@ void stopCurrentRun()
 {
     if (RunEngine *run = currentRun.load())
         run->stop();
+    if (ReplicaLagGate *gate = currentLagGate.load())
+        gate->abandonWaits();
 }
 
 // What the user is told of something the plan left out or could not list.
@@ -313,7 +326,7 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
         }
     }
     RunEngine run(workers, std::move(plan), std::move(statements), *printer_, result());
-    const CurrentRun current(run);
+    const CurrentRun current(run, replicaLag.get());
     if (interrupts || lines_.failed())
         run.stop(); // before the run was there to be stopped
     if (run.workers() < workers.size() && run.workers() > 0)
@@ -387,8 +400,12 @@ std::unique_ptr<ReplicaLagGate> UnattendedRun::watchReplicas(Session &session)
     std::vector<ReplicaLagGate::Replica> replicas;
     for (const std::string &address : addresses) {
         auto connection = std::make_unique<db::Connection>();
+        // A replica that stops answering holds the run no longer than a
+        // wait for one that lags.
+        db::ConnectionSettings settings = settingsAt(address, settings_);
+        settings.readTimeoutSeconds = unsigned(std::max(1, line_.maxWait));
         try {
-            connection->connect(settingsAt(address, settings_));
+            connection->connect(settings);
         } catch (const std::exception &error) {
             throw std::runtime_error("cannot connect to replica " + address + ": " + error.what());
         }

@@ -6,6 +6,7 @@
 #include "db/query.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace {
 
@@ -96,36 +97,56 @@ ReplicaLagGate::ReplicaLagGate(std::vector<Replica> replicas, long maxLagSeconds
 
 ReplicaLagGate::~ReplicaLagGate() = default;
 
+void ReplicaLagGate::abandonWaits()
+{
+    for (Replica &replica : replicas_)
+        replica.connection->abandon();
+}
+
 std::string ReplicaLagGate::reasonToWait(Session &)
 {
     const std::lock_guard lock(mutex_);
     for (Replica &replica : replicas_) {
-        db::Query status(*replica.connection);
-        status.setSql("SHOW ALL SLAVES STATUS");
-        status.open();
-        int applying = -1, behind = -1;
-        for (unsigned int column = 0; column < status.columnCount(); ++column) {
-            const std::string name = status.columnName(column);
-            if (name == "Slave_SQL_Running")
-                applying = int(column);
-            else if (name == "Seconds_Behind_Master")
-                behind = int(column);
+        try {
+            if (std::string reason = reasonToWaitFor(replica); !reason.empty())
+                return reason;
+        } catch (const db::Error &error) {
+            if (error.code() == 0)
+                throw; // names the replica
+            // The connection lost, a server that stopped answering, a refusal.
+            throw std::runtime_error("replica " + replica.address + ": " + error.what());
         }
-        if (applying < 0 || behind < 0)
-            throw db::Error("replica " + replica.address + " does not answer SHOW ALL SLAVES STATUS as a MariaDB "
-                            "replica");
-        if (status.atEnd())
-            throw db::Error("replica " + replica.address + " does not replicate");
-        for (; !status.atEnd(); status.next()) {
-            if (status.text(unsigned(applying)) != "Yes")
-                return "replica " + replica.address + " has stopped applying (Slave_SQL_Running: "
-                       + status.text(unsigned(applying)) + ")";
-            // NULL (read as "") while it cannot tell.
-            const std::string seconds = status.text(unsigned(behind));
-            if (seconds.empty() || std::atol(seconds.c_str()) > maxLagSeconds_)
-                return "replica " + replica.address + " is " + (seconds.empty() ? "an unknown time" : seconds + " s")
-                       + " behind (at most " + std::to_string(maxLagSeconds_) + " s allowed)";
-        }
+    }
+    return {};
+}
+
+std::string ReplicaLagGate::reasonToWaitFor(Replica &replica)
+{
+    db::Query status(*replica.connection);
+    status.setSql("SHOW ALL SLAVES STATUS");
+    status.open();
+    int applying = -1, behind = -1;
+    for (unsigned int column = 0; column < status.columnCount(); ++column) {
+        const std::string name = status.columnName(column);
+        if (name == "Slave_SQL_Running")
+            applying = int(column);
+        else if (name == "Seconds_Behind_Master")
+            behind = int(column);
+    }
+    if (applying < 0 || behind < 0)
+        throw db::Error("replica " + replica.address + " does not answer SHOW ALL SLAVES STATUS as a MariaDB "
+                        "replica");
+    if (status.atEnd())
+        throw db::Error("replica " + replica.address + " does not replicate");
+    for (; !status.atEnd(); status.next()) {
+        if (status.text(unsigned(applying)) != "Yes")
+            return "replica " + replica.address + " has stopped applying (Slave_SQL_Running: "
+                   + status.text(unsigned(applying)) + ")";
+        // NULL (read as "") while it cannot tell.
+        const std::string seconds = status.text(unsigned(behind));
+        if (seconds.empty() || std::atol(seconds.c_str()) > maxLagSeconds_)
+            return "replica " + replica.address + " is " + (seconds.empty() ? "an unknown time" : seconds + " s")
+                   + " behind (at most " + std::to_string(maxLagSeconds_) + " s allowed)";
     }
     return {};
 }

@@ -59,8 +59,13 @@ public:
     ~ReplicaLagGate() override;
 
     std::string reasonToWait(Session &session) override;
+    // Gives up the question in progress, which then fails the run's wait.
+    // Safe in a signal handler.
+    void abandonWaits();
 
 private:
+    std::string reasonToWaitFor(Replica &replica);
+
     std::vector<Replica> replicas_;
     long maxLagSeconds_;
     std::mutex mutex_; // the connections, for the run's sessions that ask at once

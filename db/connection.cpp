@@ -183,6 +183,10 @@ void Connection::connect(const ConnectionSettings &settings)
         throw Error("Out of memory while preparing the connection");
 
     setOption(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &ConnectTimeoutSeconds);
+    if (settings.readTimeoutSeconds) {
+        setOption(mysql.get(), MYSQL_OPT_READ_TIMEOUT, &*settings.readTimeoutSeconds);
+        setOption(mysql.get(), MYSQL_OPT_WRITE_TIMEOUT, &*settings.readTimeoutSeconds);
+    }
     // Calls are made without blocking, so that a wait can be abandoned.
     setOption(mysql.get(), MYSQL_OPT_NONBLOCK, nullptr);
     // Table names may hold any letter; utf8mb4 carries them all.

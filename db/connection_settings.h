@@ -33,6 +33,10 @@ struct ConnectionSettings {
         bool verifyServerCert = false;
     };
     Tls tls = {};
+    // A wait for the server longer than this fails the connection (a
+    // server that stopped answering); none: a statement may take as long as
+    // the server needs (a REPAIR may take hours).
+    std::optional<unsigned int> readTimeoutSeconds = {};
 };
 
 // The transport a --protocol or protocol= value names, as the MariaDB clients

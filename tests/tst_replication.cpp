@@ -7,12 +7,17 @@
 // applying.
 #include "support/program.h"
 #include "support/replication_pair.h"
+#include "support/table_lock.h"
 #include "support/window_driver.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -39,6 +44,8 @@ private slots:
     void aReadOnlyReplicaRefusesRepair();
     void aRunWaitsWhileAReplicaHasStopped_data();
     void aRunWaitsWhileAReplicaHasStopped();
+    void aReplicaThatStopsAnsweringHoldsTheRunNoLonger_data();
+    void aReplicaThatStopsAnsweringHoldsTheRunNoLonger();
 
 private:
     ReplicationPair servers;
@@ -241,6 +248,55 @@ void TestReplication::aRunWaitsWhileAReplicaHasStopped()
     QVERIFY2(waits.exitCode() == 0, qPrintable(err + waits.readAllStandardError()));
     QCOMPARE(servers.primary().statementsFrom("checker").filter("ANALYZE"),
              (QStringList{"ANALYZE TABLE `a`", "ANALYZE TABLE `b`"}));
+}
+
+void TestReplication::aReplicaThatStopsAnsweringHoldsTheRunNoLonger_data()
+{
+    QTest::addColumn<int>("maxWait");
+    QTest::addColumn<bool>("interrupt");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("than the longest wait") << 3 << false << 2;
+    QTest::newRow("than an interrupt") << 600 << true << 130;
+}
+
+void TestReplication::aReplicaThatStopsAnsweringHoldsTheRunNoLonger()
+{
+    QFETCH(int, maxWait);
+    QFETCH(bool, interrupt);
+    QFETCH(int, exitCode);
+    QTemporaryDir out;
+    const QString metrics = out.filePath("check.prom");
+    QProcess run;
+    run.setProcessEnvironment(programEnvironment(home.path()));
+    const qint64 replica = servers.replica().pid();
+    const auto goOn = qScopeGuard([replica] { ::kill(pid_t(replica), SIGCONT); });
+    {
+        // The replica stops (SIGSTOP) while the run's first table waits;
+        // the run then asks it before the second table, more than a second
+        // after it last did.
+        TableLock lock(servers.primary(), "toko", "a", 1500,
+                       [replica](const std::string &) { ::kill(pid_t(replica), SIGSTOP); });
+        run.start(CHECKDB_PROGRAM, loginArguments(home.path(), servers.primary().port())
+                                       + QStringList{"--analyze", "--max-replica-lag", "5", "--max-wait",
+                                                     QString::number(maxWait), "--json", "--metrics-file", metrics,
+                                                     "toko"});
+        QTRY_VERIFY_WITH_TIMEOUT(lock.letGo, 30000);
+    }
+    QString out1;
+    // a's answer is out: the question to the stopped replica follows.
+    QTRY_VERIFY_WITH_TIMEOUT((out1 += run.readAllStandardOutput()).contains("\"table\":\"a\""), 20000);
+    if (interrupt)
+        ::kill(pid_t(run.processId()), SIGINT);
+    QVERIFY(run.waitForFinished(maxWait * 1000 + 30000));
+    const QString err = run.readAllStandardError();
+    out1 += run.readAllStandardOutput();
+    QVERIFY2(run.exitCode() == exitCode, qPrintable(err));
+    if (!interrupt)
+        QVERIFY2(err.contains(QString("replica 127.0.0.1:%1: ").arg(servers.replica().port())), qPrintable(err));
+    // The summary and the metrics are written all the same.
+    QVERIFY2(out1.trimmed().split('\n').last().contains(QString("\"exit_code\":%1").arg(exitCode)), qPrintable(out1));
+    QVERIFY(QFile::exists(metrics));
+    QCOMPARE(servers.primary().statementsFrom("checker").filter("ANALYZE"), QStringList{"ANALYZE TABLE `a`"});
 }
 
 QTEST_MAIN(TestReplication)
