@@ -3,7 +3,13 @@
 #include "cli/argument_parser.h"
 #include "cli/metrics_file.h"
 #include "cli/server_list.h"
+#include "core/server_address.h"
 #include "core/str_to_int.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -71,8 +77,8 @@ struct Options {
                               "reached is an error (exit 2) and the run goes on.",
                               "host[:port]"};
     Option serversFile{{"servers-file"}, "Runs on the servers this file lists, one HOST[:PORT] a line "
-                                         "(# comments), as --server does. A file that other users may "
-                                         "write is refused.",
+                                         "(# comments), as --server does; may be given more than once. "
+                                         "A file that other users may write is refused.",
                                          "path"};
     Option maxWait{{"max-wait"}, "Waits at most this long before a table while a Galera cluster is in "
                                  "flow control or a replica lags (--max-replica-lag), then stops the "
@@ -246,6 +252,19 @@ struct NumberOption {
     std::optional<int> &value;
 };
 
+// Drops the addresses that name a server named before (a host without a
+// port is on `port`), so that each is run once, in the order first named.
+void onceEach(std::vector<std::string> &addresses, int port)
+{
+    std::set<std::pair<std::string, int>> seen;
+    std::erase_if(addresses, [&](const std::string &text) {
+        ServerAddress address = ServerAddress::parse(text);
+        std::transform(address.host.begin(), address.host.end(), address.host.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        return !seen.emplace(address.host, address.port ? address.port : port).second;
+    });
+}
+
 // The connection: where, as whom, and how (the transport, TLS).
 Problem readConnection(const ArgumentParser &parser, const Options &options, CommandLine &line)
 {
@@ -354,18 +373,22 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
     for (const auto &[option, addresses] : {std::pair{&options.replica, &line.replicas},
                                             std::pair{&options.server, &line.servers}})
         for (const std::string &address : parser.values(*option)) {
-            if (const std::optional<std::string> problem = serverAddressProblem(address))
-                return option->longForm() + ": " + *problem;
-            addresses->push_back(address);
+            try {
+                addresses->push_back(ServerAddress::parse(address).text());
+            } catch (const std::invalid_argument &problem) {
+                return option->longForm() + ": " + problem.what();
+            }
         }
-    if (parser.isSet(options.serversFile)) {
+    for (const std::string &file : parser.values(options.serversFile)) {
         try {
-            for (std::string &address : readServersFile(parser.value(options.serversFile)))
+            for (std::string &address : readServersFile(file))
                 line.servers.push_back(std::move(address));
         } catch (const std::exception &error) {
             return std::string(error.what());
         }
     }
+    for (std::vector<std::string> *addresses : {&line.servers, &line.replicas})
+        onceEach(*addresses, line.port && *line.port ? *line.port : 3306);
     if (parser.isSet(options.metricsFile)) {
         if (parser.value(options.metricsFile).empty())
             return "--metrics-file needs a path";

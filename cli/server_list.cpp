@@ -1,5 +1,6 @@
 #include "cli/server_list.h"
 
+#include "core/server_address.h"
 #include "db/option_files.h"
 
 #include <cerrno>
@@ -22,21 +23,6 @@ std::string trimmed(const std::string &text)
 
 } // namespace
 
-std::optional<std::string> serverAddressProblem(const std::string &address)
-{
-    const std::size_t colon = address.rfind(':');
-    const std::string host = address.substr(0, colon);
-    if (host.empty() || host.find_first_of(" \t/:[]") != std::string::npos)
-        return "'" + address + "' is not HOST or HOST:PORT";
-    if (colon == std::string::npos)
-        return std::nullopt;
-    const std::string port = address.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos
-        || std::stoi(port) < 1 || std::stoi(port) > 65535)
-        return "'" + address + "': the port is not a number from 1 to 65535";
-    return std::nullopt;
-}
-
 std::vector<std::string> readServersFile(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -52,7 +38,12 @@ std::vector<std::string> readServersFile(const std::string &path)
             const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got <= 0)
+            if (got < 0) {
+                const int error = errno;
+                ::close(fd);
+                throw std::runtime_error("cannot read the servers file '" + path + "': " + std::strerror(error));
+            }
+            if (got == 0)
                 break;
             done += std::size_t(got);
         }
@@ -68,14 +59,18 @@ std::vector<std::string> readServersFile(const std::string &path)
     std::size_t lineNumber = 0;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = trimmed(text.substr(at, end - at));
+        // A comment may follow the address.
+        const std::string line = trimmed(text.substr(at, std::min(text.find('#', at), end) - at));
         at = end + 1;
         ++lineNumber;
-        if (line.empty() || line[0] == '#')
+        if (line.empty())
             continue;
-        if (const std::optional<std::string> problem = serverAddressProblem(line))
-            throw std::runtime_error(path + ":" + std::to_string(lineNumber) + ": " + *problem);
-        servers.push_back(line);
+        try {
+            servers.push_back(ServerAddress::parse(line).text());
+        } catch (const std::invalid_argument &problem) {
+            throw std::runtime_error(path + ":" + std::to_string(lineNumber) + ": " + problem.what()
+                                     + "; the line is not shown, as it may hold a password");
+        }
     }
     if (servers.empty())
         throw std::runtime_error("the servers file '" + path + "' lists no server");

@@ -1,17 +1,13 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
 // The servers of a run over several (--server, --servers-file): HOST or
 // HOST:PORT each, reached over TCP with the run's other settings.
 
-// What is wrong with `address` as HOST[:PORT]; none when nothing is.
-std::optional<std::string> serverAddressProblem(const std::string &address);
-
-// The servers a file lists: one a line, blank lines and `#` comments passed
-// over. Throws std::runtime_error, naming the file and the line, for a file
+// The servers a file lists: one a line (ServerAddress), blank lines and `#`
+// comments passed over. Throws std::runtime_error, naming the file and the line, for a file
 // that cannot be read, that others may write (it chooses where the
 // credentials go, as an option file does), or a line that is no address.
 std::vector<std::string> readServersFile(const std::string &path);

@@ -6,6 +6,7 @@
 #include "core/replica_check.h"
 #include "core/run_engine.h"
 #include "core/run_plan.h"
+#include "core/server_address.h"
 #include "core/server_session.h"
 #include "db/connection.h"
 #include "db/db_error.h"
@@ -71,13 +72,19 @@ std::string noteText(const PlanNote &note)
 }
 
 // `settings` for another server, node or replica: its HOST[:PORT] over TCP
-// (without a port, the one given), the same user, password and TLS.
-db::ConnectionSettings settingsAt(const std::string &address, db::ConnectionSettings settings)
+// (without a port, the one given), the same user, password and TLS. An
+// address a server listed (SHOW SLAVE HOSTS, wsrep) is checked here.
+db::ConnectionSettings settingsAt(const std::string &text, db::ConnectionSettings settings)
 {
-    const std::size_t colon = address.rfind(':');
-    settings.host = address.substr(0, colon);
-    if (colon != std::string::npos)
-        settings.port = std::atoi(address.c_str() + colon + 1);
+    ServerAddress address;
+    try {
+        address = ServerAddress::parse(text);
+    } catch (const std::invalid_argument &problem) {
+        throw std::runtime_error("the address '" + text + "' is " + problem.what());
+    }
+    settings.host = address.host;
+    if (address.port)
+        settings.port = address.port;
     settings.protocol = db::ConnectionSettings::Protocol::Tcp;
     return settings;
 }

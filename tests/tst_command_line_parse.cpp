@@ -3,6 +3,8 @@
 #include "cli/command_line.h"
 #include "support/program.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -33,6 +35,8 @@ private slots:
     void ignoredTables();
     void namesOnceInTheOrderFirstGiven();
     void lockWaitTimeoutTakesZero();
+    void servers_data();
+    void servers();
 };
 
 // The arguments as mariadb-check takes them: long options with their values
@@ -129,11 +133,11 @@ void TestCommandLineParse::usageErrors_data()
     QTest::newRow("--server with --host") << QStringList{"--check", "--server", "a:3306", "-h", "b", "db"}
                                           << "--server and --servers-file name the servers: not with --host";
     QTest::newRow("--server with a port out of range") << QStringList{"--check", "--server", "a:70000", "db"}
-                                                       << "--server: 'a:70000': the port is not a number from 1 to 65535";
+                                                       << "--server: the port is not a number from 1 to 65535";
     QTest::newRow("--replica with a space") << QStringList{"--analyze", "--max-replica-lag", "5", "--replica", "a b", "db"}
-                                            << "--replica: 'a b' is not HOST or HOST:PORT";
+                                            << "--replica: not HOST or HOST:PORT";
     QTest::newRow("--server with no host") << QStringList{"--check", "--server", ":3306", "db"}
-                                           << "--server: ':3306' is not HOST or HOST:PORT";
+                                           << "--server: not HOST or HOST:PORT";
     QTest::newRow("--servers-file missing") << QStringList{"--check", "--servers-file", "/nonexistent/servers", "db"}
                                             << "cannot read the servers file '/nonexistent/servers': No such file";
     QTest::newRow("--max-wait of 0") << QStringList{"--analyze", "--max-wait", "0", "db"}
@@ -197,6 +201,65 @@ void TestCommandLineParse::lockWaitTimeoutTakesZero()
     const CommandLine line = parsed({"--no-defaults", "--check", "--lock-wait-timeout=0", "db"});
     QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
     QCOMPARE(line.lockWaitTimeout, std::optional<int>(0));
+}
+
+// The servers of a run: --server and servers files, each server once, in the
+// order first named; a line that is no address refused without being shown
+// (it may hold a password).
+void TestCommandLineParse::servers_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE1, FILE2: the files below
+    QTest::addColumn<QByteArrayList>("files");
+    QTest::addColumn<QStringList>("servers"); // or, when the run is refused:
+    QTest::addColumn<QString>("error");
+    const QStringList one{"--servers-file", "FILE1"};
+    QTest::newRow("a comment after an address") << one << QByteArrayList{"db1:3632 # the shop\n"}
+                                                << QStringList{"db1:3632"} << "";
+    QTest::newRow("a server named twice, with and without its port")
+        << QStringList{"--server", "a", "--server", "b", "--server", "A:3306"} + one
+        << QByteArrayList{"a:3306\nc\n"} << QStringList{"a", "b", "c"} << "";
+    QTest::newRow("-P is the port of a server without one")
+        << QStringList{"-P", "3400", "--server", "a", "--server", "a:3400", "--server", "a:3306"} << QByteArrayList{}
+        << QStringList{"a", "a:3306"} << "";
+    QTest::newRow("two servers files") << QStringList{"--servers-file", "FILE1", "--servers-file", "FILE2"}
+                                       << QByteArrayList{"a\nb\n", "b\nc\n"} << QStringList{"a", "b", "c"} << "";
+    QTest::newRow("a line with a password") << one << QByteArrayList{"a\nadmin:secret@127.0.0.1:3631\n"}
+                                            << QStringList{}
+                                            << ":2: the port is not a number from 1 to 65535; the line is not "
+                                               "shown, as it may hold a password";
+    QTest::newRow("a NUL") << one << QByteArrayList{QByteArray("ab\0cd\n", 6)} << QStringList{}
+                           << ":1: not HOST or HOST:PORT";
+    QTest::newRow("a line that is not UTF-8") << one << QByteArrayList{"h\xff\n"} << QStringList{}
+                                              << ":1: not HOST or HOST:PORT";
+}
+
+void TestCommandLineParse::servers()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArrayList, files);
+    QFETCH(QStringList, servers);
+    QFETCH(QString, error);
+    QTemporaryDir folder;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString path = folder.filePath(QString("servers%1").arg(i + 1));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(files[i]);
+        file.close();
+        arguments.replaceInStrings(QString("FILE%1").arg(i + 1), path);
+    }
+    const CommandLine line = parsed(QStringList{"--no-defaults", "--check"} + arguments + QStringList{"db"});
+    if (!error.isEmpty()) {
+        QCOMPARE(line.mode, CommandLine::UsageError);
+        QVERIFY2(QString::fromStdString(line.error).contains(error), line.error.c_str());
+        QVERIFY2(!QString::fromStdString(line.error).contains("secret"), line.error.c_str());
+        return;
+    }
+    QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
+    QStringList got;
+    for (const std::string &server : line.servers)
+        got << QString::fromStdString(server);
+    QCOMPARE(got, servers);
 }
 
 QTEST_APPLESS_MAIN(TestCommandLineParse)
