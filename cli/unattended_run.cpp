@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -231,20 +232,24 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
     }
     if (!node)
         return interrupts ? std::string() : "--cluster: the server is not a node of a Galera cluster";
-    // The others as the cluster lists them, then the node given, reached as
-    // given. Where it does not know its own address among them ("AUTO"),
-    // each as listed.
+    // The others as the cluster lists them (each address once), then the
+    // node given, reached as given. Where it does not know its own address
+    // among them ("AUTO"), each as listed.
     const auto &listed = node->incomingAddresses;
     const bool knowsItself = std::find(listed.begin(), listed.end(), node->incomingAddress) != listed.end();
     std::vector<std::string> nodes;
     for (const std::string &address : listed)
-        if (!knowsItself || address != node->incomingAddress)
+        if ((!knowsItself || address != node->incomingAddress)
+            && std::find(nodes.begin(), nodes.end(), address) == nodes.end())
             nodes.push_back(address);
     if (knowsItself)
         nodes.push_back(node->incomingAddress);
     printer_->note("the server is a node of a Galera cluster of " + std::to_string(node->clusterSize)
                    + " nodes: each node in turn, the one given last; ANALYZE, OPTIMIZE and REPAIR "
                    "are kept to each node (NO_WRITE_TO_BINLOG)");
+    std::map<std::string, std::string> reached; // each node's wsrep_gcomm_uuid: the address it was reached at
+    std::vector<std::string> memberAddresses;   // their wsrep_node_address
+    std::size_t failed = 0;
     for (const std::string &address : nodes) {
         if (interrupts || lines_.failed())
             break;
@@ -261,9 +266,20 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
         } catch (const std::exception &error) {
             if (interrupts)
                 break;
-            printer_->error(address + ": skipped: " + error.what());
-            result().addNodeSkipped();
+            printer_->error(address + ": " + error.what());
+            ++failed;
             continue;
+        }
+        if (state && !state->uuid.empty()) {
+            // Two addresses of one node (a node's incoming address set to
+            // another's): never done twice.
+            const auto [first, fresh] = reached.emplace(state->uuid, address);
+            if (!fresh) {
+                printer_->error(address + ": skipped: the same node as " + first->second + " (wsrep_gcomm_uuid "
+                                + state->uuid + ")");
+                continue;
+            }
+            memberAddresses.push_back(state->nodeAddress);
         }
         if (!state || !state->usable()) {
             printer_->error(address + ": skipped: the node is " + (state ? state->stateText() : "no Galera node")
@@ -273,10 +289,33 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
         }
         printer_->nodeStarted(address);
         result().startNode(address);
-        if (std::string failure = runTables(state); !failure.empty())
-            return failure;
+        if (std::string failure = runTables(state); !failure.empty()) {
+            if (interrupts)
+                return failure;
+            // The others are done all the same.
+            printer_->error(address + ": " + failure);
+            ++failed;
+        }
     }
-    return {};
+    if (interrupts || lines_.failed())
+        return {};
+    // Nodes the walk could not reach by the addresses the cluster gives.
+    if (const std::size_t known = reached.size() + failed; known < std::size_t(node->clusterSize)) {
+        const std::size_t missing = std::size_t(node->clusterSize) - known;
+        printer_->error(std::to_string(missing) + " of the cluster's " + std::to_string(node->clusterSize)
+                        + " nodes could not be reached: the addresses the nodes give (wsrep_node_incoming_address) "
+                          "repeat one another or are missing");
+        for (std::size_t i = 0; i < missing; ++i)
+            result().addNodeSkipped();
+    }
+    for (const std::string &address : nodesNotMembers(node->clusterAddress, memberAddresses)) {
+        printer_->error(address + " (in wsrep_cluster_address): skipped: not a member of the cluster (it left it, or "
+                                  "never joined)");
+        result().addNodeSkipped();
+    }
+    if (failed == 0)
+        return {};
+    return std::to_string(failed) + " of the cluster's " + std::to_string(nodes.size()) + " nodes failed";
 }
 
 std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
@@ -346,7 +385,8 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
     if (interrupts)
         return "interrupted";
     if (!failure->refusedAt)
-        return failure->message;
+        return failure->at ? failure->at->database + "." + failure->at->name + ": " + failure->message
+                           : failure->message;
     const SelectedTable &table = *failure->refusedAt;
     return table.database + "." + table.name + ": " + failure->message
            + "; the run stopped at this table (--force goes on past a statement the server refuses)";

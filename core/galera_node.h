@@ -20,6 +20,9 @@ struct GaleraNode {
     int clusterSize = 0;                        // wsrep_cluster_size
     std::vector<std::string> incomingAddresses; // wsrep_incoming_addresses: each node's host:port
     std::string incomingAddress;                // wsrep_node_incoming_address: this node's
+    std::string uuid;                           // wsrep_gcomm_uuid: which node this is, whatever its address
+    std::string nodeAddress;                    // wsrep_node_address: this node's in the cluster's own traffic
+    std::vector<std::string> clusterAddress;    // wsrep_cluster_address: the nodes it was told of, HOST:PORT each
 
     // Whether statements may be run on it: Synced, in a Primary component,
     // and ready.
@@ -27,6 +30,13 @@ struct GaleraNode {
     // "Donor/Desynced, Primary, not ready"
     std::string stateText() const;
 };
+
+// The nodes of `clusterAddress` (as given to the node given) that none of
+// the `members` reached is (their wsrep_node_address): the nodes that left
+// the cluster or never joined it. Galera's own port (4567) where none is
+// written. None where a member does not know its own address (empty).
+std::vector<std::string> nodesNotMembers(const std::vector<std::string> &clusterAddress,
+                                         const std::vector<std::string> &members);
 
 // The server's state as a Galera node; none where it is none (wsrep_on is
 // OFF, or the server has no such variable, as MySQL).

@@ -146,7 +146,7 @@ void RunEngine::work(Session &session, std::size_t worker)
             stop();
             const std::lock_guard lock(mutex_);
             if (!gateFailure_)
-                gateFailure_ = Failure{std::current_exception(), error.what(), std::nullopt};
+                gateFailure_ = Failure{std::current_exception(), error.what(), std::nullopt, std::nullopt};
             break;
         }
         if (stopRequested_)
@@ -161,10 +161,10 @@ void RunEngine::work(Session &session, std::size_t worker)
         } catch (const db::Error &error) {
             stop();
             failure = Failure{std::current_exception(), error.what(),
-                              error.refusedByServer() ? std::optional(job.table) : std::nullopt};
+                              error.refusedByServer() ? std::optional(job.table) : std::nullopt, job.table};
         } catch (const std::exception &error) {
             stop();
-            failure = Failure{std::current_exception(), error.what(), std::nullopt};
+            failure = Failure{std::current_exception(), error.what(), std::nullopt, job.table};
         }
         record([&] {
             job.failure = std::move(failure);

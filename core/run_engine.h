@@ -67,6 +67,7 @@ public:
         std::exception_ptr error; // as thrown: a db::Error where the server or the connection failed
         std::string message;
         std::optional<SelectedTable> refusedAt; // the table whose statement the server refused
+        std::optional<SelectedTable> at;        // the table in progress, whatever failed
     };
 
     // `sessions`, `observer` and `result` must outlive the run. Each session

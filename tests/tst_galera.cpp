@@ -9,11 +9,13 @@
 #include "support/galera_cluster.h"
 #include "support/program.h"
 #include "support/row_writer.h"
+#include "support/table_lock.h"
 #include "support/window_driver.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -53,6 +55,8 @@ private slots:
     void theWindowsRunStaysOnTheNode();
     void clusterVisitsEachNodeInTurnTheGivenLast();
     void aNodeNotSyncedIsSkipped();
+    void aNodeLostInTheMiddleIsNamedAndTheOthersAreDone();
+    void aNodeThatLeftTheClusterIsNamed();
 
 private:
     // The other nodes' states, once the cluster has settled.
@@ -316,6 +320,49 @@ void TestGalera::aNodeNotSyncedIsSkipped()
     QVERIFY(!finished.out.contains(address(1)));
     QCOMPARE(cluster.node(1).statementsFrom("checker").filter("CHECK TABLE"), QStringList());
     cluster.waitUntilSynced(1);
+}
+
+void TestGalera::aNodeLostInTheMiddleIsNamedAndTheOthersAreDone()
+{
+    clearLogs();
+    // Node 2's session is killed while its statement for a waits.
+    SandboxServer &lost = cluster.node(1);
+    TableLock lock(lost, "gudang", "a", 0,
+                   [&lost](const std::string &session) { lost.sql("KILL CONNECTION " + session); });
+    const Finished finished = runProgram(loginArguments(home.path(), cluster.node(2).port())
+                                             + QStringList{"--check", "--cluster", "gudang"},
+                                         programEnvironment(home.path()));
+    QVERIFY(lock.reached);
+    QCOMPARE(finished.exitCode, 2);
+    QVERIFY2(finished.err.contains(address(1) + ": gudang.a: "), qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("1 of the cluster's 3 nodes failed"), qPrintable(finished.err));
+    for (int index : {0, 2})
+        QVERIFY2(finished.out.contains("Node " + address(index) + "\nMelakukan Cek Table a\nOK\n"),
+                 qPrintable(finished.out));
+}
+
+void TestGalera::aNodeThatLeftTheClusterIsNamed()
+{
+    SandboxServer &isolated = cluster.node(2);
+    const auto rejoin = qScopeGuard([&] {
+        isolated.sql("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=0'");
+        cluster.waitUntilSynced(2);
+        cluster.waitUntilSynced(0);
+    });
+    isolated.sql("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=1'");
+    cluster.waitUntilSynced(0, 2);
+    const Finished finished = runProgram(loginArguments(home.path(), cluster.node(0).port())
+                                             + QStringList{"--check", "--cluster", "gudang"},
+                                         programEnvironment(home.path()));
+    QCOMPARE(finished.exitCode, 3);
+    // Named by its address in the cluster's own traffic (wsrep_node_address).
+    QVERIFY2(finished.err.contains(QString("127.0.0.1:%1 (in wsrep_cluster_address): skipped: not a member of the "
+                                           "cluster")
+                                       .arg(isolated.port() - 2)),
+             qPrintable(finished.err));
+    for (int index : {0, 1})
+        QVERIFY2(finished.out.contains("Node " + address(index) + "\nMelakukan Cek Table a\nOK\n"),
+                 qPrintable(finished.out));
 }
 
 QTEST_MAIN(TestGalera)
