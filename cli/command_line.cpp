@@ -92,7 +92,8 @@ struct Options {
                                          "format to this file (for the node exporter). Only a regular "
                                          "file there is replaced, keeping its owner and mode.",
                                          "path"};
-    Option json{{"json"}, "One JSON object a line on standard output: one per table, then a summary."};
+    Option json{{"json"}, "One JSON object a line on standard output: one per statement, then a "
+                                "summary."};
     Option quiet{{"s", "silent", "quiet"}, "Writes nothing but errors (not with --json)."};
 
     Option host{{"h", "host"}, "The server's host name.", "host"};
@@ -442,6 +443,9 @@ Problem checkRun(const ArgumentParser &parser, const Options &options, CommandLi
     if (line.maxReplicaLag && line.command == &MaintenanceCommand::Check && !line.autoRepair)
         return "--max-replica-lag does nothing for --check without --auto-repair: CHECK TABLE is "
                               "never replicated";
+    if (line.maxReplicaLag && (line.clusterWide || line.cluster))
+        return std::string("--max-replica-lag does nothing with ") + (line.clusterWide ? "--cluster-wide" : "--cluster")
+               + ": a Galera cluster's nodes are waited for by flow control";
     if (line.maxReplicaLag && line.noWriteToBinlog)
         return "--max-replica-lag and --skip-write-binlog exclude each other: the statements are "
                               "not replicated";

@@ -113,11 +113,12 @@ void TextPrinter::error(const std::string &message)
 void TextPrinter::note(const std::string &message)
 {
     if (!quiet_)
-        error(message);
+        error(server_.empty() ? message : server_ + ": " + message);
 }
 
 void TextPrinter::serverStarted(const std::string &server)
 {
+    server_ = server;
     logLine(serverLine(server));
 }
 
@@ -135,7 +136,10 @@ void TextPrinter::finished(const RunSummary &summary)
                        + plural(tally.errors, "error");
     if (tally.warnings)
         text += ", " + plural(tally.warnings, "warning");
-    text += ", " + plural(tally.notes, "note") + ", " + clockText(summary.seconds, true);
+    text += ", " + plural(tally.notes, "note");
+    if (tally.repaired)
+        text += ", " + std::to_string(tally.repaired) + " repaired";
+    text += ", " + clockText(summary.seconds, true);
     if (tally.tablesThatLostRows)
         text += "; " + plural(tally.tablesThatLostRows, "table") + " lost " + std::to_string(tally.rowsLost)
                 + " rows in " + (tally.tablesThatLostRows == 1 ? "its repair" : "their repairs");
@@ -148,6 +152,14 @@ void JsonPrinter::statementAnswered(const std::string &database, const Maintenan
                                     const TableOutcome &outcome, Severity)
 {
     lines_.out(answerJson(database, outcome, server_, node_) + '\n');
+}
+
+void JsonPrinter::notDone(NotDone target)
+{
+    target.server = server_;
+    if (target.node.empty())
+        target.node = node_;
+    lines_.out(notDoneJson(target) + '\n');
 }
 
 void JsonPrinter::finished(const RunSummary &summary)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/line_printer.h"
+#include "core/answer_json.h"
 #include "core/answer_judging.h"
 #include "core/run_observer.h"
 #include "core/run_text.h"
@@ -27,6 +28,9 @@ public:
     virtual void nodeStarted(const std::string &node) = 0;
     // What the user should know of the run that is no error (not with --silent).
     virtual void note(const std::string &message) = 0;
+    // A target of the run not done, said besides its error line; of the
+    // server started last, and of the node started last unless it names one.
+    virtual void notDone(NotDone target) = 0;
     virtual void finished(const RunSummary &summary) = 0;
 
     // What the judging found, as errors.
@@ -60,10 +64,12 @@ public:
     void note(const std::string &message) override;
     void serverStarted(const std::string &server) override;
     void nodeStarted(const std::string &node) override;
+    void notDone(NotDone) override {}
     void finished(const RunSummary &summary) override;
 
 protected:
     LinePrinter &lines_;
+    std::string server_; // of a run over several servers: each note names it
 
 private:
     void logLine(const LogLine &line, LinePrinter::Visible visible = LinePrinter::Visible::Now);
@@ -92,12 +98,12 @@ public:
         node_.clear();
     }
     void nodeStarted(const std::string &node) override { node_ = node; }
+    void notDone(NotDone target) override;
     void statementStarted(const std::string &, const MaintenanceCommand &, const std::string &) override {}
     void statementAnswered(const std::string &database, const MaintenanceCommand &command,
                            const TableOutcome &answer, Severity worst) override;
     void finished(const RunSummary &summary) override;
 
 private:
-    std::string server_; // of a run over several servers, each table's object names it
-    std::string node_;   // likewise of a --cluster run
+    std::string node_; // of a --cluster run, each table's object names it (and its server_)
 };

@@ -178,7 +178,14 @@ std::string UnattendedRun::runServer(const std::string &address, const db::Conne
     try {
         settings_ = settings;
         connect(settings_);
-        failure = line_.cluster ? runCluster(settings_) : runTables({});
+    } catch (const std::exception &error) {
+        failure = interrupts ? "interrupted" : error.what();
+        if (!interrupts)
+            printer_->notDone({.verdict = "failed", .error = failure});
+    }
+    try {
+        if (failure.empty())
+            failure = line_.cluster ? runCluster(settings_) : runTables({});
     } catch (const std::exception &error) {
         failure = interrupts ? "interrupted" : error.what();
     }
@@ -267,6 +274,7 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
             if (interrupts)
                 break;
             printer_->error(address + ": " + error.what());
+            printer_->notDone({.node = address, .verdict = "failed", .error = error.what()});
             ++failed;
             continue;
         }
@@ -282,8 +290,10 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
             memberAddresses.push_back(state->nodeAddress);
         }
         if (!state || !state->usable()) {
-            printer_->error(address + ": skipped: the node is " + (state ? state->stateText() : "no Galera node")
-                            + ", not Synced in a Primary component");
+            const std::string why = "the node is " + (state ? state->stateText() : "no Galera node")
+                                    + ", not Synced in a Primary component";
+            printer_->error(address + ": skipped: " + why);
+            printer_->notDone({.node = address, .verdict = "skipped", .error = why});
             result().addNodeSkipped();
             continue;
         }
@@ -294,6 +304,7 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
                 return failure;
             // The others are done all the same.
             printer_->error(address + ": " + failure);
+            printer_->notDone({.node = address, .verdict = "failed", .error = failure});
             ++failed;
         }
     }
@@ -309,8 +320,9 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
             result().addNodeSkipped();
     }
     for (const std::string &address : nodesNotMembers(node->clusterAddress, memberAddresses)) {
-        printer_->error(address + " (in wsrep_cluster_address): skipped: not a member of the cluster (it left it, or "
-                                  "never joined)");
+        const std::string why = "not a member of the cluster (it left it, or never joined)";
+        printer_->error(address + " (in wsrep_cluster_address): skipped: " + why);
+        printer_->notDone({.node = address, .verdict = "skipped", .error = why});
         result().addNodeSkipped();
     }
     if (failed == 0)
@@ -335,8 +347,11 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
     scope.tellViews = line_.command->viewStatement || line_.autoRepair;
     scope.force = line_.force;
     RunPlan plan = planRun(sessions.front(), scope);
-    for (const PlanNote &note : plan.notes)
+    for (const PlanNote &note : plan.notes) {
         printer_->error(noteText(note));
+        if (note.kind == PlanNote::NotListed)
+            printer_->notDone({.database = note.database, .verdict = "error", .error = note.message});
+    }
     if (interrupts || lines_.failed())
         return {};
 
@@ -388,6 +403,7 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
         return failure->at ? failure->at->database + "." + failure->at->name + ": " + failure->message
                            : failure->message;
     const SelectedTable &table = *failure->refusedAt;
+    printer_->notDone({.database = table.database, .table = table.name, .verdict = "error", .error = failure->message});
     return table.database + "." + table.name + ": " + failure->message
            + "; the run stopped at this table (--force goes on past a statement the server refuses)";
 }

@@ -111,6 +111,19 @@ std::string answerJson(const std::string &database, const TableOutcome &outcome,
     return json;
 }
 
+std::string notDoneJson(const NotDone &target)
+{
+    std::string json = "{";
+    const std::pair<const char *, const std::string *> fields[]{
+        {"database", &target.database}, {"error", &target.error}, {"node", &target.node},
+        {"server", &target.server},     {"table", &target.table}, {"verdict", &target.verdict}};
+    for (const auto &[key, value] : fields)
+        if (!value->empty())
+            appendField(json, key, *value);
+    json += '}';
+    return json;
+}
+
 std::string summaryJson(const Tally &tally, int exitStatus, const std::string &failure, double seconds)
 {
     std::string json = "{";
@@ -120,6 +133,7 @@ std::string summaryJson(const Tally &tally, int exitStatus, const std::string &f
     appendField(json, "exit_code", exitStatus);
     appendField(json, "notes", static_cast<long long>(tally.notes));
     appendField(json, "ok", static_cast<long long>(tally.ok));
+    appendField(json, "repaired", static_cast<long long>(tally.repaired));
     appendField(json, "rows_lost", tally.rowsLost);
     appendKey(json, "seconds");
     appendNumber(json, seconds);

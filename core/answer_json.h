@@ -13,6 +13,17 @@
 std::string answerJson(const std::string &database, const TableOutcome &outcome, const std::string &server = {},
                        const std::string &node = {});
 
+// What a run meant to do and could not, as a JSON object on one line (no
+// newline): a server or node not reached or lost, a node skipped, a database
+// that could not be listed, a table whose statement was refused. Its
+// database, error, node, server and table (where not empty), and its
+// verdict ("failed", "skipped", "error"), keys in that (sorted) order.
+struct NotDone {
+    std::string server = {}, node = {}, database = {}, table = {};
+    std::string verdict = {}, error = {};
+};
+std::string notDoneJson(const NotDone &target);
+
 // The summary line of --json (no newline): {"summary":{...}} with the run's
 // tally, its exit status, how long it took and what stopped it (where
 // something did), keys in sorted order.

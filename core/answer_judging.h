@@ -43,6 +43,7 @@ struct Tally {
     std::size_t ok = 0, notes = 0, warnings = 0, errors = 0;
     std::size_t tablesThatLostRows = 0;
     long long rowsLost = 0;
+    std::size_t repaired = 0; // of the tables above, those --auto-repair mended (its check after found no error)
 
     void add(Severity worst);
     void add(const RowsLost &lost);
@@ -55,6 +56,7 @@ struct Tally {
         errors += other.errors;
         tablesThatLostRows += other.tablesThatLostRows;
         rowsLost += other.rowsLost;
+        repaired += other.repaired;
         return *this;
     }
     std::size_t tables() const { return ok + notes + warnings + errors; }

@@ -32,9 +32,10 @@ void RunResult::setWorst(TableName name, Severity worst)
         worst_[std::move(name)] = worst;
 }
 
-void RunResult::repaired(const std::string &database, const std::string &table, RunObserver &observer) const
+void RunResult::repaired(const std::string &database, const std::string &table, RunObserver &observer)
 {
     const TableName name{node_, database, table};
+    repaired_.insert(name);
     const auto worst = worst_.find(name);
     if (unrepairable_.count(name) && worst != worst_.end() && worst->second == Severity::Failed)
         observer.cannotRepair(database, table);
@@ -52,6 +53,10 @@ Tally RunResult::tally() const
         tally.add(worst);
     for (const auto &[table, lost] : rowsLost_)
         tally.add(lost);
+    // Mended: its check after the repair found no error.
+    for (const TableName &table : repaired_)
+        if (const auto worst = worst_.find(table); worst != worst_.end() && worst->second != Severity::Failed)
+            ++tally.repaired;
     return tally;
 }
 

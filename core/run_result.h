@@ -36,7 +36,7 @@ public:
     void judge(const std::string &database, const MaintenanceCommand &command, const TableOutcome &answer,
                Severity worst, RunObserver &observer);
     // After a table's repair and its check.
-    void repaired(const std::string &database, const std::string &table, RunObserver &observer) const;
+    void repaired(const std::string &database, const std::string &table, RunObserver &observer);
     // The table whose statement the server refused, ending the run.
     void refused(const std::string &database, const std::string &table);
     // Databases that could not be listed (with force: each one an error).
@@ -53,6 +53,7 @@ private:
     std::map<TableName, Severity> worst_;
     std::map<TableName, RowsLost> rowsLost_;
     std::set<TableName> unrepairable_; // the storage engine cannot repair them
+    std::set<TableName> repaired_;     // repaired and checked again
     std::size_t databasesNotListed_ = 0;
     std::size_t nodesSkipped_ = 0;
     std::string node_;

@@ -61,6 +61,8 @@ private slots:
     void allDatabasesLeavesOutTheSystemOnes();
     void aUsageErrorSendsNothing();
     void jsonHasAnObjectPerTableAndASummary();
+    void jsonHasAnObjectForWhatWasNotDone_data();
+    void jsonHasAnObjectForWhatWasNotDone();
     void progressOnATerminalOnly();
     void interruptStopsAfterTheStatementInProgress();
     void optionFileGroupIsReadUnlessNoDefaults();
@@ -106,6 +108,10 @@ void TestCommandLine::initTestCase()
                                               "--ssl-key=" + files.filePath("server-key.pem")}));
     server.sql("SET GLOBAL general_log = 1");
     server.addUser("checker", Password.toStdString(), "ALL");
+    // May not check sehat.b (a grant on a table outlives the fixture's
+    // database, made anew for each case).
+    server.sql(Fixture);
+    server.addUser("pemula", Password.toStdString(), "SELECT", "sehat.a");
     server.sql("CREATE USER tls@'%' IDENTIFIED BY '" + Password.toStdString() + "' REQUIRE SSL;"
                "GRANT ALL ON *.* TO tls@'%'");
 
@@ -218,7 +224,9 @@ void TestCommandLine::autoRepairMendsACrashedTable()
     QCOMPARE(finished.exitCode, 3);
     QVERIFY2(finished.err.contains("1 error"), qPrintable(finished.err));
 
-    finished = run(QStringList{"--check", "--auto-repair"} + asChecker() + QStringList{"rusak"});
+    const QString metrics = files.filePath("repair.prom");
+    finished = run(QStringList{"--check", "--auto-repair", "--metrics-file", metrics} + asChecker()
+                   + QStringList{"rusak"});
     QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
     // The check, then the repair and the check again of the broken table.
     const QStringList lines = finished.out.split('\n');
@@ -228,7 +236,11 @@ void TestCommandLine::autoRepairMendsACrashedTable()
     QVERIFY2(lines.value(3).startsWith("Size of indexfile is:") || lines.value(3) == "Table is marked as crashed",
              qPrintable(lines.value(3)));
     QCOMPARE(lines.mid(4), (QStringList{"Memperbaiki Table pesanan", "OK", "Melakukan Cek Table pesanan", "OK", ""}));
-    QVERIFY2(finished.err.contains("2 tables: 2 OK, 0 errors"), qPrintable(finished.err));
+    // Mended, so exit 0, and counted as repaired.
+    QVERIFY2(finished.err.contains("2 tables: 2 OK, 0 errors, 0 notes, 1 repaired"), qPrintable(finished.err));
+    QFile written(metrics);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().contains("\ncheck_database_tables_repaired{operation=\"check\"} 1\n"));
     QCOMPARE(server.sql("SELECT COUNT(*) FROM rusak.pesanan")[0][0], std::string("1000"));
 }
 
@@ -287,6 +299,47 @@ void TestCommandLine::jsonHasAnObjectPerTableAndASummary()
     QCOMPARE(summary["tables"].toInt(), 7);
     QCOMPARE(summary["errors"].toInt(), 1);
     QCOMPARE(summary["exit_code"].toInt(), 3);
+}
+
+void TestCommandLine::jsonHasAnObjectForWhatWasNotDone_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("notDone"); // its database.table (".table" absent for a database)
+    QTest::newRow("a database that cannot be listed, with --force")
+        << "checker" << QStringList{"--force", "-B", "sehat", "nothere"} << 3 << "nothere";
+    QTest::newRow("a table whose statement was refused") << "pemula" << QStringList{"sehat", "a", "b"} << 2
+                                                         << "sehat.b";
+}
+
+// Every database and table the run meant to do has its object, and the
+// summary counts them.
+void TestCommandLine::jsonHasAnObjectForWhatWasNotDone()
+{
+    QFETCH(QString, user);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, notDone);
+    const Finished finished = run(QStringList{"--check", "--json"} + loginArguments(files.path(), server.port(), user)
+                                  + arguments);
+    QCOMPARE(finished.exitCode, exitCode);
+    int tables = 0;
+    QJsonObject missing, summary;
+    for (const QString &line : finished.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (object.contains("summary"))
+            summary = object["summary"].toObject();
+        else if (object.contains("verdict"))
+            missing = object;
+        tables += object.contains("table");
+    }
+    QCOMPARE(missing["database"].toString() + (missing.contains("table") ? "." + missing["table"].toString() : ""),
+             notDone);
+    QCOMPARE(missing["verdict"].toString(), QString("error"));
+    QVERIFY(!missing["error"].toString().isEmpty());
+    QCOMPARE(summary["tables"].toInt(), tables);
+    QCOMPARE(summary["exit_code"].toInt(), exitCode);
 }
 
 void TestCommandLine::progressOnATerminalOnly()

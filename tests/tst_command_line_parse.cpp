@@ -126,6 +126,9 @@ void TestCommandLineParse::usageErrors_data()
         << QStringList{"--check", "--max-replica-lag", "5", "db"} << "--max-replica-lag does nothing for --check";
     QTest::newRow("--max-replica-lag with --skip-write-binlog")
         << QStringList{"--analyze", "--max-replica-lag", "5", "--skip-write-binlog", "db"} << "exclude each other";
+    QTest::newRow("--max-replica-lag with --cluster-wide")
+        << QStringList{"--optimize", "--max-replica-lag", "5", "--cluster-wide", "db"}
+        << "--max-replica-lag does nothing with --cluster-wide: a Galera cluster's nodes are waited for by flow control";
     QTest::newRow("--max-replica-lag not a number")
         << QStringList{"--analyze", "--max-replica-lag", "5s", "db"} << "'5s' is not a number of seconds";
     QTest::newRow("--replica alone") << QStringList{"--analyze", "--replica", "h:3306", "db"}

@@ -310,7 +310,14 @@ void TestGalera::aNodeNotSyncedIsSkipped()
     const Finished finished = runProgram(loginArguments(home.path(), cluster.node(0).port())
                                              + QStringList{"--check", "--cluster", "gudang"},
                                          programEnvironment(home.path()));
+    const Finished json = runProgram(loginArguments(home.path(), cluster.node(0).port())
+                                         + QStringList{"--check", "--cluster", "--json", "gudang"},
+                                     programEnvironment(home.path()));
     cluster.node(1).sql("SET GLOBAL wsrep_desync = OFF");
+    QCOMPARE(json.exitCode, 3);
+    QVERIFY2(json.out.contains("{\"error\":\"the node is Donor/Desynced, Primary, ready, not Synced in a Primary "
+                               "component\",\"node\":\"" + address(1) + "\",\"verdict\":\"skipped\"}\n"),
+             qPrintable(json.out));
     QCOMPARE(finished.exitCode, 3);
     QVERIFY2(finished.err.contains(address(1) + ": skipped: the node is Donor/Desynced"), qPrintable(finished.err));
     // The others were done, each under its own line.

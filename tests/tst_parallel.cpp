@@ -199,7 +199,9 @@ void TestParallel::lostConnectionStopsEveryConnection()
         finished = run({"--check", "-j", "2", "banyak"});
     }
     QCOMPARE(finished.exitCode, 2);
-    QVERIFY2(finished.err.contains("check-database: Database error"), qPrintable(finished.err));
+    // Named by the table in progress on the lost connection.
+    QVERIFY2(finished.err.contains(QRegularExpression("check-database: banyak\\.t1[0-9][0-9]: Database error 2013")),
+             qPrintable(finished.err));
     // The statement in progress was answered and written; no connection
     // started another table.
     QCOMPARE(checksSent(), 20);

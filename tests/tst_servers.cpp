@@ -82,13 +82,16 @@ void TestServers::eachServerInTurnTheUnreachableOneAnError()
                                          programEnvironment(home.path()));
     QCOMPARE(finished.exitCode, 2);
     QVERIFY2(finished.err.contains("check-database: " + address(1) + ": cannot connect: "), qPrintable(finished.err));
-    // Each table of the two others, named by its server, in the order given.
+    // Each table of the two others, named by its server, in the order given;
+    // the unreachable one an object of its own.
     QStringList answered;
     for (const QString &line : finished.out.split('\n', Qt::SkipEmptyParts))
         if (!line.contains("\"summary\""))
             answered << line.section("\"server\":\"", 1).section('"', 0, 0) + " "
-                            + line.section("\"table\":\"", 1).section('"', 0, 0);
-    QCOMPARE(answered, (QStringList{address(0) + " a", address(2) + " a", address(2) + " rusak"}));
+                            + line.section(line.contains("\"verdict\"") ? "\"verdict\":\"" : "\"table\":\"", 1)
+                                  .section('"', 0, 0);
+    QCOMPARE(answered, (QStringList{address(0) + " a", address(1) + " failed", address(2) + " a",
+                                    address(2) + " rusak"}));
     QVERIFY(finished.out.contains("\"exit_code\":2"));
     // Each server's own series.
     const QMap<QString, QString> samples = samplesOf(metrics);

@@ -16,13 +16,14 @@ run_packages=(
 # Besides those, for the tests: the package test (with lintian, the
 # AppStream validator and systemd-analyze), the tests on a real X server (Xvfb), a private session
 # bus for the taskbar entry, certificates for TLS, the sanitizer and
-# fuzzing build, and a real Galera cluster (the provider, and what its rsync
-# state transfer uses).
+# fuzzing build, a real Galera cluster (the provider, and what its rsync
+# state transfer uses), and promtool for the README's alert rules.
 test_packages=(
   dpkg-dev desktop-file-utils lintian appstream systemd
   xvfb xauth dbus-daemon openssl
   clang libclang-rt-dev
   galera-4 rsync iproute2 lsof
+  prometheus
 )
 
 install_missing() {

@@ -32,7 +32,8 @@ QStringList loginArguments(const QString &folder, int port, const QString &user 
 // What a command-line run asks the server after listing its tables: whether
 // it is a node of a Galera cluster.
 inline const QString GaleraQuestion =
-    QStringLiteral("SHOW GLOBAL VARIABLES WHERE Variable_name IN ('wsrep_on', 'wsrep_node_incoming_address')");
+    QStringLiteral("SHOW GLOBAL VARIABLES WHERE Variable_name IN ('wsrep_on', 'wsrep_node_incoming_address', "
+                   "'wsrep_node_address', 'wsrep_cluster_address')");
 
 // `arguments` as a program receives them: bytes (UTF-8), for the command
 // line's parser.
