@@ -758,7 +758,7 @@ void benchmarkReplicas(int rounds)
     ServerSession primarySession(*onPrimary), replicaSession(*onReplica);
     std::vector<ReplicaLagGate::Replica> watched;
     watched.push_back({"replica", connectTo(servers.replica())});
-    ReplicaLagGate lagGate(std::move(watched), 60);
+    ReplicaLagGate lagGate(std::move(watched), 60, "1");
     std::printf("| one ask | ms |\n|---|---|\n");
     std::printf("| whether the server is a replica, on the primary | %.3f |\n",
                 perCall([&] { replicaCheck(primarySession); }));

@@ -479,7 +479,9 @@ std::unique_ptr<ReplicaLagGate> UnattendedRun::watchReplicas(Session &session)
                        + std::to_string(*line_.maxReplicaLag) + " s behind or has stopped applying: "
                        + std::to_string(replicas.size()) + " replica" + (replicas.size() == 1 ? "" : "s")
                        + " watched");
-    return std::make_unique<ReplicaLagGate>(std::move(replicas), *line_.maxReplicaLag);
+    const Session::Rows id = session.rows("SELECT @@server_id");
+    return std::make_unique<ReplicaLagGate>(std::move(replicas), *line_.maxReplicaLag,
+                                            id.empty() || id.front().empty() ? std::string() : id.front().front());
 }
 
 int UnattendedRun::exitStatus() const

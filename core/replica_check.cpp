@@ -90,8 +90,8 @@ std::vector<std::string> reportedReplicas(Session &session, int &unnamed)
     return addresses;
 }
 
-ReplicaLagGate::ReplicaLagGate(std::vector<Replica> replicas, long maxLagSeconds)
-    : replicas_(std::move(replicas)), maxLagSeconds_(maxLagSeconds)
+ReplicaLagGate::ReplicaLagGate(std::vector<Replica> replicas, long maxLagSeconds, std::string primaryServerId)
+    : replicas_(std::move(replicas)), maxLagSeconds_(maxLagSeconds), primaryServerId_(std::move(primaryServerId))
 {
 }
 
@@ -125,13 +125,17 @@ std::string ReplicaLagGate::reasonToWaitFor(Replica &replica)
     db::Query status(*replica.connection);
     status.setSql("SHOW ALL SLAVES STATUS");
     status.open();
-    int applying = -1, behind = -1;
+    int applying = -1, behind = -1, source = -1, channel = -1;
     for (unsigned int column = 0; column < status.columnCount(); ++column) {
         const std::string name = status.columnName(column);
         if (name == "Slave_SQL_Running")
             applying = int(column);
         else if (name == "Seconds_Behind_Master")
             behind = int(column);
+        else if (name == "Master_Server_Id")
+            source = int(column);
+        else if (name == "Connection_name")
+            channel = int(column);
     }
     if (applying < 0 || behind < 0)
         throw db::Error("replica " + replica.address + " does not answer SHOW ALL SLAVES STATUS as a MariaDB "
@@ -139,14 +143,21 @@ std::string ReplicaLagGate::reasonToWaitFor(Replica &replica)
     if (status.atEnd())
         throw db::Error("replica " + replica.address + " does not replicate");
     for (; !status.atEnd(); status.next()) {
+        // Only what this server's statements go through: a connection from
+        // another primary is passed over (one that has never reached its
+        // primary, 0, may be ours).
+        const std::string from = source < 0 ? std::string() : status.text(unsigned(source));
+        if (!from.empty() && from != "0" && from != primaryServerId_)
+            continue;
+        const std::string name = channel < 0 ? std::string() : status.text(unsigned(channel));
+        const std::string who = "replica " + replica.address + (name.empty() ? "" : " (connection '" + name + "')");
         if (status.text(unsigned(applying)) != "Yes")
-            return "replica " + replica.address + " has stopped applying (Slave_SQL_Running: "
-                   + status.text(unsigned(applying)) + ")";
+            return who + " has stopped applying (Slave_SQL_Running: " + status.text(unsigned(applying)) + ")";
         // NULL (read as "") while it cannot tell.
         const std::string seconds = status.text(unsigned(behind));
         if (seconds.empty() || std::atol(seconds.c_str()) > maxLagSeconds_)
-            return "replica " + replica.address + " is " + (seconds.empty() ? "an unknown time" : seconds + " s")
-                   + " behind (at most " + std::to_string(maxLagSeconds_) + " s allowed)";
+            return who + " is " + (seconds.empty() ? "an unknown time" : seconds + " s") + " behind (at most "
+                   + std::to_string(maxLagSeconds_) + " s allowed)";
     }
     return {};
 }

@@ -55,7 +55,9 @@ public:
         std::string address; // HOST:PORT
         std::unique_ptr<db::Connection> connection;
     };
-    ReplicaLagGate(std::vector<Replica> replicas, long maxLagSeconds);
+    // `primaryServerId`: the server's @@server_id; only the replicas'
+    // connections from it count.
+    ReplicaLagGate(std::vector<Replica> replicas, long maxLagSeconds, std::string primaryServerId);
     ~ReplicaLagGate() override;
 
     std::string reasonToWait(Session &session) override;
@@ -68,5 +70,6 @@ private:
 
     std::vector<Replica> replicas_;
     long maxLagSeconds_;
+    std::string primaryServerId_;
     std::mutex mutex_; // the connections, for the run's sessions that ask at once
 };

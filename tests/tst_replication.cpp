@@ -46,6 +46,7 @@ private slots:
     void aRunWaitsWhileAReplicaHasStopped();
     void aReplicaThatStopsAnsweringHoldsTheRunNoLonger_data();
     void aReplicaThatStopsAnsweringHoldsTheRunNoLonger();
+    void aConnectionFromAnotherPrimaryDoesNotHoldTheRun();
 
 private:
     ReplicationPair servers;
@@ -297,6 +298,32 @@ void TestReplication::aReplicaThatStopsAnsweringHoldsTheRunNoLonger()
     QVERIFY2(out1.trimmed().split('\n').last().contains(QString("\"exit_code\":%1").arg(exitCode)), qPrintable(out1));
     QVERIFY(QFile::exists(metrics));
     QCOMPARE(servers.primary().statementsFrom("checker").filter("ANALYZE"), QStringList{"ANALYZE TABLE `a`"});
+}
+
+void TestReplication::aConnectionFromAnotherPrimaryDoesNotHoldTheRun()
+{
+    // The replica also replicates from another primary, which then goes
+    // away: that connection's lag is unknown (NULL), and no statement of the
+    // run goes through it.
+    SandboxServer other;
+    QVERIFY_THROWS_NO_EXCEPTION(other.start({"--log-bin=binlog", "--server-id=3", "--gtid-domain-id=3"}));
+    other.sql("CREATE USER repl@'127.0.0.1' IDENTIFIED BY 'otherpw'; GRANT REPLICATION SLAVE ON *.* TO repl@'127.0.0.1'");
+    servers.replica().sql("CHANGE MASTER 'other' TO MASTER_HOST = '127.0.0.1', MASTER_PORT = "
+                          + std::to_string(other.port()) + ", MASTER_USER = 'repl', MASTER_PASSWORD = 'otherpw', "
+                          "MASTER_CONNECT_RETRY = 1; START SLAVE 'other'");
+    const auto forget = qScopeGuard([this] {
+        servers.replica().sql("STOP SLAVE 'other'; RESET SLAVE 'other' ALL");
+    });
+    // Connected, so that the replica knows that primary's server id.
+    QTRY_VERIFY_WITH_TIMEOUT(!other.sql("SHOW SLAVE HOSTS").empty(), 20000);
+    other.stop();
+    const Finished finished = runProgram(loginArguments(home.path(), servers.primary().port())
+                                             + QStringList{"--analyze", "--max-replica-lag", "5", "--max-wait", "3",
+                                                           "toko"},
+                                         programEnvironment(home.path()));
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QCOMPARE(servers.primary().statementsFrom("checker").filter("ANALYZE"),
+             (QStringList{"ANALYZE TABLE `a`", "ANALYZE TABLE `b`"}));
 }
 
 QTEST_MAIN(TestReplication)
