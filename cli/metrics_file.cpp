@@ -115,6 +115,9 @@ std::string metricsText(const RunMetrics &metrics, const std::string &previous)
     metric("check_database_tables_repaired", "gauge",
            "The tables of the last run that --auto-repair mended (counted among them by their check after it).");
     each("check_database_tables_repaired", [](const auto &server) { return std::to_string(server.tally.repaired); });
+    metric("check_database_not_done", "gauge",
+           "Servers, nodes, databases and tables the last run meant to do and could not.");
+    each("check_database_not_done", [](const auto &server) { return std::to_string(server.tally.notDone); });
     metric("check_database_rows_lost", "gauge", "Rows the last run's repairs dropped because they could not read them.");
     each("check_database_rows_lost", [](const auto &server) { return std::to_string(server.tally.rowsLost); });
     metric("check_database_table_error", "gauge", "A table that answered the last run with an error.");

@@ -181,7 +181,7 @@ std::string UnattendedRun::runServer(const std::string &address, const db::Conne
     } catch (const std::exception &error) {
         failure = interrupts ? "interrupted" : error.what();
         if (!interrupts)
-            printer_->notDone({.verdict = "failed", .error = failure});
+            notDone({.verdict = "failed", .error = failure});
     }
     try {
         if (failure.empty())
@@ -274,7 +274,7 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
             if (interrupts)
                 break;
             printer_->error(address + ": " + error.what());
-            printer_->notDone({.node = address, .verdict = "failed", .error = error.what()});
+            notDone({.node = address, .verdict = "failed", .error = error.what()});
             ++failed;
             continue;
         }
@@ -293,7 +293,7 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
             const std::string why = "the node is " + (state ? state->stateText() : "no Galera node")
                                     + ", not Synced in a Primary component";
             printer_->error(address + ": skipped: " + why);
-            printer_->notDone({.node = address, .verdict = "skipped", .error = why});
+            notDone({.node = address, .verdict = "skipped", .error = why});
             result().addNodeSkipped();
             continue;
         }
@@ -304,7 +304,7 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
                 return failure;
             // The others are done all the same.
             printer_->error(address + ": " + failure);
-            printer_->notDone({.node = address, .verdict = "failed", .error = failure});
+            notDone({.node = address, .verdict = "failed", .error = failure});
             ++failed;
         }
     }
@@ -322,7 +322,7 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
     for (const std::string &address : nodesNotMembers(node->clusterAddress, memberAddresses)) {
         const std::string why = "not a member of the cluster (it left it, or never joined)";
         printer_->error(address + " (in wsrep_cluster_address): skipped: " + why);
-        printer_->notDone({.node = address, .verdict = "skipped", .error = why});
+        notDone({.node = address, .verdict = "skipped", .error = why});
         result().addNodeSkipped();
     }
     if (failed == 0)
@@ -350,7 +350,7 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
     for (const PlanNote &note : plan.notes) {
         printer_->error(noteText(note));
         if (note.kind == PlanNote::NotListed)
-            printer_->notDone({.database = note.database, .verdict = "error", .error = note.message});
+            notDone({.database = note.database, .verdict = "error", .error = note.message});
     }
     if (interrupts || lines_.failed())
         return {};
@@ -403,7 +403,7 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
         return failure->at ? failure->at->database + "." + failure->at->name + ": " + failure->message
                            : failure->message;
     const SelectedTable &table = *failure->refusedAt;
-    printer_->notDone({.database = table.database, .table = table.name, .verdict = "error", .error = failure->message});
+    notDone({.database = table.database, .table = table.name, .verdict = "error", .error = failure->message});
     return table.database + "." + table.name + ": " + failure->message
            + "; the run stopped at this table (--force goes on past a statement the server refuses)";
 }
@@ -482,6 +482,12 @@ std::unique_ptr<ReplicaLagGate> UnattendedRun::watchReplicas(Session &session)
     const Session::Rows id = session.rows("SELECT @@server_id");
     return std::make_unique<ReplicaLagGate>(std::move(replicas), *line_.maxReplicaLag,
                                             id.empty() || id.front().empty() ? std::string() : id.front().front());
+}
+
+void UnattendedRun::notDone(NotDone target)
+{
+    result().addNotDone();
+    printer_->notDone(std::move(target));
 }
 
 int UnattendedRun::exitStatus() const

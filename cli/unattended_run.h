@@ -76,6 +76,8 @@ private:
     void writeMetrics();
     // The result of the server the run is on.
     RunResult &result() { return runs_.back().result; }
+    // Counts a target not done, and has the printer say so.
+    void notDone(NotDone target);
 
     const CommandLine &line_;
     std::string password_;

@@ -44,6 +44,9 @@ struct Tally {
     std::size_t tablesThatLostRows = 0;
     long long rowsLost = 0;
     std::size_t repaired = 0; // of the tables above, those --auto-repair mended (its check after found no error)
+    // Servers, nodes, databases and tables the run meant to do and could
+    // not (a refused table is among the errors as well).
+    std::size_t notDone = 0;
 
     void add(Severity worst);
     void add(const RowsLost &lost);
@@ -57,6 +60,7 @@ struct Tally {
         tablesThatLostRows += other.tablesThatLostRows;
         rowsLost += other.rowsLost;
         repaired += other.repaired;
+        notDone += other.notDone;
         return *this;
     }
     std::size_t tables() const { return ok + notes + warnings + errors; }

@@ -53,6 +53,7 @@ Tally RunResult::tally() const
         tally.add(worst);
     for (const auto &[table, lost] : rowsLost_)
         tally.add(lost);
+    tally.notDone = notDone_;
     // Mended: its check after the repair found no error.
     for (const TableName &table : repaired_)
         if (const auto worst = worst_.find(table); worst != worst_.end() && worst->second != Severity::Failed)

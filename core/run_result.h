@@ -30,6 +30,8 @@ public:
     // A node of the cluster that was not run on (not synced, not reached):
     // an error of the run's.
     void addNodeSkipped() { ++nodesSkipped_; }
+    // A server, node, database or table the run meant to do and could not.
+    void addNotDone() { ++notDone_; }
 
     // Takes `answer` to `command` (whose worst row is `worst`); tells
     // `observer` what it found.
@@ -56,5 +58,6 @@ private:
     std::set<TableName> repaired_;     // repaired and checked again
     std::size_t databasesNotListed_ = 0;
     std::size_t nodesSkipped_ = 0;
+    std::size_t notDone_ = 0;
     std::string node_;
 };

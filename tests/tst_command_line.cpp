@@ -339,6 +339,7 @@ void TestCommandLine::jsonHasAnObjectForWhatWasNotDone()
     QCOMPARE(missing["verdict"].toString(), QString("error"));
     QVERIFY(!missing["error"].toString().isEmpty());
     QCOMPARE(summary["tables"].toInt(), tables);
+    QCOMPARE(summary["not_done"].toInt(), 1);
     QCOMPARE(summary["exit_code"].toInt(), exitCode);
 }
 

@@ -99,6 +99,8 @@ void TestServers::eachServerInTurnTheUnreachableOneAnError()
     QCOMPARE(samples.value(exitCode.arg(address(0))), QString("0"));
     QCOMPARE(samples.value(exitCode.arg(address(1))), QString("2"));
     QCOMPARE(samples.value(exitCode.arg(address(2))), QString("3"));
+    QCOMPARE(samples.value(QString(R"(check_database_not_done{operation="check",server="%1"})").arg(address(1))),
+             QString("1"));
     QCOMPARE(samples.value(QString(R"(check_database_tables{operation="check",server="%1",outcome="ok"})")
                                .arg(address(2))),
              QString("1"));
