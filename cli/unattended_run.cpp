@@ -256,7 +256,7 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
                    "are kept to each node (NO_WRITE_TO_BINLOG)");
     std::map<std::string, std::string> reached; // each node's wsrep_gcomm_uuid: the address it was reached at
     std::vector<std::string> memberAddresses;   // their wsrep_node_address
-    std::size_t failed = 0;
+    std::size_t unreachable = 0, failed = 0; // failed: unreachable, or lost in the middle
     for (const std::string &address : nodes) {
         if (interrupts || lines_.failed())
             break;
@@ -275,6 +275,7 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
                 break;
             printer_->error(address + ": " + error.what());
             notDone({.node = address, .verdict = "failed", .error = error.what()});
+            ++unreachable;
             ++failed;
             continue;
         }
@@ -311,7 +312,7 @@ std::string UnattendedRun::runCluster(const db::ConnectionSettings &givenSetting
     if (interrupts || lines_.failed())
         return {};
     // Nodes the walk could not reach by the addresses the cluster gives.
-    if (const std::size_t known = reached.size() + failed; known < std::size_t(node->clusterSize)) {
+    if (const std::size_t known = reached.size() + unreachable; known < std::size_t(node->clusterSize)) {
         const std::size_t missing = std::size_t(node->clusterSize) - known;
         printer_->error(std::to_string(missing) + " of the cluster's " + std::to_string(node->clusterSize)
                         + " nodes could not be reached: the addresses the nodes give (wsrep_node_incoming_address) "
