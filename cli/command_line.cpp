@@ -92,8 +92,8 @@ struct Options {
                                          "format to this file (for the node exporter). Only a regular "
                                          "file there is replaced, keeping its owner and mode.",
                                          "path"};
-    Option json{{"json"}, "One JSON object a line on standard output: one per statement, then a "
-                                "summary."};
+    Option json{{"json"}, "One JSON object a line on standard output: one per statement and one per "
+                          "server, node, database or table not done, then a summary."};
     Option quiet{{"s", "silent", "quiet"}, "Writes nothing but errors (not with --json)."};
 
     Option host{{"h", "host"}, "The server's host name.", "host"};

@@ -12,10 +12,6 @@ namespace {
 
 constexpr unsigned int SyntaxError = 1064; // ER_PARSE_ERROR: a server without multi-source replication
 
-} // namespace
-
-namespace {
-
 // What any account may read: the answer where the account may not ask.
 ReplicaCheck fromWhatAnyoneReads(Session &session, std::string refusal)
 {
