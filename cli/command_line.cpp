@@ -557,11 +557,11 @@ db::ConnectionSettings CommandLine::connectionSettings() const
     return settings;
 }
 
-StatementOptions CommandLine::statementOptions(const MaintenanceCommand &run) const
+StatementOptions CommandLine::statementOptions(const MaintenanceCommand &run, bool afterRepair) const
 {
     StatementOptions statement;
     for (const StatementVariant &variant : StatementVariant::All)
-        if (variant.command == &run && variants.count(variant.word))
+        if (variant.command == &run && variants.count(variant.word) && !(afterRepair && variant.skimps))
             statement.addVariant(variant);
     statement.noWriteToBinlog = noWriteToBinlog;
     statement.force = force;

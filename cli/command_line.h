@@ -72,5 +72,7 @@ struct CommandLine {
     db::ConnectionSettings connectionSettings() const;
     // How `run`'s statements are sent: the variants given for it (--quick,
     // --extended, ...), NO_WRITE_TO_BINLOG, --force.
-    StatementOptions statementOptions(const MaintenanceCommand &run) const;
+    // `afterRepair`: for the check after a repair, which must be able to
+    // find what a plain CHECK finds (no QUICK, FAST or CHANGED).
+    StatementOptions statementOptions(const MaintenanceCommand &run, bool afterRepair = false) const;
 };

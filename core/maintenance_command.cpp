@@ -15,16 +15,16 @@ const MaintenanceCommand MaintenanceCommand::Repair{"repair", "Memperbaiki Table
                                                     MaintenanceCommand::MessageText, true, "REPAIR VIEW"};
 
 const StatementVariant StatementVariant::All[10]{
-    {"check-upgrade", &MaintenanceCommand::Check, "FOR UPGRADE", true},
-    {"quick", &MaintenanceCommand::Check, "QUICK", false},
-    {"fast", &MaintenanceCommand::Check, "FAST", false},
-    {"medium-check", &MaintenanceCommand::Check, "MEDIUM", false},
-    {"extended", &MaintenanceCommand::Check, "EXTENDED", false},
-    {"check-only-changed", &MaintenanceCommand::Check, "CHANGED", false},
-    {"quick", &MaintenanceCommand::Repair, "QUICK", false},
-    {"extended", &MaintenanceCommand::Repair, "EXTENDED", false},
-    {"use-frm", &MaintenanceCommand::Repair, "USE_FRM", false},
-    {"persistent", &MaintenanceCommand::Analyze, "PERSISTENT FOR ALL", false},
+    {"check-upgrade", &MaintenanceCommand::Check, "FOR UPGRADE", true, false},
+    {"quick", &MaintenanceCommand::Check, "QUICK", false, true},
+    {"fast", &MaintenanceCommand::Check, "FAST", false, true},
+    {"medium-check", &MaintenanceCommand::Check, "MEDIUM", false, false},
+    {"extended", &MaintenanceCommand::Check, "EXTENDED", false, false},
+    {"check-only-changed", &MaintenanceCommand::Check, "CHANGED", false, true},
+    {"quick", &MaintenanceCommand::Repair, "QUICK", false, false},
+    {"extended", &MaintenanceCommand::Repair, "EXTENDED", false, false},
+    {"use-frm", &MaintenanceCommand::Repair, "USE_FRM", false, false},
+    {"persistent", &MaintenanceCommand::Analyze, "PERSISTENT FOR ALL", false, false},
 };
 
 void StatementOptions::addVariant(const StatementVariant &added)

@@ -50,7 +50,8 @@ struct StatementVariant {
     const char *word; // "quick", "check-upgrade", ...
     const MaintenanceCommand *command;
     const char *sql;
-    bool views; // the command's view statement takes it too
+    bool views;  // the command's view statement takes it too
+    bool skimps; // reads less than the plain statement: no check after a repair takes it
 
     static const StatementVariant All[10];
 };

@@ -37,6 +37,8 @@ private slots:
     void lockWaitTimeoutTakesZero();
     void servers_data();
     void servers();
+    void theCheckAfterARepairFindsWhatAPlainCheckFinds_data();
+    void theCheckAfterARepairFindsWhatAPlainCheckFinds();
 };
 
 // The arguments as mariadb-check takes them: long options with their values
@@ -263,6 +265,30 @@ void TestCommandLineParse::servers()
     for (const std::string &server : line.servers)
         got << QString::fromStdString(server);
     QCOMPARE(got, servers);
+}
+
+void TestCommandLineParse::theCheckAfterARepairFindsWhatAPlainCheckFinds_data()
+{
+    QTest::addColumn<QStringList>("variants");
+    QTest::addColumn<QString>("check");      // the run's own CHECK
+    QTest::addColumn<QString>("afterRepair"); // --auto-repair's check after a repair
+    QTest::newRow("quick") << QStringList{"-q"} << "QUICK" << "";
+    QTest::newRow("fast, changed") << QStringList{"-F", "-C"} << "FAST CHANGED" << "";
+    QTest::newRow("quick, medium") << QStringList{"-q", "-m"} << "QUICK MEDIUM" << "MEDIUM";
+    QTest::newRow("for upgrade, extended") << QStringList{"-g", "-e"} << "FOR UPGRADE EXTENDED"
+                                           << "FOR UPGRADE EXTENDED";
+}
+
+void TestCommandLineParse::theCheckAfterARepairFindsWhatAPlainCheckFinds()
+{
+    QFETCH(QStringList, variants);
+    QFETCH(QString, check);
+    QFETCH(QString, afterRepair);
+    const CommandLine line = parsed(QStringList{"--no-defaults", "--check", "--auto-repair"} + variants
+                                    + QStringList{"db"});
+    QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
+    QCOMPARE(QString::fromStdString(line.statementOptions(MaintenanceCommand::Check).variant), check);
+    QCOMPARE(QString::fromStdString(line.statementOptions(MaintenanceCommand::Check, true).variant), afterRepair);
 }
 
 QTEST_APPLESS_MAIN(TestCommandLineParse)
