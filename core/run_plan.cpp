@@ -83,7 +83,7 @@ std::vector<std::pair<std::string, bool>> tablesOf(Session &session, const std::
     // Named tables are taken as given, views too; one that does not exist
     // answers so for itself.
     std::set<std::string> views;
-    if (tellViews)
+    if (full)
         for (const Session::Row &row : session.rows("SHOW FULL TABLES FROM " + db::quoteIdentifier(database)
                                                     + " WHERE Table_type = 'VIEW'"))
             views.insert(row.at(0));

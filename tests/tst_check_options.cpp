@@ -47,6 +47,8 @@ private slots:
     void statementVariants();
     void choosingTables_data();
     void choosingTables();
+    void skipViewsLeavesOutANamedView_data();
+    void skipViewsLeavesOutANamedView();
     void namesTheServerRefusesAnswerForThemselves_data();
     void namesTheServerRefusesAnswerForThemselves();
     void viewsGetTheirOwnStatements_data();
@@ -190,6 +192,22 @@ void TestCheckOptions::choosingTables()
     }
     QCOMPARE(sentTo, checked);
     QVERIFY2(finished.err.contains(said), qPrintable(finished.err));
+}
+
+void TestCheckOptions::skipViewsLeavesOutANamedView_data()
+{
+    QTest::addColumn<QString>("option");
+    for (const char *option : {"--analyze", "--optimize", "--check", "--repair"})
+        QTest::newRow(option) << option;
+}
+
+void TestCheckOptions::skipViewsLeavesOutANamedView()
+{
+    QFETCH(QString, option);
+    const Finished finished = run({option, "--skip-views", "toko", "a", "v"});
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QCOMPARE(sent().filter(QRegularExpression("^[A-Z]+ (TABLE|VIEW) `")),
+             QStringList{option.mid(2).toUpper() + " TABLE `a`"});
 }
 
 void TestCheckOptions::namesTheServerRefusesAnswerForThemselves_data()
