@@ -5,6 +5,7 @@
 #include "db/identifier.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -18,6 +19,13 @@ const std::vector<std::string> ServersOwnViews{"information_schema", "performanc
 bool among(const std::vector<std::string> &names, const std::string &name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The server takes these two in any case (INFORMATION_SCHEMA).
+bool isServersOwnViews(std::string name)
+{
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return among(ServersOwnViews, name);
 }
 
 bool isLogTable(const std::string &database, const std::string &table)
@@ -34,7 +42,7 @@ std::vector<std::string> databasesOf(Session &session, const RunScope &scope, st
                 names.push_back(row.at(0));
     } else {
         for (const std::string &name : scope.databases) {
-            if (among(ServersOwnViews, name))
+            if (isServersOwnViews(name))
                 notes.push_back({PlanNote::ServersOwnViews, name});
             else
                 names.push_back(name);

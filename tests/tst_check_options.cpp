@@ -172,6 +172,9 @@ void TestCheckOptions::choosingTables_data()
     QTest::newRow("the server's own views left out, even when named")
         << QStringList{"-B", "information_schema", "gudang", "performance_schema"} << QStringList{"gudang.x"} << 0
         << "information_schema is left out";
+    QTest::newRow("the server's own views in capitals too")
+        << QStringList{"-B", "INFORMATION_SCHEMA", "gudang", "Performance_Schema"} << QStringList{"gudang.x"} << 0
+        << "INFORMATION_SCHEMA is left out";
 }
 
 void TestCheckOptions::choosingTables()
