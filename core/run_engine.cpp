@@ -151,10 +151,10 @@ void RunEngine::work(Session &session, std::size_t worker)
         }
         if (stopRequested_)
             break;
-        const std::size_t index = next_++;
-        if (index >= jobs_.size())
+        const std::optional<std::size_t> index = take();
+        if (!index || stopRequested_)
             break;
-        Job &job = jobs_[index];
+        Job &job = jobs_[*index];
         std::optional<Failure> failure;
         try {
             runJob(session, worker, database, job);
@@ -170,9 +170,31 @@ void RunEngine::work(Session &session, std::size_t worker)
             job.failure = std::move(failure);
             job.done = job.checkDone = true;
             working_[worker] = nullptr;
+            while (firstNotDone_ < jobs_.size() && jobs_[firstNotDone_].done)
+                ++firstNotDone_;
+            viewsTaken_.erase(*index);
+            turn_.notify_all();
         });
     }
     record([this] { --running_; });
+}
+
+std::optional<std::size_t> RunEngine::take()
+{
+    using namespace std::chrono_literals;
+    std::unique_lock lock(mutex_);
+    const std::size_t index = next_++;
+    if (index >= jobs_.size())
+        return std::nullopt;
+    const bool view = jobs_[index].table.view;
+    if (view)
+        viewsTaken_.insert(index);
+    // Asked again now and then: a stop may come from a signal handler,
+    // which cannot wake the wait.
+    while (!stopRequested_
+           && (view ? firstNotDone_ < index : !viewsTaken_.empty() && *viewsTaken_.begin() < index))
+        turn_.wait_for(lock, 50ms);
+    return index;
 }
 
 void RunEngine::runJob(Session &session, std::size_t worker, std::string &database, Job &job)

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +123,12 @@ private:
     };
 
     void work(Session &session, std::size_t worker);
+    // The next job to work, none when all are taken. A view's statement
+    // runs beside no other (REPAIR VIEW on one connection fails while
+    // another repairs a table it reads, and that must not depend on how
+    // many connections there are): a view starts once every job before it
+    // is done, and a job after a view once the view is done.
+    std::optional<std::size_t> take();
     // Waits while the gate holds the next table back, or until the run is
     // stopped; throws when the wait grows too long.
     void waitAtGate(Session &session);
@@ -150,7 +158,10 @@ private:
     RunObserver &observer_;
     RunResult &result_;
     const std::string current_;
-    std::atomic<std::size_t> next_{0};
+    std::size_t next_ = 0;          // the next job to take; under the lock
+    std::size_t firstNotDone_ = 0;  // every job before it is done; under the lock
+    std::set<std::size_t> viewsTaken_; // views taken and not done; under the lock
+    std::condition_variable turn_;  // a job done
     std::atomic<bool> stopRequested_{false};
     int running_ = 0; // threads still working; under the lock
     std::vector<const Job *> working_; // each worker's job now; under the lock

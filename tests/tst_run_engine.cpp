@@ -107,6 +107,7 @@ class TestRunEngine : public QObject {
 private slots:
     void runs_data();
     void runs();
+    void aViewRunsBesideNoOtherStatement();
     void plans();
 };
 
@@ -319,6 +320,33 @@ void TestRunEngine::runs()
         std::sort(sent.begin(), sent.end());
         QVERIFY2(std::adjacent_find(sent.begin(), sent.end()) == sent.end(), "a statement sent twice");
     }
+}
+
+// Two sessions, the tables slow to answer: with one session
+// nothing runs beside a view, so with two nothing may either (REPAIR VIEW
+// fails while another connection repairs a table the view reads).
+void TestRunEngine::aViewRunsBesideNoOtherStatement()
+{
+    FakeServer server;
+    server.replies["REPAIR TABLE `a`"] = {{.rows = answerOf("status", "OK"), .holdMs = 200}};
+    server.replies["REPAIR TABLE `c`"] = server.replies["REPAIR TABLE `d`"] = server.replies["REPAIR TABLE `a`"];
+    RunPlan plan;
+    plan.databases.emplace_back("shop", 4);
+    plan.tables = {{"shop", "a", false}, {"shop", "v", true}, {"shop", "c", false}, {"shop", "d", false}};
+    FakeSession first(server), second(server);
+    Transcript transcript;
+    RunResult result;
+    RunEngine engine({&first, &second}, plan, {&MaintenanceCommand::Repair}, transcript, result);
+    server.open();
+    QVERIFY(!engine.wait());
+    for (const std::string &overlap : server.overlaps())
+        QVERIFY2(overlap.find("VIEW") == std::string::npos, overlap.c_str());
+    // The tables after the view still go two at a time.
+    const std::vector<std::string> overlaps = server.overlaps();
+    QCOMPARE(overlaps.size(), std::size_t(1));
+    QVERIFY2(overlaps[0] == "REPAIR TABLE `c` | REPAIR TABLE `d`" || overlaps[0] == "REPAIR TABLE `d` | REPAIR TABLE `c`",
+             overlaps[0].c_str());
+    QCOMPARE(transcript.lines.filter("repair ").join(' '), QString("repair a repair v repair c repair d"));
 }
 
 // What a plan covers and tells, from the listings the fake server answers.

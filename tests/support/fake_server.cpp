@@ -30,12 +30,23 @@ std::vector<std::string> FakeServer::sent() const
     return sent_;
 }
 
+std::vector<std::string> FakeServer::overlaps() const
+{
+    const std::lock_guard lock(mutex_);
+    return overlaps_;
+}
+
 Session::Rows FakeServer::answer(const std::string &sql)
 {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return open_; });
     const std::size_t sending = std::count(sent_.begin(), sent_.end(), sql);
     sent_.push_back(sql);
+    if (isMaintenance(sql)) {
+        for (const std::string &other : inProgress_)
+            overlaps_.push_back(other + " | " + sql);
+        inProgress_.insert(sql);
+    }
     changed_.notify_all();
     FakeReply reply;
     if (const auto found = replies.find(sql); found != replies.end() && !found->second.empty())
@@ -50,10 +61,13 @@ Session::Rows FakeServer::answer(const std::string &sql)
                && (reply.afterAnswered.empty() || answered_.count(reply.afterAnswered) > 0)
                && (!reply.afterStop || (runStopped && runStopped()));
     };
+    const auto held = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.holdMs);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!due()) {
+    while (!due() || std::chrono::steady_clock::now() < held) {
         if (std::chrono::steady_clock::now() > deadline) {
             answered_.insert(sql);
+            if (const auto found = inProgress_.find(sql); found != inProgress_.end())
+                inProgress_.erase(found);
             changed_.notify_all();
             throw db::Error("the fake server waited in vain before answering " + sql);
         }
@@ -65,6 +79,8 @@ Session::Rows FakeServer::answer(const std::string &sql)
         lock.lock();
     }
     answered_.insert(sql);
+    if (const auto found = inProgress_.find(sql); found != inProgress_.end())
+        inProgress_.erase(found);
     changed_.notify_all();
     if (reply.error)
         throw db::Error(reply.error, reply.message);

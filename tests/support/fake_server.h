@@ -24,6 +24,7 @@ struct FakeReply {
     std::string afterAnswered = {};
     bool afterStop = false;
     bool stopsRun = false;        // then the run is stopped, before the answer
+    int holdMs = 0;               // and answered no sooner than this after it was sent
 };
 
 class FakeServer {
@@ -40,6 +41,9 @@ public:
     void open();
     // Every statement sent, in the order sent.
     std::vector<std::string> sent() const;
+    // The maintenance statements that were in progress at once, as
+    // "first | second".
+    std::vector<std::string> overlaps() const;
 
     // A session's statement: its reply, or its error thrown.
     Session::Rows answer(const std::string &sql);
@@ -50,6 +54,8 @@ private:
     bool open_ = false;
     std::vector<std::string> sent_;
     std::multiset<std::string> answered_;
+    std::multiset<std::string> inProgress_;
+    std::vector<std::string> overlaps_;
 };
 
 // A session on a FakeServer.
