@@ -100,7 +100,9 @@ struct Options {
     Option user{{"u", "user"}, "The user name to log in with.", "user"};
     Option password{{"p", "password"},
                     "Asks for the password on the terminal. It is never taken from the command line."};
-    Option port{{"P", "port"}, "The TCP port (0: the default).", "port"};
+    Option port{{"P", "port"}, "The TCP port (0: the default), also in hexadecimal as the "
+                                 "window takes it ($CEA, 0xCEA).",
+                  "port"};
     Option socket{{"S", "socket"}, "The local socket, for host localhost.", "path"};
     Option protocol{{"protocol"}, "TCP or SOCKET.", "protocol"};
     Option defaultsFile{{"defaults-file"}, "Reads this option file only.", "file"};
@@ -279,9 +281,17 @@ Problem readConnection(const ArgumentParser &parser, const Options &options, Com
     line.host = value(options.host);
     line.user = value(options.user);
     line.socket = value(options.socket);
+    if (line.socket && line.socket->empty())
+        return "--socket needs a path (without it, the option files' socket is used)";
     line.askPassword = parser.isSet(options.password);
     if (parser.isSet(options.port)) {
-        line.port = wholeNumber(parser.value(options.port), 0, 65535);
+        // As the window's Port field takes it (3306, $CEA, 0xCEA), so that
+        // what works there can be handed to it.
+        try {
+            if (const int port = strToInt(parser.value(options.port)); port >= 0 && port <= 65535)
+                line.port = port;
+        } catch (const ConversionError &) {
+        }
         if (!line.port)
             return "--port: '" + parser.value(options.port) + "' is not a port number (0 to 65535)";
     }

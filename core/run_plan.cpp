@@ -112,8 +112,9 @@ RunPlan planRun(Session &session, const RunScope &scope)
             listed = tablesOf(session, database, scope.tables, scope.tellViews);
         } catch (const db::Error &refused) {
             // With force, a database that cannot be listed (dropped, not
-            // allowed) is that database's error, and the run goes on.
-            if (!scope.force || !refused.refusedByServer())
+            // allowed) is that database's error, and the run goes on; so is
+            // a name no database can have (''), as a table's is.
+            if (!refused.refusedTheName() && (!scope.force || !refused.refusedByServer()))
                 throw;
             plan.notes.push_back({PlanNote::NotListed, database, {}, refused.serverMessage()});
             ++plan.databasesNotListed;

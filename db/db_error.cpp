@@ -17,7 +17,8 @@ Error::Error(const std::string &message)
 
 bool Error::refusedTheName() const
 {
-    return code_ == ER_WRONG_TABLE_NAME || code_ == ER_TOO_LONG_IDENT || code_ == ER_INVALID_CHARACTER_STRING;
+    return code_ == ER_WRONG_TABLE_NAME || code_ == ER_WRONG_DB_NAME || code_ == ER_TOO_LONG_IDENT
+           || code_ == ER_INVALID_CHARACTER_STRING;
 }
 
 } // namespace db

@@ -19,9 +19,9 @@ public:
     // privilege missing, a table gone, a lock waited for too long); not
     // whether the client library failed (2000-2999: the connection lost, ...).
     bool refusedByServer() const { return code_ != 0 && (code_ < 2000 || code_ > 2999); }
-    // Whether the server refused a name it cannot take as a table's (empty,
-    // too long, a trailing blank, a character it cannot store), before
-    // looking for any table.
+    // Whether the server refused a name it cannot take as a table's or a
+    // database's (empty, too long, a trailing blank, a character it cannot
+    // store), before looking for any.
     bool refusedTheName() const;
     const std::string &serverMessage() const { return serverMessage_; }
 

@@ -152,6 +152,9 @@ void TestCheckOptions::choosingTables_data()
                                  << QStringList{"gudang.x", "toko.a", "toko.b", "toko.c"} << 0 << "";
     QTest::newRow("--databases, one skipped") << QStringList{"--databases", "gudang", "toko", "--skip-database=toko"}
                                               << QStringList{"gudang.x"} << 0 << "";
+    QTest::newRow("a database name no database can have")
+        << QStringList{"-B", "gudang", "", "toko", "--ignore-table=toko.v"}
+        << QStringList{"gudang.x", "toko.a", "toko.b", "toko.c"} << 3 << "Incorrect database name ''";
     QTest::newRow("a table that does not exist") << QStringList{"toko", "a", "nothere", "c"}
                                                  << QStringList{"toko.a", "toko.nothere", "toko.c"} << 3
                                                  << "toko.nothere: Table 'toko.nothere' doesn't exist";

@@ -70,6 +70,11 @@ void TestCommandLineParse::argumentsAsTheMariadbClientsTakeThem_data()
     QTest::newRow("a value with a dash") << QStringList{"--user", "-x", "--check", "db"} << "-x" << -1 << 1 << "db"
                                          << "" << "";
     QTest::newRow("an empty value") << QStringList{"--user=", "--check", "db"} << "" << -1 << 1 << "db" << "" << "";
+    // As the window's Port field takes it.
+    QTest::newRow("a port in hexadecimal") << QStringList{"-P", "0xE7F", "--check", "db"} << "(none)" << 3711 << 1
+                                           << "db" << "" << "";
+    QTest::newRow("a port in hexadecimal after $") << QStringList{"--port=$CEA", "--check", "db"} << "(none)" << 3306
+                                                   << 1 << "db" << "" << "";
     QTest::newRow("a lone dash is a name") << QStringList{"--check", "db", "-"} << "(none)" << -1 << 1 << "db" << "-"
                                            << "";
 }
@@ -152,7 +157,9 @@ void TestCommandLineParse::usageErrors_data()
     QTest::newRow("a value missing") << QStringList{"--check", "db", "--user"} << "--user needs a value";
     QTest::newRow("a letter's value missing") << QStringList{"--check", "db", "-u"} << "-u needs a value";
     QTest::newRow("a switch given a value") << QStringList{"--check=yes", "db"} << "--check takes no value";
-    QTest::newRow("a port in hexadecimal") << QStringList{"--check", "-P", "0xCEA", "db"} << "is not a port number";
+    QTest::newRow("a port in hexadecimal beyond the range") << QStringList{"--check", "-P", "0x10000", "db"}
+                                                            << "is not a port number";
+    QTest::newRow("an empty --socket") << QStringList{"--check", "--socket=", "db"} << "--socket needs a path";
     QTest::newRow("an option file that is not there")
         << QStringList{"--check", "--defaults-file=/nonexistent.cnf", "db"} << "cannot read the option file";
     QTest::newRow("--no-defaults with --defaults-file")
