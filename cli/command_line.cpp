@@ -18,10 +18,10 @@ namespace {
 // Every option, in the order --help lists them. Letters and names as the
 // MariaDB clients (mariadb-check) have them.
 struct Options {
-    Option check{{"check"}, "Checks every table (CHECK TABLE)."};
-    Option analyze{{"analyze"}, "Analyzes every table (ANALYZE TABLE)."};
-    Option optimize{{"optimize"}, "Optimizes every table (OPTIMIZE TABLE)."};
-    Option repair{{"repair"}, "Repairs every table (REPAIR TABLE)."};
+    Option check{{"c", "check"}, "Checks every table (CHECK TABLE)."};
+    Option analyze{{"a", "analyze"}, "Analyzes every table (ANALYZE TABLE)."};
+    Option optimize{{"o", "optimize"}, "Optimizes every table (OPTIMIZE TABLE)."};
+    Option repair{{"r", "repair"}, "Repairs every table (REPAIR TABLE)."};
 
     Option databases{{"B", "databases"}, "Every argument is a database, not a table."};
     Option allDatabases{{"A", "all-databases"},

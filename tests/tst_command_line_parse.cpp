@@ -37,6 +37,8 @@ private slots:
     void lockWaitTimeoutTakesZero();
     void servers_data();
     void servers();
+    void statementLetters_data();
+    void statementLetters();
     void theCheckAfterARepairFindsWhatAPlainCheckFinds_data();
     void theCheckAfterARepairFindsWhatAPlainCheckFinds();
 };
@@ -296,6 +298,28 @@ void TestCommandLineParse::theCheckAfterARepairFindsWhatAPlainCheckFinds()
     QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
     QCOMPARE(QString::fromStdString(line.statementOptions(MaintenanceCommand::Check).variant), check);
     QCOMPARE(QString::fromStdString(line.statementOptions(MaintenanceCommand::Check, true).variant), afterRepair);
+}
+
+// mariadb-check's letters for the four statements, in many crontabs.
+void TestCommandLineParse::statementLetters_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("variants");
+    QTest::newRow("-o -A") << QStringList{"-o", "-A"} << "optimize" << "";
+    QTest::newRow("-a") << QStringList{"-a", "db"} << "analyze" << "";
+    QTest::newRow("-cq") << QStringList{"-cq", "db"} << "check" << "quick";
+    QTest::newRow("-Bc") << QStringList{"-Bc", "a", "b"} << "check" << "";
+    QTest::newRow("-r --use-frm") << QStringList{"-r", "--use-frm", "db"} << "repair" << "use-frm";
+}
+
+void TestCommandLineParse::statementLetters()
+{
+    QFETCH(QStringList, arguments);
+    const CommandLine line = parsed(QStringList{"--no-defaults"} + arguments);
+    QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
+    QTEST(QString(line.command->name), "command");
+    QTEST(joined(line.variants), "variants");
 }
 
 QTEST_APPLESS_MAIN(TestCommandLineParse)
