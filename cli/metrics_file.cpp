@@ -107,7 +107,8 @@ std::string metricsText(const RunMetrics &metrics, const std::string &previous)
         const std::pair<const char *, std::size_t> outcomes[]{{"ok", server.tally.ok},
                                                               {"note", server.tally.notes},
                                                               {"warning", server.tally.warnings},
-                                                              {"error", server.tally.errors}};
+                                                              {"error", server.tally.errors},
+                                                              {"not_checked", server.tally.notChecked}};
         for (const auto &[outcome, count] : outcomes)
             text += "check_database_tables{" + labels(server) + ",outcome=\"" + outcome + "\"} "
                     + std::to_string(count) + '\n';

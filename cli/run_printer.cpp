@@ -139,6 +139,8 @@ void TextPrinter::finished(const RunSummary &summary)
     text += ", " + plural(tally.notes, "note");
     if (tally.repaired)
         text += ", " + std::to_string(tally.repaired) + " repaired";
+    if (tally.notChecked)
+        text += ", " + std::to_string(tally.notChecked) + " repaired, not checked";
     text += ", " + clockText(summary.seconds, true);
     if (tally.tablesThatLostRows)
         text += "; " + plural(tally.tablesThatLostRows, "table") + " lost " + std::to_string(tally.rowsLost)

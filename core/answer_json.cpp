@@ -131,6 +131,7 @@ std::string summaryJson(const Tally &tally, int exitStatus, const std::string &f
         appendField(json, "error", failure);
     appendField(json, "errors", static_cast<long long>(tally.errors));
     appendField(json, "exit_code", exitStatus);
+    appendField(json, "not_checked", static_cast<long long>(tally.notChecked));
     appendField(json, "not_done", static_cast<long long>(tally.notDone));
     appendField(json, "notes", static_cast<long long>(tally.notes));
     appendField(json, "ok", static_cast<long long>(tally.ok));

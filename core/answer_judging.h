@@ -47,6 +47,7 @@ struct Tally {
     // Servers, nodes, databases and tables the run meant to do and could
     // not (a refused table is among the errors as well).
     std::size_t notDone = 0;
+    std::size_t notChecked = 0; // repaired, and the run stopped before the check after the repair
 
     void add(Severity worst);
     void add(const RowsLost &lost);
@@ -59,9 +60,10 @@ struct Tally {
         errors += other.errors;
         tablesThatLostRows += other.tablesThatLostRows;
         rowsLost += other.rowsLost;
+        notChecked += other.notChecked;
         repaired += other.repaired;
         notDone += other.notDone;
         return *this;
     }
-    std::size_t tables() const { return ok + notes + warnings + errors; }
+    std::size_t tables() const { return ok + notes + warnings + errors + notChecked; }
 };

@@ -226,15 +226,22 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     const bool damaged = send(session, command, statements_.options, table, job.checked);
     if (statements_.checkAfter && !stopRequested_)
         send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.checked);
-    record([&] { job.checkDone = true; });
+    record([&] {
+        job.checkDone = true;
+        job.repairNotChecked = statements_.checkAfter && stopRequested_;
+    });
     if (!statements_.autoRepair || !damaged || stopRequested_ || (table.view && !statements_.repairViews))
         return;
     send(session, MaintenanceCommand::Repair, statements_.repairOptions, table, job.repaired);
     // No further statement after the one in progress; and a view's check
     // would answer from the definition the server had before the repair,
     // until the view is flushed from its cache: the repair's answer stands.
-    if (stopRequested_ || table.view)
+    if (table.view)
         return;
+    if (stopRequested_) {
+        record([&] { job.repairNotChecked = true; });
+        return;
+    }
     send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.repaired);
 }
 
@@ -316,6 +323,8 @@ void RunEngine::deliver()
             }
             if (!deliverJob(job, job.checked, job.checkDone))
                 return;
+            if (job.repairNotChecked && job.repaired.empty())
+                result_.repairNotChecked(database, job.table.name);
             cursor_.tableAnnounced = false;
             ++cursor_.inDatabase;
             continue;
@@ -333,6 +342,8 @@ void RunEngine::deliver()
                 continue;
             deliverJob(job, job.repaired, true);
             result_.repaired(job.table.database, job.table.name, observer_);
+            if (job.repairNotChecked)
+                result_.repairNotChecked(job.table.database, job.table.name);
         }
         cursor_.job += count;
         cursor_ = Cursor{cursor_.database + 1, cursor_.job};

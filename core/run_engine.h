@@ -109,6 +109,7 @@ private:
         bool started = false;
         bool checkDone = false;
         bool done = false;
+        bool repairNotChecked = false; // repaired, and stopped before the check after it
         std::optional<Failure> failure;
     };
     // Where the delivery to the observer is.

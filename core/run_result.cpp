@@ -49,14 +49,19 @@ void RunResult::refused(const std::string &database, const std::string &table)
 Tally RunResult::tally() const
 {
     Tally tally;
-    for (const auto &[table, worst] : worst_)
-        tally.add(worst);
+    for (const auto &[table, worst] : worst_) {
+        if (worst != Severity::Failed && notChecked_.count(table))
+            ++tally.notChecked;
+        else
+            tally.add(worst);
+    }
     for (const auto &[table, lost] : rowsLost_)
         tally.add(lost);
     tally.notDone = notDone_;
     // Mended: its check after the repair found no error.
     for (const TableName &table : repaired_)
-        if (const auto worst = worst_.find(table); worst != worst_.end() && worst->second != Severity::Failed)
+        if (const auto worst = worst_.find(table);
+            worst != worst_.end() && worst->second != Severity::Failed && !notChecked_.count(table))
             ++tally.repaired;
     return tally;
 }
@@ -79,6 +84,7 @@ ExitStatus RunResult::exitStatus(bool interrupted, bool outputFailed, bool ended
     if (endedEarly)
         return ExitRefused;
     const bool tableErrors = !rowsLost_.empty() || databasesNotListed_ > 0 || nodesSkipped_ > 0
+                             || !notChecked_.empty()
                              || std::any_of(worst_.begin(), worst_.end(),
                                             [](const auto &table) { return table.second == Severity::Failed; });
     return tableErrors ? ExitTableErrors : ExitSuccess;

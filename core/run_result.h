@@ -39,6 +39,12 @@ public:
                Severity worst, RunObserver &observer);
     // After a table's repair and its check.
     void repaired(const std::string &database, const std::string &table, RunObserver &observer);
+    // A table repaired, the run stopped before the check after it: neither
+    // OK nor mended, whatever the repair answered.
+    void repairNotChecked(const std::string &database, const std::string &table)
+    {
+        notChecked_.insert({node_, database, table});
+    }
     // The table whose statement the server refused, ending the run.
     void refused(const std::string &database, const std::string &table);
     // Databases that could not be listed (with force: each one an error).
@@ -56,6 +62,7 @@ private:
     std::map<TableName, RowsLost> rowsLost_;
     std::set<TableName> unrepairable_; // the storage engine cannot repair them
     std::set<TableName> repaired_;     // repaired and checked again
+    std::set<TableName> notChecked_;   // repaired, not checked again
     std::size_t databasesNotListed_ = 0;
     std::size_t nodesSkipped_ = 0;
     std::size_t notDone_ = 0;

@@ -57,6 +57,7 @@ RunStatus::RunStatus(QWidget *parent)
     okLabel = makeLabel("runOk", this);
     warningsLabel = makeLabel("runWarnings", this);
     notesLabel = makeLabel("runNotes", this);
+    notCheckedLabel = makeLabel("runNotChecked", this);
     errorsButton = makeButton("runErrors", {}, QStringLiteral("Show the next table that answered an error (F8)"), this);
     rowsLostLabel = makeLabel("runRowsLost", this, true);
     stopButton = makeButton("runStop", QStringLiteral("Stop"),
@@ -74,7 +75,7 @@ RunStatus::RunStatus(QWidget *parent)
     layout->setSpacing(3);
     for (QWidget *part : std::initializer_list<QWidget *>{operationLabel, scopeLabel, countLabel, tableLabel, elapsedLabel,
                                                            runBar, stageLabel, statementBar, stopButton, okLabel, warningsLabel,
-                                                           notesLabel, errorsButton, rowsLostLabel, repairButton, detailsButton,
+                                                           notesLabel, notCheckedLabel, errorsButton, rowsLostLabel, repairButton, detailsButton,
                                                            tablesButton, choiceLabel})
         layout->addWidget(part);
     layout->addStretch();
@@ -242,6 +243,9 @@ void RunStatus::runFinished(const Tally &tally, const QList<qsizetype> &errorLin
     errorsButton->setEnabled(!errorLines_.isEmpty());
     errorsButton->show();
     detailsButton->show();
+    // Repaired, then stopped: the check after the repair never came.
+    notCheckedLabel->setText(QStringLiteral("Repaired, not checked: %1").arg(tally.notChecked));
+    notCheckedLabel->setVisible(tally.notChecked > 0);
     if (tally.tablesThatLostRows) {
         rowsLostLabel->setText(QStringLiteral("%1 rows lost in the repair of %2 %3")
                                    .arg(tally.rowsLost)

@@ -82,6 +82,7 @@ private:
     QLabel *okLabel = nullptr;         // "OK: 117"
     QLabel *warningsLabel = nullptr;   // "Warnings: 1"
     QLabel *notesLabel = nullptr;      // "Notes: 2", where there are any
+    QLabel *notCheckedLabel = nullptr; // "Repaired, not checked: 1", where a stop came between the two
     QPushButton *errorsButton = nullptr; // "Errors: 2"
     QLabel *rowsLostLabel = nullptr;   // tables whose repair lost rows
     QPushButton *stopButton = nullptr; // "Stop", during a run

@@ -49,6 +49,7 @@ QByteArray summaryByQt(const Tally &tally, int exitStatus, const std::string &fa
                        {"rows_lost", qint64(tally.rowsLost)},
                        {"repaired", qint64(tally.repaired)},
                        {"not_done", qint64(tally.notDone)},
+                       {"not_checked", qint64(tally.notChecked)},
                        {"seconds", seconds},
                        {"exit_code", exitStatus}};
     if (!failure.empty())
@@ -117,7 +118,7 @@ void TestAnswerJson::summarySameTextAsQtsWriter_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<double>("seconds");
     QTest::newRow("nothing run") << Tally{} << 0 << "" << 0.0;
-    QTest::newRow("every count, rows lost") << Tally{4000, 3, 2, 1, 1, 13745, 2, 1} << 3 << "" << 412.25;
+    QTest::newRow("every count, rows lost") << Tally{4000, 3, 2, 1, 1, 13745, 2, 1, 1} << 3 << "" << 412.25;
     QTest::newRow("stopped, the reason quoted")
         << Tally{1, 0, 0, 0, 0, 0} << 2 << "Lost connection to server \"db1\"\n" << 0.000125;
 }

@@ -77,6 +77,7 @@ struct EngineCase {
     ExitStatus exitStatus = ExitSuccess;
     std::size_t statementsSent = 0; // maintenance statements
     std::size_t tableErrors = 0;    // in the tally
+    std::size_t notChecked = 0;     // repaired, stopped before the check after it
 };
 
 const RunStatements Check{&MaintenanceCommand::Check};
@@ -232,7 +233,7 @@ void TestRunEngine::runs_data()
     QTest::newRow("repair then check: a stop during the repair sends no check") << EngineCase{
         {{"shop", {"a", "b"}}}, {}, RepairThenCheck, 1,
         {{RepairA, {{.rows = answerOf("status", "OK"), .stopsRun = true}}}},
-        "database shop\ntable 1/2 a\nrepair a\n  status: OK", {}, ExitSuccess, 1};
+        "database shop\ntable 1/2 a\nrepair a\n  status: OK", {}, ExitTableErrors, 1, 0, 1};
 
     // A stop at each step of an auto-repair: the statement in progress is
     // answered and handed on, and nothing is sent after it.
@@ -244,7 +245,7 @@ void TestRunEngine::runs_data()
         {{"shop", {"a", "b"}}}, {}, AutoRepair, 1,
         {{CheckA, {Damaged}}, {RepairA, {{.rows = answerOf("status", "OK"), .stopsRun = true}}}},
         "database shop\ntable 1/2 a\ncheck a\n  error: Corrupt\nfailed shop.a: Corrupt\nrepair a\n  status: OK",
-        {}, ExitSuccess, 2};
+        {}, ExitTableErrors, 2, 0, 1};
     QTest::newRow("stop during the check after the repair") << EngineCase{
         {{"shop", {"a", "b"}}}, {}, AutoRepair, 1,
         {{CheckA, {Damaged, {.rows = answerOf("error", "Corrupt"), .stopsRun = true}}}},
@@ -260,7 +261,7 @@ void TestRunEngine::runs_data()
          {CheckB, {{.rows = answerOf("status", "OK"), .afterSent = RepairA, .stopsRun = true}}}},
         "database shop\ntable 1/3 a\ncheck a\n  error: Corrupt\nfailed shop.a: Corrupt\ntable 2/3 b\ncheck b\n"
         "  status: OK\nrepair a\n  status: OK",
-        {}, ExitSuccess, 3};
+        {}, ExitTableErrors, 3, 0, 1};
 
     // The cluster is in flow control for the first two asks: the run says
     // so once, and a starts after.
@@ -313,6 +314,8 @@ void TestRunEngine::runs()
     }
     QCOMPARE(int(result.exitStatus(false, false, failure.has_value())), int(run.exitStatus));
     QCOMPARE(result.tally().errors, run.tableErrors);
+    // Never counted as OK, whatever the repair answered.
+    QCOMPARE(result.tally().notChecked, run.notChecked);
     std::vector<std::string> sent = server.sent();
     std::erase_if(sent, [](const std::string &sql) { return sql.rfind("USE ", 0) == 0 || sql == FlowControlQuery; });
     QCOMPARE(sent.size(), run.statementsSent);
