@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -43,11 +44,16 @@ const std::string &column(const RunAnswer &answer, const AnswerRow &row, int col
 
 void appendCsvField(std::string &csv, const std::string &field)
 {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    // A cell that starts like a formula is one to a spreadsheet, which would
+    // run it: it gets a leading ' (the usual rule against CSV injection).
+    const bool formula = !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+    if (!formula && field.find_first_of(",\"\r\n") == std::string::npos) {
         csv += field;
         return;
     }
     csv += '"';
+    if (formula)
+        csv += '\'';
     for (char c : field) {
         if (c == '"')
             csv += '"';
@@ -100,7 +106,7 @@ QStringList AnswerModel::messageTypes() const
     QStringList types;
     for (const RunAnswer &answer : answers_)
         for (const AnswerRow &row : answer.outcome.rows)
-            if (!types.contains(qs(row.msgType)))
+            if (!types.contains(qs(row.msgType), Qt::CaseInsensitive))
                 types.append(qs(row.msgType));
     return types;
 }
@@ -148,10 +154,12 @@ AnswerDetails::AnswerDetails(std::vector<RunAnswer> answers, QWidget *parent)
     filterLabel->setBuddy(typeFilter);
     typeFilter->setAccessibleName(QStringLiteral("Message type"));
     connect(typeFilter, &QComboBox::currentIndexChanged, this, [this](int index) {
-        // An exact match: "error" does not take in "Error" or "errors".
-        shown->setFilterRegularExpression(
+        // The whole type, in either case (the server writes "Error" for some
+        // rows and "error" for others), and not "errors".
+        shown->setFilterRegularExpression(QRegularExpression(
             index == 0 ? QString()
-                       : QLatin1Char('^') + QRegularExpression::escape(typeFilter->currentText()) + QLatin1Char('$'));
+                       : QLatin1Char('^') + QRegularExpression::escape(typeFilter->currentText()) + QLatin1Char('$'),
+            QRegularExpression::CaseInsensitiveOption));
     });
 
     grid = makeRowGrid(QStringLiteral("detailsGrid"), QStringLiteral("Every row of every answer"), shown, this);
@@ -195,8 +203,15 @@ QString AnswerDetails::copiedText() const
     QString text;
     for (const QModelIndex &row : rows) {
         QStringList fields;
+        // A tab or a line break inside a cell would make another column or
+        // row where the text is pasted.
         for (int column = 0; column < AnswerModel::ColumnCount; ++column)
-            fields.append(shown->index(row.row(), column).data().toString());
+            fields.append(shown->index(row.row(), column)
+                              .data()
+                              .toString()
+                              .replace(QLatin1Char('\t'), QLatin1String("\\t"))
+                              .replace(QLatin1Char('\n'), QLatin1String("\\n"))
+                              .replace(QLatin1Char('\r'), QLatin1String("\\r")));
         text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
     return text;

@@ -35,7 +35,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     const std::vector<RunAnswer> &answers() const { return answers_; }
-    // The message types found, in the order first met.
+    // The message types found, in the order first met, each once whatever
+    // its case.
     QStringList messageTypes() const;
 
 private:

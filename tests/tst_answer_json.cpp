@@ -5,6 +5,7 @@
 #include "core/answer_json.h"
 #include "gui/answer_details.h"
 
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,6 +69,7 @@ private slots:
     void summarySameTextAsQtsWriter();
     void bytesThatAreNotUtf8AreReplaced();
     void csvQuotesTheFieldsThatNeedIt();
+    void detailsCopyKeepsOneRowALineAndFiltersTypesInEitherCase();
 };
 
 void TestAnswerJson::sameTextAsQtsWriter_data()
@@ -151,13 +153,30 @@ void TestAnswerJson::csvQuotesTheFieldsThatNeedIt()
         {"shop", {"a,b", "CHECK TABLE `a,b`",
                   {{"check", "error", "Table 'shop.\"x\"' doesn't exist"}, {"check", "error", "two\r\nlines"}}, 0.2}},
         {"shop", {"no rows", "CHECK TABLE `no rows`", {}, 0.3}},
+        // What a spreadsheet would take for a formula, and run.
+        {"shop", {"=cmd", "CHECK TABLE `=cmd`", {{"check", "error", "@SUM(1+1)"}, {"check", "note", "-2"}}, 0.4}},
     };
     QCOMPARE(QByteArray::fromStdString(answersCsv(answers)),
              QByteArray("database,table,Op,Msg_type,Msg_text\r\n"
                         "shop,plain,check,status,OK\r\n"
                         "shop,\"a,b\",check,error,\"Table 'shop.\"\"x\"\"' doesn't exist\"\r\n"
-                        "shop,\"a,b\",check,error,\"two\r\nlines\"\r\n"));
+                        "shop,\"a,b\",check,error,\"two\r\nlines\"\r\n"
+                        "shop,\"'=cmd\",check,error,\"'@SUM(1+1)\"\r\n"
+                        "shop,\"'=cmd\",check,note,\"'-2\"\r\n"));
 }
 
-QTEST_GUILESS_MAIN(TestAnswerJson)
+void TestAnswerJson::detailsCopyKeepsOneRowALineAndFiltersTypesInEitherCase()
+{
+    AnswerDetails details({{"shop", {"t", "CHECK TABLE `t`",
+                                     {{"check", "Error", "Lock wait\ttimeout"}, {"check", "error", "two\nlines"},
+                                      {"check", "status", "OK"}},
+                                     0.1}}});
+    auto *filter = details.findChild<QComboBox *>("detailsFilter");
+    QVERIFY(filter);
+    QCOMPARE(filter->count(), 3); // All, Error (also error), status
+    filter->setCurrentIndex(1);
+    QCOMPARE(details.copiedText(), QString("t\tcheck\tError\tLock wait\\ttimeout\nt\tcheck\terror\ttwo\\nlines\n"));
+}
+
+QTEST_MAIN(TestAnswerJson)
 #include "tst_answer_json.moc"
