@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -63,6 +64,48 @@ const TransportOption TransportOptions[]{
     {"ssl-cipher", [](OptionFiles &files) { return &files.tls.cipher; }, nullptr},
     {"tls-version", [](OptionFiles &files) { return &files.tls.version; }, nullptr},
 };
+// The library's numbers: it reads them with atoi, so a word would be 0 (port
+// 3306), "3711x" 3711 and 69248 another port; and it takes no size suffix
+// (16M would be 16 bytes). Each is checked here and handed on as the number
+// it is; sizes take the clients' suffixes K, M and G.
+struct NumberOption {
+    const char *name;
+    long long low, high;
+    bool size;
+};
+const NumberOption NumberOptions[]{
+    {"port", 0, 65535, false},
+    {"connect-timeout", 0, 31536000, false},
+    {"timeout", 0, 31536000, false},
+    {"max-allowed-packet", 1024, 1LL << 30, true},
+    {"net-buffer-length", 1024, 1LL << 20, true},
+};
+
+// `text` as a whole number from `option.low` to `option.high`; none
+// otherwise.
+std::optional<long long> numberValue(const NumberOption &option, const std::string &text)
+{
+    std::size_t digits = 0;
+    while (digits < text.size() && digits < 12 && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits == 0)
+        return std::nullopt;
+    long long value = std::stoll(text.substr(0, digits));
+    const std::string rest = text.substr(digits);
+    if (!rest.empty()) {
+        static const std::string Suffixes = "KMG";
+        const std::size_t power = rest.size() == 1 && option.size
+                                      ? Suffixes.find(char(std::toupper(static_cast<unsigned char>(rest[0]))))
+                                      : std::string::npos;
+        if (power == std::string::npos)
+            return std::nullopt;
+        value <<= 10 * (power + 1);
+    }
+    if (value < option.low || value > option.high)
+        return std::nullopt;
+    return value;
+}
+
 // The groups the library reads.
 const std::set<std::string> LibraryGroups{"client", "client-server", "client-mariadb", OwnOptionGroup};
 
@@ -335,6 +378,19 @@ void Reader::parse(const std::string &path, const std::string &text)
         }
         if (LibraryGroups.count(group) && takeTransport(option, line, where))
             continue;
+        const std::string bare = option.rfind("loose-", 0) == 0 ? option.substr(6) : option;
+        if (const auto number = std::find_if(std::begin(NumberOptions), std::end(NumberOptions),
+                                             [&bare](const NumberOption &known) { return bare == known.name; });
+            LibraryGroups.count(group) && number != std::end(NumberOptions)) {
+            const std::string value = optionValue(line);
+            const std::optional<long long> checked = numberValue(*number, value);
+            if (!checked)
+                throw OptionFileError(where + ": " + name + ": '" + value.substr(0, 40) + "' is not a number from "
+                                      + std::to_string(number->low) + " to " + std::to_string(number->high)
+                                      + (number->size ? " (K, M or G after it: 16M)" : ""));
+            result.text += std::string(number->name) + "=" + std::to_string(*checked) + "\n";
+            continue;
+        }
         if (group == OwnOptionGroup && option.rfind("loose-", 0) != 0 && !LibraryOptions.count(option))
             throw OptionFileError(where + ": unknown option '" + name + "' in [" + OwnOptionGroup + "]");
         result.text += line + "\n";

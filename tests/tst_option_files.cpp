@@ -49,7 +49,24 @@ void TestOptionFiles::judged_data()
         << "[client-mariadb]\n[mysqld]\nlocal-infile=1\n" << "restricted_auth is ignored";
     QTest::newRow("known option in the program's group, '_' for '-'")
         << Files{{"my.cnf", "[check-database]\nconnect_timeout=5\nloose-anything=1\n"}}
-        << "[check-database]\nconnect_timeout=5\nloose-anything=1\n" << "";
+        << "[check-database]\nconnect-timeout=5\nloose-anything=1\n" << "";
+    // The library would read a number with atoi: 3306 for a word, another
+    // server for a port that wraps.
+    QTest::newRow("a port that is a word") << Files{{"my.cnf", "[client]\nport=abc\n"}} << ""
+                                           << "line 2: port: 'abc' is not a number from 0 to 65535";
+    QTest::newRow("a port with letters after it") << Files{{"my.cnf", "[client]\nport=3711x\n"}} << ""
+                                                  << "line 2: port: '3711x' is not a number";
+    QTest::newRow("a port beyond the range") << Files{{"my.cnf", "[client]\nport = 69248\n"}} << ""
+                                             << "line 2: port: '69248' is not a number";
+    QTest::newRow("a bad port in the program's group")
+        << Files{{"my.cnf", "[client]\nport=3712\n[check-database]\nport=abc\n"}} << "" << "line 4: port: 'abc'";
+    QTest::newRow("a size with the clients' suffix")
+        << Files{{"my.cnf", "[client]\nmax_allowed_packet=16M\nnet-buffer-length=\"16k\"\n"}}
+        << "[client]\nmax-allowed-packet=16777216\nnet-buffer-length=16384\n" << "";
+    QTest::newRow("a size of another unit") << Files{{"my.cnf", "[client]\nmax_allowed_packet=16MB\n"}} << ""
+                                            << "max_allowed_packet: '16MB' is not a number from 1024 to 1073741824";
+    QTest::newRow("another program's group is its own") << Files{{"my.cnf", "[mysqld]\nport=abc\n"}}
+                                                        << "[mysqld]\nport=abc\n" << "";
     QTest::newRow("unknown option in the program's group")
         << Files{{"my.cnf", "[check-database]\nusr=admin\n"}} << "" << "line 2: unknown option 'usr' in [check-database]";
     QTest::newRow("an unknown directive") << Files{{"my.cnf", "!exec /bin/sh\n"}} << "" << "line 1 is not an option file line";
