@@ -22,8 +22,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -220,10 +225,20 @@ QString AnswerDetails::copiedText() const
 void AnswerDetails::exportTo(const QString &path, Format format) const
 {
     const std::string text = format == Format::Csv ? answersCsv(model->answers()) : answersJson(model->answers());
+    struct stat before {};
+    const QByteArray name = QFile::encodeName(path);
+    const bool replacing = ::stat(name.constData(), &before) == 0 && S_ISREG(before.st_mode);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size())
         || !file.commit())
         throw std::runtime_error("Cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    // The file written is a new one, ours (its mode is kept): one that was
+    // another user's (replaced by root) goes back to its owner.
+    if (replacing && (before.st_uid != ::geteuid() || before.st_gid != ::getegid())
+        && ::chown(name.constData(), before.st_uid, before.st_gid) != 0)
+        throw std::runtime_error("Wrote " + path.toStdString() + ", but could not give it back to its owner (user "
+                                 + std::to_string(before.st_uid) + ", group " + std::to_string(before.st_gid)
+                                 + "): " + std::strerror(errno));
 }
 
 void AnswerDetails::askAndExport(Format format)

@@ -9,7 +9,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(TableOutcome)
 Q_DECLARE_METATYPE(Tally)
@@ -70,6 +74,7 @@ private slots:
     void bytesThatAreNotUtf8AreReplaced();
     void csvQuotesTheFieldsThatNeedIt();
     void detailsCopyKeepsOneRowALineAndFiltersTypesInEitherCase();
+    void exportReplacingAnotherUsersFileKeepsItsOwner();
 };
 
 void TestAnswerJson::sameTextAsQtsWriter_data()
@@ -176,6 +181,27 @@ void TestAnswerJson::detailsCopyKeepsOneRowALineAndFiltersTypesInEitherCase()
     QCOMPARE(filter->count(), 3); // All, Error (also error), status
     filter->setCurrentIndex(1);
     QCOMPARE(details.copiedText(), QString("t\tcheck\tError\tLock wait\\ttimeout\nt\tcheck\terror\ttwo\\nlines\n"));
+}
+
+void TestAnswerJson::exportReplacingAnotherUsersFileKeepsItsOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root replaces another user's file");
+    QTemporaryDir folder;
+    const QString path = folder.filePath("answers.csv");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.close();
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::chown(name.constData(), 12345, 12346), 0);
+    QCOMPARE(::chmod(name.constData(), 0640), 0);
+    AnswerDetails details({{"shop", {"t", "CHECK TABLE `t`", {{"check", "status", "OK"}}, 0.1}}});
+    QVERIFY_THROWS_NO_EXCEPTION(details.exportTo(path, AnswerDetails::Format::Csv));
+    struct stat after {};
+    QCOMPARE(::stat(name.constData(), &after), 0);
+    QCOMPARE(int(after.st_uid), 12345);
+    QCOMPARE(int(after.st_gid), 12346);
+    QCOMPARE(int(after.st_mode & 0777), 0640);
 }
 
 QTEST_MAIN(TestAnswerJson)
