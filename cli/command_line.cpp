@@ -5,9 +5,8 @@
 #include "cli/server_list.h"
 #include "core/server_address.h"
 #include "core/str_to_int.h"
+#include "db/identifier.h"
 
-#include <algorithm>
-#include <cctype>
 #include <set>
 #include <stdexcept>
 
@@ -263,10 +262,8 @@ void onceEach(std::vector<std::string> &addresses, int port)
 {
     std::set<std::pair<std::string, int>> seen;
     std::erase_if(addresses, [&](const std::string &text) {
-        ServerAddress address = ServerAddress::parse(text);
-        std::transform(address.host.begin(), address.host.end(), address.host.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        return !seen.emplace(address.host, address.port ? address.port : port).second;
+        const ServerAddress address = ServerAddress::parse(text);
+        return !seen.emplace(db::asciiLowercase(address.host), address.port ? address.port : port).second;
     });
 }
 

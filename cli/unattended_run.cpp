@@ -400,10 +400,11 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
         return {};
     if (interrupts)
         return "interrupted";
-    if (!failure->refusedAt)
-        return failure->at ? failure->at->database + "." + failure->at->name + ": " + failure->message
-                           : failure->message;
-    const SelectedTable &table = *failure->refusedAt;
+    if (!failure->at)
+        return failure->message;
+    const SelectedTable &table = *failure->at;
+    if (!failure->refused)
+        return table.database + "." + table.name + ": " + failure->message;
     notDone({.database = table.database, .table = table.name, .verdict = "error", .error = failure->message});
     return table.database + "." + table.name + ": " + failure->message
            + "; the run stopped at this table (--force goes on past a statement the server refuses)";

@@ -91,8 +91,8 @@ std::optional<RunEngine::Failure> RunEngine::wait()
     for (const Job &job : jobs_) {
         if (!job.failure)
             continue;
-        if (const std::optional<SelectedTable> &table = job.failure->refusedAt)
-            result_.refused(table->database, table->name);
+        if (job.failure->refused)
+            result_.refused(job.table.database, job.table.name);
         return job.failure;
     }
     return gateFailure_;
@@ -146,7 +146,7 @@ void RunEngine::work(Session &session, std::size_t worker)
             stop();
             const std::lock_guard lock(mutex_);
             if (!gateFailure_)
-                gateFailure_ = Failure{std::current_exception(), error.what(), std::nullopt, std::nullopt};
+                gateFailure_ = Failure{std::current_exception(), error.what()};
             break;
         }
         if (stopRequested_)
@@ -160,11 +160,10 @@ void RunEngine::work(Session &session, std::size_t worker)
             runJob(session, worker, database, job);
         } catch (const db::Error &error) {
             stop();
-            failure = Failure{std::current_exception(), error.what(),
-                              error.refusedByServer() ? std::optional(job.table) : std::nullopt, job.table};
+            failure = Failure{std::current_exception(), error.what(), job.table, error.refusedByServer()};
         } catch (const std::exception &error) {
             stop();
-            failure = Failure{std::current_exception(), error.what(), std::nullopt, job.table};
+            failure = Failure{std::current_exception(), error.what(), job.table};
         }
         record([&] {
             job.failure = std::move(failure);
@@ -224,11 +223,12 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     }
 
     const bool damaged = send(session, command, statements_.options, table, job.checked);
-    if (statements_.checkAfter && !stopRequested_)
+    const bool checkAfter = statements_.checkAfter && !stopRequested_;
+    if (checkAfter)
         send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.checked);
     record([&] {
         job.checkDone = true;
-        job.repairNotChecked = statements_.checkAfter && stopRequested_;
+        job.repairNotChecked = statements_.checkAfter && !checkAfter;
     });
     if (!statements_.autoRepair || !damaged || stopRequested_ || (table.view && !statements_.repairViews))
         return;

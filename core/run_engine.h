@@ -68,8 +68,8 @@ public:
     struct Failure {
         std::exception_ptr error; // as thrown: a db::Error where the server or the connection failed
         std::string message;
-        std::optional<SelectedTable> refusedAt; // the table whose statement the server refused
-        std::optional<SelectedTable> at;        // the table in progress, whatever failed
+        std::optional<SelectedTable> at = {}; // the table in progress, if one was
+        bool refused = false;                 // the server refused its statement (the connection is intact)
     };
 
     // `sessions`, `observer` and `result` must outlive the run. Each session

@@ -5,7 +5,6 @@
 #include "db/identifier.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -22,10 +21,9 @@ bool among(const std::vector<std::string> &names, const std::string &name)
 }
 
 // The server takes these two in any case (INFORMATION_SCHEMA).
-bool isServersOwnViews(std::string name)
+bool isServersOwnViews(const std::string &name)
 {
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return among(ServersOwnViews, name);
+    return among(ServersOwnViews, db::asciiLowercase(name));
 }
 
 bool isLogTable(const std::string &database, const std::string &table)

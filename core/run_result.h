@@ -61,7 +61,7 @@ private:
     std::map<TableName, Severity> worst_;
     std::map<TableName, RowsLost> rowsLost_;
     std::set<TableName> unrepairable_; // the storage engine cannot repair them
-    std::set<TableName> repaired_;     // repaired and checked again
+    std::set<TableName> repaired_;     // repaired by --auto-repair
     std::set<TableName> notChecked_;   // repaired, not checked again
     std::size_t databasesNotListed_ = 0;
     std::size_t nodesSkipped_ = 0;

@@ -1,5 +1,7 @@
 #include "core/server_address.h"
 
+#include "core/str_to_int.h"
+
 #include <stdexcept>
 
 ServerAddress ServerAddress::parse(const std::string &text)
@@ -14,10 +16,11 @@ ServerAddress ServerAddress::parse(const std::string &text)
     if (colon == std::string::npos)
         return address;
     const std::string port = text.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos
-        || std::stoi(port) < 1 || std::stoi(port) > 65535)
+    const std::optional<int> number =
+        port.find_first_not_of("0123456789") == std::string::npos ? decimalNumber(port, 1, 65535) : std::nullopt;
+    if (!number)
         throw std::invalid_argument("the port is not a number from 1 to 65535");
-    address.port = std::stoi(port);
+    address.port = *number;
     return address;
 }
 

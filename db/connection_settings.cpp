@@ -1,14 +1,12 @@
 #include "db/connection_settings.h"
 
-#include <algorithm>
-#include <cctype>
+#include "db/identifier.h"
 
 namespace db {
 
 std::optional<ConnectionSettings::Protocol> protocolNamed(const std::string &name)
 {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = asciiLowercase(name);
     using Protocol = ConnectionSettings::Protocol;
     if (lower == "tcp" || lower == "1")
         return Protocol::Tcp;

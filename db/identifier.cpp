@@ -16,4 +16,12 @@ std::string quoteIdentifier(std::string_view name)
     return quoted;
 }
 
+std::string asciiLowercase(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
 } // namespace db

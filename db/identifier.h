@@ -9,4 +9,8 @@ namespace db {
 // server as exactly one identifier.
 std::string quoteIdentifier(std::string_view name);
 
+// `text` with its ASCII letters in lower case, as the server compares the
+// names of its own schemas and the clients their option words.
+std::string asciiLowercase(std::string text);
+
 } // namespace db

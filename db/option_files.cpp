@@ -1,5 +1,7 @@
 #include "db/option_files.h"
 
+#include "db/identifier.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -212,8 +214,7 @@ bool Reader::takeTransport(const std::string &option, const std::string &line, c
     if (known->text) {
         *known->text(result) = value;
     } else if (known->onOff) {
-        std::string lower = value;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string lower = asciiLowercase(value);
         const bool on = lower.empty() || lower == "1" || lower == "on" || lower == "true";
         if (!on && lower != "0" && lower != "off" && lower != "false")
             throw OptionFileError(where + ": " + name + " is on or off, not '" + value.substr(0, 40) + "'");

@@ -492,7 +492,7 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
             engine.stop();
         awaitServer([&] {
             if (const std::optional<RunEngine::Failure> ended = engine.wait()) {
-                if (ended->refusedAt)
+                if (ended->refused)
                     feed.errorLines.append(feed.tableLine);
                 std::rethrow_exception(ended->error);
             }

@@ -235,6 +235,11 @@ void TestRunEngine::runs_data()
         {{RepairA, {{.rows = answerOf("status", "OK"), .stopsRun = true}}}},
         "database shop\ntable 1/2 a\nrepair a\n  status: OK", {}, ExitTableErrors, 1, 0, 1};
 
+    QTest::newRow("repair then check: a stop during the check, which still counts") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, RepairThenCheck, 1,
+        {{CheckA, {{.rows = answerOf("status", "OK"), .stopsRun = true}}}},
+        "database shop\ntable 1/2 a\nrepair a\n  status: OK\ncheck a\n  status: OK", {}, ExitSuccess, 2, 0, 0};
+
     // A stop at each step of an auto-repair: the statement in progress is
     // answered and handed on, and nothing is sent after it.
     QTest::newRow("stop during the check") << EngineCase{
