@@ -171,8 +171,10 @@ void RunEngine::work(Session &session, std::size_t worker)
             working_[worker] = nullptr;
             while (firstNotDone_ < jobs_.size() && jobs_[firstNotDone_].done)
                 ++firstNotDone_;
-            viewsTaken_.erase(*index);
-            turn_.notify_all();
+            if (job.table.view)
+                viewsTaken_.erase(*index);
+            if (takersWaiting_ > 0)
+                turn_.notify_all();
         });
     }
     record([this] { --running_; });
@@ -191,8 +193,11 @@ std::optional<std::size_t> RunEngine::take()
     // Asked again now and then: a stop may come from a signal handler,
     // which cannot wake the wait.
     while (!stopRequested_
-           && (view ? firstNotDone_ < index : !viewsTaken_.empty() && *viewsTaken_.begin() < index))
+           && (view ? firstNotDone_ < index : !viewsTaken_.empty() && *viewsTaken_.begin() < index)) {
+        ++takersWaiting_;
         turn_.wait_for(lock, 50ms);
+        --takersWaiting_;
+    }
     return index;
 }
 

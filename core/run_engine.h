@@ -163,6 +163,7 @@ private:
     std::size_t firstNotDone_ = 0;  // every job before it is done; under the lock
     std::set<std::size_t> viewsTaken_; // views taken and not done; under the lock
     std::condition_variable turn_;  // a job done
+    int takersWaiting_ = 0;         // sessions waiting for their turn; under the lock
     std::atomic<bool> stopRequested_{false};
     int running_ = 0; // threads still working; under the lock
     std::vector<const Job *> working_; // each worker's job now; under the lock
