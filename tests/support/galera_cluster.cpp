@@ -79,9 +79,18 @@ void GaleraCluster::waitUntilSynced(int index, int size)
     waited.start();
     std::string state;
     while (waited.elapsed() < 120000) {
-        const SandboxServer::Rows rows = node(index).sql(
-            "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME IN "
-            "('wsrep_local_state_comment', 'wsrep_cluster_status', 'wsrep_cluster_size') ORDER BY VARIABLE_NAME");
+        SandboxServer::Rows rows;
+        try {
+            rows = node(index).sql(
+                "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME IN "
+                "('wsrep_local_state_comment', 'wsrep_cluster_status', 'wsrep_cluster_size') ORDER BY VARIABLE_NAME");
+        } catch (const std::exception &error) {
+            // A joining node drops its sessions while it takes the state
+            // transfer: asked again, until the time is up.
+            state = error.what();
+            QThread::msleep(100);
+            continue;
+        }
         state.clear();
         for (const auto &row : rows)
             state += row[0] + " ";
