@@ -32,13 +32,23 @@ std::optional<int> readArguments(int argc, char *argv[], CommandLine &line)
     case CommandLine::Version:
         std::printf("check-database %s\n", CHECKDB_VERSION);
         return 0;
+    case CommandLine::PrintDefaults:
     case CommandLine::Run:
     case CommandLine::Window:
         break;
     }
-    if (line.options)
-        for (const std::string &warning : line.options->warnings)
-            std::fprintf(stderr, "check-database: warning: %s\n", visibleText(warning).c_str());
+    for (const std::string &warning : line.warnings)
+        std::fprintf(stderr, "check-database: warning: %s\n", visibleText(warning).c_str());
+    if (line.mode == CommandLine::PrintDefaults) {
+        // As the MariaDB clients show them: the arguments the option files
+        // amount to, the first line saying so.
+        std::string arguments;
+        for (const std::string &argument : line.options ? line.options->arguments : std::vector<std::string>())
+            arguments += (arguments.empty() ? "" : " ") + argument;
+        std::printf("check-database would have been started with the following arguments:\n%s\n",
+                    visibleText(arguments).c_str());
+        return 0;
+    }
     return std::nullopt;
 }
 

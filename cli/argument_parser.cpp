@@ -1,6 +1,8 @@
 #include "cli/argument_parser.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 
 namespace {
 
@@ -10,27 +12,151 @@ std::string spelt(std::string_view name)
     return (name.size() == 1 ? "-" : "--") + std::string(name);
 }
 
+bool startsWith(std::string_view text, std::string_view start)
+{
+    return text.substr(0, start.size()) == start;
+}
+
+// An on/off option's value as the MariaDB clients take it; none for another.
+std::optional<bool> onOff(std::string value)
+{
+    for (char &c : value)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (value == "1" || value == "on" || value == "true")
+        return true;
+    if (value == "0" || value == "off" || value == "false")
+        return false;
+    return std::nullopt;
+}
+
 } // namespace
 
 ArgumentParser::ArgumentParser(std::vector<const Option *> options) : options_(std::move(options)) {}
 
-const Option *ArgumentParser::optionNamed(std::string_view name) const
+bool ArgumentParser::fail(std::string message)
 {
-    for (const Option *option : options_)
-        if (std::find(option->names.begin(), option->names.end(), name) != option->names.end())
-            return option;
-    return nullptr;
+    error_ = std::move(message);
+    return false;
 }
 
-bool ArgumentParser::parse(const std::vector<std::string> &arguments)
+const Option *ArgumentParser::optionNamed(std::string_view name)
+{
+    std::vector<const Option *> prefixOf;
+    for (const Option *option : options_)
+        for (std::string_view known : option->names) {
+            if (known.size() < 2 || name.size() < 2) // letters are no long names
+                continue;
+            if (known == name)
+                return option;
+            if (startsWith(known, name)
+                && std::find(prefixOf.begin(), prefixOf.end(), option) == prefixOf.end())
+                prefixOf.push_back(option);
+        }
+    if (prefixOf.size() > 1) {
+        std::string candidates;
+        for (const Option *option : prefixOf)
+            candidates += (candidates.empty() ? "" : ", ") + std::string(option->names.back());
+        error_ = "ambiguous option '--" + std::string(name) + "' (" + candidates + ")";
+    }
+    return prefixOf.size() == 1 ? prefixOf.front() : nullptr;
+}
+
+bool ArgumentParser::readLong(const std::string &argument, const std::string *next, bool &tookNext)
+{
+    const std::size_t equals = argument.find('=');
+    const std::string written = argument.substr(0, equals);
+    std::string_view name = std::string_view(written).substr(2);
+    const bool loose = startsWith(name, "loose-");
+    if (loose)
+        name.remove_prefix(6);
+
+    const Option *option = optionNamed(name);
+    std::optional<bool> turned; // by skip-, disable- or enable-
+    for (const auto &[prefix, on] : {std::pair{"skip-", false}, {"disable-", false}, {"enable-", true}})
+        if (!option && error_.empty() && startsWith(name, prefix)) {
+            option = optionNamed(name.substr(std::string_view(prefix).size()));
+            turned = on;
+        }
+    if (!error_.empty())
+        return false;
+    if (!option) {
+        if (!loose)
+            return fail("unknown option '" + written + "'");
+        warnings_.push_back("unknown option '" + written + "' passed over");
+        return true;
+    }
+    if (option->commandLineOnly && !readingFile_.empty())
+        return fail(option->longForm() + " is for the command line, not an option file");
+
+    std::vector<Given> &given = given_[option];
+    if (option->valueName.empty()) {
+        if (turned && equals != std::string::npos)
+            return fail(written + " takes no value");
+        std::optional<bool> on = turned ? turned : std::optional(true);
+        if (equals != std::string::npos && !(on = onOff(argument.substr(equals + 1))))
+            return fail(option->longForm() + " is on or off (1, 0, on, off, true, false), not '"
+                        + argument.substr(equals + 1, 40) + "'");
+        given.push_back({*on ? "1" : "0", readingFile_});
+    } else if (turned) {
+        return fail(written + ": " + option->longForm() + " takes a value and cannot be turned on or off");
+    } else if (equals != std::string::npos) {
+        given.push_back({argument.substr(equals + 1), readingFile_});
+    } else if (next) {
+        given.push_back({*next, {}});
+        tookNext = true;
+    } else {
+        return fail(option->longForm() + " needs a value (" + std::string(option->valueName) + ")");
+    }
+    return true;
+}
+
+// Letters: each an on/off option, up to one that takes a value, which is the
+// rest of the argument or else the next one.
+bool ArgumentParser::readLetters(const std::string &argument, const std::string *next, bool &tookNext)
+{
+    for (std::size_t at = 1; at < argument.size(); ++at) {
+        const std::string letter = argument.substr(at, 1);
+        const auto option = std::find_if(options_.begin(), options_.end(), [&letter](const Option *option) {
+            return std::find(option->names.begin(), option->names.end(), letter) != option->names.end();
+        });
+        if (option == options_.end())
+            return fail("unknown option '-" + letter + "'");
+        std::vector<Given> &given = given_[*option];
+        if ((*option)->valueName.empty()) {
+            given.push_back({"1", {}});
+            continue;
+        }
+        if (at + 1 < argument.size()) {
+            given.push_back({argument.substr(at + 1), {}});
+        } else if (next) {
+            given.push_back({*next, {}});
+            tookNext = true;
+        } else {
+            return fail(spelt(letter) + " needs a value (" + std::string((*option)->valueName) + ")");
+        }
+        break;
+    }
+    return true;
+}
+
+bool ArgumentParser::parse(const std::vector<FileOption> &fromFiles, const std::vector<std::string> &arguments)
 {
     given_.clear();
     positional_.clear();
+    warnings_.clear();
     error_.clear();
-    auto fail = [this](std::string message) {
-        error_ = std::move(message);
-        return false;
-    };
+    bool tookNext = false;
+    for (const FileOption &option : fromFiles) {
+        const std::size_t warned = warnings_.size();
+        readingFile_ = option.where;
+        if (!readLong(option.argument, nullptr, tookNext)) {
+            error_ = option.where + ": " + error_;
+            return false;
+        }
+        if (warnings_.size() > warned)
+            warnings_.back() = option.where + ": " + warnings_.back();
+    }
+    readingFile_.clear();
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string &argument = arguments[i];
         if (argument == "--") {
@@ -41,64 +167,57 @@ bool ArgumentParser::parse(const std::vector<std::string> &arguments)
             positional_.push_back(argument); // "-" too
             continue;
         }
-        if (argument[1] == '-') { // --name, --name=value, --name value
-            const std::size_t equals = argument.find('=');
-            const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const Option *option = optionNamed(name);
-            if (!option || name.size() < 2)
-                return fail("unknown option '" + argument.substr(0, equals) + "'");
-            if (option->valueName.empty()) {
-                if (equals != std::string::npos)
-                    return fail(spelt(name) + " takes no value");
-                given_[option].emplace_back();
-            } else if (equals != std::string::npos) {
-                given_[option].push_back(argument.substr(equals + 1));
-            } else if (i + 1 < arguments.size()) {
-                given_[option].push_back(arguments[++i]);
-            } else {
-                return fail(spelt(name) + " needs a value (" + std::string(option->valueName) + ")");
-            }
-            continue;
-        }
-        // Letters: each a switch, up to one that takes a value, which is the
-        // rest of the argument or else the next one.
-        for (std::size_t at = 1; at < argument.size(); ++at) {
-            const std::string letter = argument.substr(at, 1);
-            const Option *option = optionNamed(letter);
-            if (!option)
-                return fail("unknown option '-" + letter + "'");
-            if (option->valueName.empty()) {
-                given_[option].emplace_back();
-                continue;
-            }
-            if (at + 1 < argument.size())
-                given_[option].push_back(argument.substr(at + 1));
-            else if (i + 1 < arguments.size())
-                given_[option].push_back(arguments[++i]);
-            else
-                return fail(spelt(letter) + " needs a value (" + std::string(option->valueName) + ")");
-            break;
-        }
+        const std::string *next = i + 1 < arguments.size() ? &arguments[i + 1] : nullptr;
+        tookNext = false;
+        if (!(argument[1] == '-' ? readLong(argument, next, tookNext) : readLetters(argument, next, tookNext)))
+            return false;
+        i += tookNext;
     }
     return true;
 }
 
+bool ArgumentParser::isSet(const Option &option) const
+{
+    const auto given = given_.find(&option);
+    if (given == given_.end())
+        return false;
+    return !option.valueName.empty() || given->second.back().value == "1";
+}
+
 bool ArgumentParser::isSet(std::string_view name) const
 {
-    const Option *option = optionNamed(name);
-    return option && isSet(*option);
+    for (const Option *option : options_)
+        if (std::find(option->names.begin(), option->names.end(), name) != option->names.end())
+            return isSet(*option);
+    return false;
+}
+
+bool ArgumentParser::givenOnCommandLine(const Option &option) const
+{
+    const auto given = given_.find(&option);
+    return given != given_.end()
+           && std::any_of(given->second.begin(), given->second.end(), [](const Given &one) { return one.where.empty(); });
+}
+
+std::string ArgumentParser::whereGiven(const Option &option) const
+{
+    const auto given = given_.find(&option);
+    return given == given_.end() ? std::string() : given->second.back().where;
 }
 
 std::string ArgumentParser::value(const Option &option) const
 {
     const auto given = given_.find(&option);
-    return given == given_.end() ? std::string() : given->second.back();
+    return given == given_.end() ? std::string() : given->second.back().value;
 }
 
 std::vector<std::string> ArgumentParser::values(const Option &option) const
 {
-    const auto given = given_.find(&option);
-    return given == given_.end() ? std::vector<std::string>() : given->second;
+    std::vector<std::string> values;
+    if (const auto given = given_.find(&option); given != given_.end())
+        for (const Given &one : given->second)
+            values.push_back(one.value);
+    return values;
 }
 
 std::string ArgumentParser::optionsHelp() const

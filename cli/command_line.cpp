@@ -17,10 +17,12 @@ namespace {
 // Every option, in the order --help lists them. Letters and names as the
 // MariaDB clients (mariadb-check) have them.
 struct Options {
-    Option check{{"c", "check"}, "Checks every table (CHECK TABLE)."};
-    Option analyze{{"a", "analyze"}, "Analyzes every table (ANALYZE TABLE)."};
-    Option optimize{{"o", "optimize"}, "Optimizes every table (OPTIMIZE TABLE)."};
-    Option repair{{"r", "repair"}, "Repairs every table (REPAIR TABLE)."};
+    // What to run is never decided by an option file: without a run option
+    // the window opens.
+    Option check{{"c", "check"}, "Checks every table (CHECK TABLE).", {}, true};
+    Option analyze{{"a", "analyze"}, "Analyzes every table (ANALYZE TABLE).", {}, true};
+    Option optimize{{"o", "optimize"}, "Optimizes every table (OPTIMIZE TABLE).", {}, true};
+    Option repair{{"r", "repair"}, "Repairs every table (REPAIR TABLE).", {}, true};
 
     Option databases{{"B", "databases"}, "Every argument is a database, not a table."};
     Option allDatabases{{"A", "all-databases"},
@@ -104,13 +106,17 @@ struct Options {
                   "port"};
     Option socket{{"S", "socket"}, "The local socket, for host localhost.", "path"};
     Option protocol{{"protocol"}, "TCP or SOCKET.", "protocol"};
-    Option defaultsFile{{"defaults-file"}, "Reads this option file only.", "file"};
+    Option characterSet{{"default-character-set"}, "The connection's character set (default utf8mb4, "
+                                                   "which carries every name).",
+                        "charset"};
+    Option defaultsFile{{"defaults-file"}, "Reads this option file only.", "file", true};
     Option defaultsExtraFile{{"defaults-extra-file"}, "Reads this option file after the usual ones.",
-                                                      "file"};
+                                                      "file", true};
     Option groupSuffix{{"defaults-group-suffix"}, "Also reads the option groups with this suffix "
                                                   "([clientSUFFIX], [check-databaseSUFFIX], ...).",
-                                                  "suffix"};
-    Option noDefaults{{"no-defaults"}, "Reads no option file."};
+                                                  "suffix", true};
+    Option noDefaults{{"no-defaults"}, "Reads no option file.", {}, true};
+    Option printDefaults{{"print-defaults"}, "Shows the options the option files give, and ends.", {}, true};
     Option ssl{{"ssl"}, "Encrypts the connection (TLS), or fails."};
     Option sslCa{{"ssl-ca"}, "The certificate authority file for TLS.", "file"};
     Option sslCapath{{"ssl-capath"}, "A folder of certificate authority files for TLS.", "folder"};
@@ -121,8 +127,8 @@ struct Options {
     Option sslCipher{{"ssl-cipher"}, "The TLS ciphers allowed.", "list"};
     Option tlsVersion{{"tls-version"}, "The TLS versions allowed (TLSv1.2,TLSv1.3).", "list"};
     Option sslVerify{{"ssl-verify-server-cert"}, "Verifies the server's certificate and host name."};
-    Option help{{"?", "help"}, "Shows this help."};
-    Option version{{"V", "version"}, "Shows the version."};
+    Option help{{"?", "help"}, "Shows this help.", {}, true};
+    Option version{{"V", "version"}, "Shows the version.", {}, true};
 
     std::vector<const Option *> all() const
     {
@@ -130,8 +136,8 @@ struct Options {
                 &skipViews, &quick, &fast, &medium, &extended, &changed, &upgrade, &useFrm, &persistent,
                 &skipWriteBinlog, &clusterWide, &cluster, &autoRepair, &force, &lockWaitTimeout, &maxReplicaLag,
                 &replica, &server, &serversFile, &maxWait, &parallel, &metricsFile, &json, &quiet, &host, &user,
-                &password, &port, &socket, &protocol, &defaultsFile, &defaultsExtraFile, &groupSuffix, &noDefaults,
-                &ssl, &sslCa, &sslCapath, &sslCert, &sslKey, &sslCrl, &sslCrlpath, &sslCipher, &tlsVersion,
+                &password, &port, &socket, &protocol, &characterSet, &defaultsFile, &defaultsExtraFile, &groupSuffix,
+                &noDefaults, &printDefaults, &ssl, &sslCa, &sslCapath, &sslCert, &sslKey, &sslCrl, &sslCrlpath, &sslCipher, &tlsVersion,
                 &sslVerify, &help, &version};
     }
 };
@@ -159,7 +165,10 @@ constexpr std::string_view ExitCodes =
     "\nWithout a run option the window opens, its fields filled from the options given.\n"
     "Options may also come from the option files' groups [client], [client-server],\n"
     "[client-mariadb] and [check-database]; the command line comes first, then the option files,\n"
-    "then the environment (MYSQL_UNIX_PORT).\n";
+    "then the environment (MYSQL_UNIX_PORT). [check-database] takes the program's own options\n"
+    "too (quick, parallel=2, ...). As for every MariaDB client, a unique prefix names an option,\n"
+    "--loose-NAME is a warning where NAME is unknown, and an on/off option is turned off by\n"
+    "--skip-NAME, --disable-NAME or --NAME=0, on by --enable-NAME or --NAME=1.\n";
 
 CommandLine usageError(const std::string &message)
 {
@@ -300,6 +309,7 @@ Problem readConnection(const ArgumentParser &parser, const Options &options, Com
                    + "' is not one this program speaks (TCP or SOCKET)";
         line.protocol = *protocol;
     }
+    line.characterSet = parser.value(options.characterSet);
     line.tls.enabled = parser.isSet(options.ssl);
     line.tls.verifyServerCert = parser.isSet(options.sslVerify);
     const std::pair<const Option *, std::string *> tlsSettings[]{
@@ -422,8 +432,9 @@ Problem checkWindow(const ArgumentParser &parser, const Options &options, Comman
                             &options.force, &options.lockWaitTimeout, &options.maxReplicaLag, &options.replica,
                             &options.server, &options.serversFile, &options.maxWait, &options.parallel,
                             &options.metricsFile, &options.json, &options.quiet};
+    // The option files' run options are for runs: the window opens as ever.
     for (const Option *option : runOnly)
-        if (parser.isSet(*option))
+        if (parser.givenOnCommandLine(*option))
             return option->longForm() + " needs a run option (--check, --analyze, --optimize or --repair)";
     const std::vector<std::string> &positional = parser.positionalArguments();
     if (positional.size() > 1)
@@ -501,6 +512,15 @@ Problem checkRun(const ArgumentParser &parser, const Options &options, CommandLi
     return std::nullopt;
 }
 
+// A problem with a value that an option file gave names the file and line.
+std::string located(const std::string &problem, const ArgumentParser &parser, const Options &options)
+{
+    for (const Option *option : options.all())
+        if (problem.rfind(option->longForm() + ":", 0) == 0 && !parser.whereGiven(*option).empty())
+            return parser.whereGiven(*option) + ": " + problem;
+    return problem;
+}
+
 } // namespace
 
 CommandLine CommandLine::parse(const std::vector<std::string> &arguments)
@@ -529,6 +549,24 @@ CommandLine CommandLine::parse(const std::vector<std::string> &arguments)
         line.mode = Version;
         return line;
     }
+    if (const Problem problem = readOptionFiles(parser, options, line))
+        return usageError(*problem);
+    // The program's own options in its option group come before the
+    // arguments, which win over them.
+    if (line.options && !line.options->programOptions.empty()) {
+        std::vector<ArgumentParser::FileOption> fromFiles;
+        for (const auto &[argument, where] : line.options->programOptions)
+            fromFiles.push_back({argument, where});
+        if (!parser.parse(fromFiles, arguments))
+            return usageError(parser.error());
+    }
+    if (line.options)
+        line.warnings = line.options->warnings;
+    line.warnings.insert(line.warnings.end(), parser.warnings().begin(), parser.warnings().end());
+    if (parser.isSet(options.printDefaults)) {
+        line.mode = PrintDefaults;
+        return line;
+    }
 
     const std::pair<const Option *, const MaintenanceCommand *> runs[]{
         {&options.check, &MaintenanceCommand::Check},
@@ -544,9 +582,9 @@ CommandLine CommandLine::parse(const std::vector<std::string> &arguments)
     }
     line.mode = line.command ? Run : Window;
 
-    for (const auto step : {readConnection, readOptionFiles, readRun, line.mode == Window ? checkWindow : checkRun})
+    for (const auto step : {readConnection, readRun, line.mode == Window ? checkWindow : checkRun})
         if (const Problem problem = step(parser, options, line))
-            return usageError(*problem);
+            return usageError(located(*problem, parser, options));
     return line;
 }
 
@@ -558,6 +596,7 @@ db::ConnectionSettings CommandLine::connectionSettings() const
     settings.port = port.value_or(0);
     settings.socket = socket.value_or(std::string());
     settings.protocol = protocol;
+    settings.characterSet = characterSet;
     settings.tls = tls;
     if (options)
         options->fillIn(settings);

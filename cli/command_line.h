@@ -18,20 +18,23 @@ struct CommandLine {
         Run,        // a maintenance run without any window
         Help,       // --help
         Version,    // --version
+        PrintDefaults, // --print-defaults: the option files' options
         UsageError, // `error` says what is wrong
     };
     Mode mode = Window;
     std::string error;
+    // For standard error: option files passed over, unknown --loose- options.
+    std::vector<std::string> warnings;
 
     // The connection. What is not given is left to the window's fields (the
     // window) or to the option files and the client library (a run).
     std::optional<std::string> host, user, socket;
     std::optional<int> port;
     bool askPassword = false; // -p: read it from the terminal
-    // The option files read and judged (none with --no-defaults); their
-    // warnings are for standard error.
+    // The option files read and judged (none with --no-defaults).
     std::optional<db::OptionFiles> options;
     db::ConnectionSettings::Protocol protocol = db::ConnectionSettings::Protocol::Default;
+    std::string characterSet; // empty: the option files', else utf8mb4
     db::ConnectionSettings::Tls tls;
 
     // A run.

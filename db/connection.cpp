@@ -190,7 +190,8 @@ void Connection::connect(const ConnectionSettings &settings)
     // Calls are made without blocking, so that a wait can be abandoned.
     setOption(mysql.get(), MYSQL_OPT_NONBLOCK, nullptr);
     // Table names may hold any letter; utf8mb4 carries them all.
-    setOption(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    setOption(mysql.get(), MYSQL_SET_CHARSET_NAME,
+              settings.characterSet.empty() ? "utf8mb4" : settings.characterSet.c_str());
     setOption(mysql.get(), MARIADB_OPT_RESTRICTED_AUTH, PlainConnectionAuth);
     // Asks the server for progress reports of long statements.
     if (mysql_optionsv(mysql.get(), MARIADB_OPT_USERDATA, ConnectionKey, static_cast<void *>(this)) != 0)

@@ -20,6 +20,9 @@ struct ConnectionSettings {
     // "localhost"), else the local socket for "localhost" and TCP elsewhere.
     enum class Protocol { Default, Tcp, Socket };
     Protocol protocol = Protocol::Default;
+    // The connection's character set; empty: utf8mb4, which carries every
+    // name a table may have.
+    std::string characterSet = {};
     // The rest of the option files, as db::readOptionFiles() judged it (their
     // socket, protocol and TLS settings are taken out and given above, so
     // that what the user typed wins over them); none: no option file is read.

@@ -43,8 +43,8 @@ const std::set<std::string> LibraryOptions{
 // login methods that never give the password away, and no local file sent to
 // a server that asks for one.
 const std::set<std::string> ProgramsOwnOptions{"restricted-auth", "local-infile"};
-// The settings of the library's groups that the program applies itself:
-// texts, the protocol, and switches (`skip-` or `disable-` before a switch
+// The settings of the library's groups that the program applies itself (so
+// that the command line wins over them): texts, the protocol, and switches (`skip-` or `disable-` before a switch
 // turns it off).
 struct TransportOption {
     const char *name;
@@ -65,6 +65,7 @@ const TransportOption TransportOptions[]{
     {"ssl-crlpath", [](OptionFiles &files) { return &files.tls.crlpath; }, nullptr},
     {"ssl-cipher", [](OptionFiles &files) { return &files.tls.cipher; }, nullptr},
     {"tls-version", [](OptionFiles &files) { return &files.tls.version; }, nullptr},
+    {"default-character-set", [](OptionFiles &files) { return &files.characterSet; }, nullptr},
 };
 // The library's numbers: it reads them with atoi, so a word would be 0 (port
 // 3306), "3711x" 3711 and 69248 another port; and it takes no size suffix
@@ -229,6 +230,16 @@ bool Reader::takeTransport(const std::string &option, const std::string &line, c
     return true;
 }
 
+// An option as --print-defaults shows it: --name=value, a password hidden.
+std::string shownArgument(const std::string &option, const std::string &line)
+{
+    std::string bare = option.rfind("loose-", 0) == 0 ? option.substr(6) : option;
+    std::string shown = "--" + option;
+    if (line.find('=') != std::string::npos)
+        shown += "=" + (bare == "password" || bare == "ssl-passphrase" ? std::string("*****") : optionValue(line));
+    return shown;
+}
+
 std::string Reader::groupOf(const std::string &name) const
 {
     const std::size_t base = name.size() - groupSuffix_.size();
@@ -377,6 +388,8 @@ void Reader::parse(const std::string &path, const std::string &text)
             warn(where + ": " + name + " is ignored: the program sets it itself");
             continue;
         }
+        if (LibraryGroups.count(group))
+            result.arguments.push_back(shownArgument(option, line));
         if (LibraryGroups.count(group) && takeTransport(option, line, where))
             continue;
         const std::string bare = option.rfind("loose-", 0) == 0 ? option.substr(6) : option;
@@ -392,8 +405,12 @@ void Reader::parse(const std::string &path, const std::string &text)
             result.text += std::string(number->name) + "=" + std::to_string(*checked) + "\n";
             continue;
         }
-        if (group == OwnOptionGroup && option.rfind("loose-", 0) != 0 && !LibraryOptions.count(option))
-            throw OptionFileError(where + ": unknown option '" + name + "' in [" + OwnOptionGroup + "]");
+        if (group == OwnOptionGroup && !LibraryOptions.count(bare)) {
+            const std::size_t equals = line.find('=');
+            result.programOptions.push_back(
+                {"--" + option + (equals == std::string::npos ? "" : "=" + optionValue(line)), where});
+            continue;
+        }
         result.text += line + "\n";
     }
 }
@@ -406,6 +423,8 @@ void OptionFiles::fillIn(ConnectionSettings &settings) const
         settings.socket = socket;
     if (settings.protocol == ConnectionSettings::Protocol::Default)
         settings.protocol = protocol;
+    if (settings.characterSet.empty())
+        settings.characterSet = characterSet;
     ConnectionSettings::Tls &given = settings.tls;
     given.enabled = given.enabled || tls.enabled;
     given.verifyServerCert = given.verifyServerCert || tls.verifyServerCert;

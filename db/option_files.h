@@ -22,20 +22,33 @@ namespace db {
 // - A file that is no option file (an option before any [group], a line that
 //   is neither a group, an option, a comment nor an include) is refused with
 //   its name and line.
-// - An option unknown to the client library in the program's own group is
-//   refused: a misspelt setting must not pass unnoticed.
+// - The options of the program's own group that the client library does not
+//   know are the program's (quick, parallel, ...): they are handed to its
+//   command line, which refuses a misspelt one.
 // - restricted-auth and local-infile are the program's own choice and are
 //   dropped, with a warning.
-// - The socket, protocol and TLS settings are taken out of the text and
+// - The socket, protocol, character set and TLS settings are taken out of the text and
 //   applied by the program: the client library would let them win over the
 //   command line, and would take a misspelt protocol for the default one.
 struct OptionFiles {
     std::string text;                  // every other accepted line, includes expanded
     std::vector<std::string> warnings; // one sentence each, naming the file
-    // The files' socket, protocol and TLS settings, the last one given of each.
+    // The files' socket, protocol, character set and TLS settings, the last
+    // one given of each.
     std::string socket;
+    std::string characterSet;
     ConnectionSettings::Protocol protocol = ConnectionSettings::Protocol::Default;
     ConnectionSettings::Tls tls;
+    // The options of [check-database] that are the program's own, as
+    // arguments ("--quick", "--parallel=4"), and where each stands.
+    struct ProgramOption {
+        std::string argument;
+        std::string where;
+    };
+    std::vector<ProgramOption> programOptions;
+    // Every option of the groups read, in order, as --print-defaults shows
+    // them: "--name=value", a password as *****.
+    std::vector<std::string> arguments;
 
     // Gives `settings` what the user left open there (as the MariaDB clients
     // do: the command line first, then the option files, then the

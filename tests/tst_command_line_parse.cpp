@@ -22,6 +22,36 @@ QString joined(const auto &names)
     return texts.join(' ');
 }
 
+// What the arguments came to, in short: "error: ...", "help", "window", or the
+// run's databases, then its variants, connections, --auto-repair and
+// character set where given.
+QString outcomeOf(const CommandLine &line)
+{
+    switch (line.mode) {
+    case CommandLine::UsageError:
+        return "error: " + QString::fromStdString(line.error);
+    case CommandLine::Help:
+        return "help";
+    case CommandLine::Window:
+        return "window";
+    case CommandLine::Version:
+    case CommandLine::PrintDefaults:
+        return "other";
+    case CommandLine::Run:
+        break;
+    }
+    QString outcome = (line.allDatabases ? "(all)" : joined(line.databases)) + " |";
+    if (!line.variants.empty())
+        outcome += " " + joined(line.variants);
+    if (line.parallel != 1)
+        outcome += QString(" -j%1").arg(line.parallel);
+    if (line.autoRepair)
+        outcome += " auto-repair";
+    if (const std::string characterSet = line.connectionSettings().characterSet; !characterSet.empty())
+        outcome += " (" + QString::fromStdString(characterSet) + ")";
+    return outcome;
+}
+
 } // namespace
 
 class TestCommandLineParse : public QObject {
@@ -41,6 +71,11 @@ private slots:
     void statementLetters();
     void theCheckAfterARepairFindsWhatAPlainCheckFinds_data();
     void theCheckAfterARepairFindsWhatAPlainCheckFinds();
+    void optionConventions_data();
+    void optionConventions();
+    void programGroup_data();
+    void programGroup();
+    void printDefaultsHidesThePassword();
 };
 
 // The arguments as mariadb-check takes them: long options with their values
@@ -158,7 +193,7 @@ void TestCommandLineParse::usageErrors_data()
     QTest::newRow("an unknown letter among others") << QStringList{"--check", "-Fx", "db"} << "unknown option '-x'";
     QTest::newRow("a value missing") << QStringList{"--check", "db", "--user"} << "--user needs a value";
     QTest::newRow("a letter's value missing") << QStringList{"--check", "db", "-u"} << "-u needs a value";
-    QTest::newRow("a switch given a value") << QStringList{"--check=yes", "db"} << "--check takes no value";
+    QTest::newRow("an on/off option given a word") << QStringList{"--check=yes", "db"} << "--check is on or off";
     QTest::newRow("a port in hexadecimal beyond the range") << QStringList{"--check", "-P", "0x10000", "db"}
                                                             << "is not a port number";
     QTest::newRow("an empty --socket") << QStringList{"--check", "--socket=", "db"} << "--socket needs a path";
@@ -320,6 +355,125 @@ void TestCommandLineParse::statementLetters()
     QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
     QTEST(QString(line.command->name), "command");
     QTEST(joined(line.variants), "variants");
+}
+
+// The conventions every MariaDB client shares (my_getopt's), as
+// mariadb-check takes them: unique prefixes, --loose-, turning an on/off
+// option on and off, --help beside anything.
+void TestCommandLineParse::optionConventions_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // --no-defaults is added
+    QTest::addColumn<QString>("outcome");       // the databases and variants, "help", or the error
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("a unique prefix") << QStringList{"--check", "--datab", "a", "b"} << "a b |" << "";
+    QTest::newRow("an ambiguous prefix") << QStringList{"--che", "-A"}
+                                         << "error: ambiguous option '--che' (check, check-only-changed, "
+                                            "check-upgrade)" << "";
+    QTest::newRow("an exact name among longer ones") << QStringList{"--check", "--server=h", "db"} << "db |" << "";
+    QTest::newRow("--all-d") << QStringList{"--optimize", "--all-d"} << "(all) |" << "";
+    QTest::newRow("--loose- of a known option") << QStringList{"--check", "--loose-quick", "db"} << "db | quick" << "";
+    QTest::newRow("--loose- of an unknown option") << QStringList{"--check", "--loose-frobnicate=3", "db"} << "db |"
+                                                   << "unknown option '--loose-frobnicate' passed over";
+    QTest::newRow("--skip- after the option") << QStringList{"--check", "-q", "--skip-quick", "db"} << "db |" << "";
+    QTest::newRow("--disable- and --enable-") << QStringList{"--check", "--disable-quick", "--enable-fast", "db"}
+                                              << "db | fast" << "";
+    QTest::newRow("=0 and =1") << QStringList{"--check", "--quick=1", "--fast=0", "--extended=ON", "db"}
+                               << "db | extended quick" << "";
+    QTest::newRow("--skip- of a prefix") << QStringList{"--check", "-e", "--skip-exte", "db"} << "db |" << "";
+    QTest::newRow("--skip- of an ambiguous prefix") << QStringList{"--check", "--skip-qui", "db"}
+                                                    << "error: ambiguous option '--qui' (quick, quiet)" << "";
+    QTest::newRow("a run turned off") << QStringList{"--check", "--skip-check", "db"} << "window" << "";
+    QTest::newRow("--skip- of an option with a value") << QStringList{"--check", "--skip-user", "db"}
+                                                       << "error: --skip-user: --user takes a value" << "";
+    QTest::newRow("--skip-NAME=1") << QStringList{"--check", "--skip-quick=1", "db"}
+                                   << "error: --skip-quick takes no value" << "";
+    QTest::newRow("=maybe") << QStringList{"--check", "--quick=maybe", "db"} << "error: --quick is on or off" << "";
+    QTest::newRow("an unknown --skip-") << QStringList{"--check", "--skip-frobnicate", "db"}
+                                        << "error: unknown option '--skip-frobnicate'" << "";
+    QTest::newRow("--help beside a run") << QStringList{"-c", "--help", "-B", "a"} << "help" << "";
+    QTest::newRow("--help beside a usage error") << QStringList{"--check", "--json", "-s", "--help"} << "help" << "";
+    QTest::newRow("--default-character-set") << QStringList{"--check", "--default-character-set=latin1", "db"}
+                                             << "db | (latin1)" << "";
+}
+
+void TestCommandLineParse::optionConventions()
+{
+    QFETCH(QStringList, arguments);
+    const CommandLine line = parsed(QStringList{"--no-defaults"} + arguments);
+    const QString got = outcomeOf(line);
+    QFETCH(QString, outcome);
+    QVERIFY2(outcome.startsWith("error: ") ? got.startsWith(outcome) : got == outcome, qPrintable(got));
+    QTEST(line.warnings.empty() ? QString() : QString::fromStdString(line.warnings.front()), "warning");
+}
+
+// The program's own options in its group of the option files, as each
+// MariaDB client takes its own in its group: before the arguments, which win.
+void TestCommandLineParse::programGroup_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("outcome"); // as in optionConventions; FILE: the file's path
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("the program's options") << QByteArray("[check-database]\nquick\nparallel = 4\nauto_repair\n")
+                                           << QStringList{"--check", "db"} << "db | quick -j4 auto-repair" << "";
+    QTest::newRow("the command line wins") << QByteArray("[check-database]\nparallel=4\nskip-quick\n")
+                                           << QStringList{"--check", "-j2", "-q", "db"} << "db | quick -j2" << "";
+    QTest::newRow("a run's options, and the window opens")
+        << QByteArray("[check-database]\nquick\njson\nparallel=3\n") << QStringList{} << "window" << "";
+    QTest::newRow("[client] is the library's") << QByteArray("[client]\nquick\n") << QStringList{"--check", "db"}
+                                               << "db |" << "";
+    QTest::newRow("a run option") << QByteArray("[check-database]\ncheck\n") << QStringList{"--analyze", "db"}
+                                  << "error: 'FILE' line 2: --check is for the command line" << "";
+    QTest::newRow("a misspelt option") << QByteArray("[check-database]\n# the user\nusr=admin\n")
+                                       << QStringList{"--check", "db"}
+                                       << "error: 'FILE' line 3: unknown option '--usr'" << "";
+    QTest::newRow("a bad value") << QByteArray("[check-database]\nparallel=all\n") << QStringList{"--check", "db"}
+                                 << "error: 'FILE' line 2: --parallel: 'all' is not a number" << "";
+    QTest::newRow("a bad value the command line replaces") << QByteArray("[check-database]\nparallel=all\n")
+                                                           << QStringList{"--check", "-j3", "db"} << "db | -j3" << "";
+    QTest::newRow("an unknown loose option") << QByteArray("[check-database]\nloose-frobnicate=1\n")
+                                             << QStringList{"--check", "db"} << "db |"
+                                             << "'FILE' line 2: unknown option '--loose-frobnicate' passed over";
+    QTest::newRow("the files' character set") << QByteArray("[client]\ndefault-character-set=latin1\n")
+                                              << QStringList{"--check", "db"} << "db | (latin1)" << "";
+    QTest::newRow("the command line's character set")
+        << QByteArray("[client]\ndefault-character-set=latin1\n")
+        << QStringList{"--check", "--default-character-set=utf8mb3", "db"} << "db | (utf8mb3)" << "";
+}
+
+void TestCommandLineParse::programGroup()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, outcome);
+    QFETCH(QString, warning);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("my.cnf");
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::WriteOnly));
+    written.write(file);
+    written.close();
+    const CommandLine line = parsed(QStringList{"--defaults-file=" + path} + arguments);
+    const QString got = outcomeOf(line);
+    outcome.replace("FILE", path);
+    QVERIFY2(outcome.startsWith("error: ") ? got.startsWith(outcome) : got == outcome, qPrintable(got));
+    QCOMPARE(line.warnings.empty() ? QString() : QString::fromStdString(line.warnings.front()),
+             warning.replace("FILE", path));
+}
+
+// As the MariaDB clients show it, a password as stars.
+void TestCommandLineParse::printDefaultsHidesThePassword()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("my.cnf");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[client]\nuser=admin\npassword=\"s3cret\"\nport=3307\n[mysqldump]\nquick\n"
+               "[check-database]\nparallel=2\nssl\n");
+    file.close();
+    const CommandLine line = parsed({"--print-defaults", "--defaults-file=" + path});
+    QCOMPARE(line.mode, CommandLine::PrintDefaults);
+    QCOMPARE(joined(line.options->arguments), "--user=admin --password=***** --port=3307 --parallel=2 --ssl");
 }
 
 QTEST_APPLESS_MAIN(TestCommandLineParse)

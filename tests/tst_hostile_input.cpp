@@ -144,8 +144,8 @@ void TestHostileInput::optionFilesAreJudgedFirst_data()
                                              << "line 1 is not an option file line: an option before any [group]"
                                              << false;
     QTest::newRow("unknown option in the program's group")
-        << QByteArray("[check-database]\n# the port\nprot=3306\n") << 0600 << false << 1
-        << "line 3: unknown option 'prot' in [check-database]" << false;
+        << QByteArray("[check-database]\n# the port\nprto=3306\n") << 0600 << false << 1
+        << "line 3: unknown option '--prto'" << false;
     QTest::newRow("login methods are the program's")
         << QByteArray("[client]\nrestricted-auth=mysql_clear_password\n") << 0600 << false << 0
         << "restricted-auth is ignored" << false;

@@ -47,9 +47,11 @@ void TestOptionFiles::judged_data()
     QTest::newRow("login methods stay the program's")
         << Files{{"my.cnf", "[client-mariadb]\nrestricted_auth=dialog\n[mysqld]\nlocal-infile=1\n"}}
         << "[client-mariadb]\n[mysqld]\nlocal-infile=1\n" << "restricted_auth is ignored";
+    // The program's own options go to its command line (programGroup in
+    // tst_command_line_parse), not to the library.
     QTest::newRow("known option in the program's group, '_' for '-'")
-        << Files{{"my.cnf", "[check-database]\nconnect_timeout=5\nloose-anything=1\n"}}
-        << "[check-database]\nconnect-timeout=5\nloose-anything=1\n" << "";
+        << Files{{"my.cnf", "[check-database]\nconnect_timeout=5\nloose-anything=1\nquick\n"}}
+        << "[check-database]\nconnect-timeout=5\n" << "";
     // The library would read a number with atoi: 3306 for a word, another
     // server for a port that wraps.
     QTest::newRow("a port that is a word") << Files{{"my.cnf", "[client]\nport=abc\n"}} << ""
@@ -67,8 +69,6 @@ void TestOptionFiles::judged_data()
                                             << "max_allowed_packet: '16MB' is not a number from 1024 to 1073741824";
     QTest::newRow("another program's group is its own") << Files{{"my.cnf", "[mysqld]\nport=abc\n"}}
                                                         << "[mysqld]\nport=abc\n" << "";
-    QTest::newRow("unknown option in the program's group")
-        << Files{{"my.cnf", "[check-database]\nusr=admin\n"}} << "" << "line 2: unknown option 'usr' in [check-database]";
     QTest::newRow("an unknown directive") << Files{{"my.cnf", "!exec /bin/sh\n"}} << "" << "line 1 is not an option file line";
     QTest::newRow("a group without its bracket") << Files{{"my.cnf", "[client\n"}} << "" << "closing ']'";
     QTest::newRow("a line of 5000 characters")
