@@ -26,9 +26,11 @@ void RunPrinter::tableFailed(const std::string &database, const std::string &tab
 
 void RunPrinter::repairLostRows(const std::string &database, const std::string &table, const RowsLost &lost)
 {
-    error(database + "." + table + ": its repair lost " + std::to_string(lost.count()) + " rows ("
-          + std::to_string(lost.before) + " before, " + std::to_string(lost.after) + " after); restore them from a "
-          "backup");
+    const std::string how = lost.before ? std::to_string(lost.count()) + " rows (" + std::to_string(*lost.before)
+                                              + " before, " + std::to_string(lost.after) + " after)"
+                                        : "rows, how many its engine does not say (" + std::to_string(lost.after)
+                                              + " left)";
+    error(database + "." + table + ": its repair lost " + how + "; restore them from a backup");
 }
 
 void RunPrinter::cannotRepair(const std::string &database, const std::string &table)
@@ -144,7 +146,8 @@ void TextPrinter::finished(const RunSummary &summary)
     text += ", " + clockText(summary.seconds, true);
     if (tally.tablesThatLostRows)
         text += "; " + plural(tally.tablesThatLostRows, "table") + " lost " + std::to_string(tally.rowsLost)
-                + " rows in " + (tally.tablesThatLostRows == 1 ? "its repair" : "their repairs");
+                + (tally.lossesUncounted ? " rows or more" : " rows") + " in "
+                + (tally.tablesThatLostRows == 1 ? "its repair" : "their repairs");
     if (summary.exitStatus == ExitInterrupted)
         text += " (interrupted)";
     lines_.err(text + '\n');

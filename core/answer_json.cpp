@@ -99,8 +99,11 @@ std::string answerJson(const std::string &database, const TableOutcome &outcome,
         json += '}';
     }
     json += ']';
-    if (const std::optional<RowsLost> lost = rowsLost(outcome))
-        appendField(json, "rows_lost", lost->count());
+    if (const std::optional<RowsLost> lost = rowsLost(outcome)) {
+        // null: rows were lost, how many the engine does not say
+        appendKey(json, "rows_lost");
+        json += lost->before ? std::to_string(lost->count()) : "null";
+    }
     appendKey(json, "seconds");
     appendNumber(json, outcome.seconds);
     if (!server.empty())
@@ -131,6 +134,7 @@ std::string summaryJson(const Tally &tally, int exitStatus, const std::string &f
         appendField(json, "error", failure);
     appendField(json, "errors", static_cast<long long>(tally.errors));
     appendField(json, "exit_code", exitStatus);
+    appendField(json, "losses_uncounted", static_cast<long long>(tally.lossesUncounted));
     appendField(json, "not_checked", static_cast<long long>(tally.notChecked));
     appendField(json, "not_done", static_cast<long long>(tally.notDone));
     appendField(json, "notes", static_cast<long long>(tally.notes));

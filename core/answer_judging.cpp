@@ -59,27 +59,49 @@ bool repairUnsupported(const TableOutcome &repair)
     });
 }
 
+namespace {
+
+const std::string RowsChanged = "Number of rows changed from ";
+const std::string Uncounted = "an unknown number to ";
+
+} // namespace
+
 std::optional<RowsLost> rowsLost(const TableOutcome &outcome)
 {
-    static const std::string Changed = "Number of rows changed from ";
     for (const AnswerRow &row : outcome.rows) {
-        const std::size_t at = row.msgText.find(Changed);
+        const std::size_t at = row.msgText.find(RowsChanged);
         if (at == std::string::npos)
             continue;
+        const char *numbers = row.msgText.c_str() + at + RowsChanged.size();
         RowsLost lost;
-        int used = 0;
-        if (std::sscanf(row.msgText.c_str() + at + Changed.size(), "%lld to %lld%n", &lost.before, &lost.after, &used)
-                == 2
-            && lost.after < lost.before)
+        long long before = 0;
+        if (row.msgText.compare(at + RowsChanged.size(), Uncounted.size(), Uncounted) == 0) {
+            if (std::sscanf(numbers + Uncounted.size(), "%lld", &lost.after) == 1)
+                return lost;
+        } else if (std::sscanf(numbers, "%lld to %lld", &before, &lost.after) == 2 && lost.after < before) {
+            lost.before = before;
             return lost;
+        }
     }
     return std::nullopt;
+}
+
+AnswerRow rowsLostRow(const RowsLost &lost)
+{
+    if (!lost.before)
+        return {"repair", "warning",
+                RowsChanged + Uncounted + std::to_string(lost.after)
+                    + ": the engine drops every row from the first one it cannot read, without counting them"};
+    return {"repair", "warning",
+            RowsChanged + std::to_string(*lost.before) + " to " + std::to_string(lost.after)
+                + " (counted before and after the repair)"};
 }
 
 void Tally::add(const RowsLost &lost)
 {
     ++tablesThatLostRows;
     rowsLost += lost.count();
+    lossesUncounted += !lost.before;
 }
 
 void Tally::add(Severity worst)

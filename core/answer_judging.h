@@ -30,24 +30,29 @@ bool repairUnsupported(const TableOutcome &repair);
 
 // A REPAIR that could not read some rows drops them and says so only in a
 // later row of its answer ("Number of rows changed from 20000 to 6255"), after
-// which it may well answer OK. How many rows it had before and after, where
-// it lost some.
+// which it may well answer OK; where the engine does not say so, the row is
+// added (repair_row_count.h). How many rows it had before and after, where it
+// lost some.
 struct RowsLost {
-    long long before = 0, after = 0;
-    long long count() const { return before - after; }
+    std::optional<long long> before; // none: the engine could not count them (a CSV table marked crashed)
+    long long after = 0;
+    long long count() const { return before ? *before - after : 0; } // those counted
 };
 std::optional<RowsLost> rowsLost(const TableOutcome &outcome);
+// The row that says so, in MyISAM's words, for an answer that lacks it.
+AnswerRow rowsLostRow(const RowsLost &lost);
 
 // How many tables came out how.
 struct Tally {
     std::size_t ok = 0, notes = 0, warnings = 0, errors = 0;
     std::size_t tablesThatLostRows = 0;
-    long long rowsLost = 0;
+    long long rowsLost = 0; // counted
     std::size_t repaired = 0; // of the tables above, those --auto-repair mended (its check after found no error)
     // Servers, nodes, databases and tables the run meant to do and could
     // not (a refused table is among the errors as well).
     std::size_t notDone = 0;
     std::size_t notChecked = 0; // repaired, and the run stopped before the check after the repair
+    std::size_t lossesUncounted = 0; // of the tables that lost rows, those whose engine could not count them
 
     void add(Severity worst);
     void add(const RowsLost &lost);
@@ -60,6 +65,7 @@ struct Tally {
         errors += other.errors;
         tablesThatLostRows += other.tablesThatLostRows;
         rowsLost += other.rowsLost;
+        lossesUncounted += other.lossesUncounted;
         notChecked += other.notChecked;
         repaired += other.repaired;
         notDone += other.notDone;

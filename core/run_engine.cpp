@@ -1,6 +1,7 @@
 #include "core/run_engine.h"
 
 #include "core/answer_judging.h"
+#include "core/repair_row_count.h"
 #include "core/run_observer.h"
 #include "core/run_result.h"
 #include "core/session.h"
@@ -261,10 +262,14 @@ bool RunEngine::send(Session &session, const MaintenanceCommand &command, const 
     TableOutcome answer{table.name, statementFor(command, options, table.name, table.view), {}, 0};
     const auto started = Clock::now();
     try {
+        const std::optional<RepairRowCount> rowCount =
+            &command == &MaintenanceCommand::Repair ? RepairRowCount::before(session, table) : std::nullopt;
         answer.rows = answerRows(session.rows(answer.statement));
         // Refused, as OPTIMIZE is there with an error of the statement.
         if (const AnswerRow *refusal = readOnlyRefusal(answer.rows))
             throw db::Error(OptionPreventsStatement, refusal->msgText);
+        if (rowCount)
+            rowCount->after(session, answer);
     } catch (const db::Error &refused) {
         // A name the server cannot take as a table's, and with force any
         // statement it refuses, answers as that table's error.

@@ -248,7 +248,8 @@ void RunStatus::runFinished(const Tally &tally, const QList<qsizetype> &errorLin
     notCheckedLabel->setVisible(tally.notChecked > 0);
     if (tally.tablesThatLostRows) {
         rowsLostLabel->setText(QStringLiteral("%1 rows lost in the repair of %2 %3")
-                                   .arg(tally.rowsLost)
+                                   .arg(tally.lossesUncounted ? QStringLiteral("%1 or more").arg(tally.rowsLost)
+                                                              : QString::number(tally.rowsLost))
                                    .arg(tally.tablesThatLostRows)
                                    .arg(tally.tablesThatLostRows == 1 ? QStringLiteral("table") : QStringLiteral("tables")));
         rowsLostLabel->show();

@@ -35,6 +35,8 @@ QByteArray byQt(const std::string &database, const TableOutcome &outcome, const 
                        {"rows", rows}, {"seconds", outcome.seconds}};
     if (rowsLost >= 0)
         object.insert("rows_lost", rowsLost);
+    if (rowsLost == -2)
+        object.insert("rows_lost", QJsonValue::Null);
     if (!server.empty())
         object.insert("server", qs(server));
     if (!node.empty())
@@ -55,6 +57,7 @@ QByteArray summaryByQt(const Tally &tally, int exitStatus, const std::string &fa
                        {"repaired", qint64(tally.repaired)},
                        {"not_done", qint64(tally.notDone)},
                        {"not_checked", qint64(tally.notChecked)},
+                       {"losses_uncounted", qint64(tally.lossesUncounted)},
                        {"seconds", seconds},
                        {"exit_code", exitStatus}};
     if (!failure.empty())
@@ -82,7 +85,7 @@ void TestAnswerJson::sameTextAsQtsWriter_data()
     QTest::addColumn<TableOutcome>("outcome");
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("node");
-    QTest::addColumn<qint64>("rowsLost"); // -1: none
+    QTest::addColumn<qint64>("rowsLost"); // -1: none, -2: null (not counted)
 
     const AnswerRow ok{"check", "status", "OK"};
     QTest::newRow("one row") << TableOutcome{"a", "CHECK TABLE `a`", {ok}, 0.000967448} << "" << "" << qint64(-1);
@@ -106,6 +109,9 @@ void TestAnswerJson::sameTextAsQtsWriter_data()
                         {{"repair", "info", "Number of rows changed from 20000 to 6255"}, {"repair", "status", "OK"}},
                         3.25}
         << "" << "" << qint64(20000 - 6255);
+    QTest::newRow("a repair that lost rows it could not count")
+        << TableOutcome{"t", "REPAIR TABLE `t`", {{"repair", "status", "OK"}, rowsLostRow({std::nullopt, 20})}, 0.5}
+        << "" << "" << qint64(-2);
 }
 
 void TestAnswerJson::sameTextAsQtsWriter()
@@ -125,7 +131,7 @@ void TestAnswerJson::summarySameTextAsQtsWriter_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<double>("seconds");
     QTest::newRow("nothing run") << Tally{} << 0 << "" << 0.0;
-    QTest::newRow("every count, rows lost") << Tally{4000, 3, 2, 1, 1, 13745, 2, 1, 1} << 3 << "" << 412.25;
+    QTest::newRow("every count, rows lost") << Tally{4000, 3, 2, 1, 2, 13745, 2, 1, 1, 1} << 3 << "" << 412.25;
     QTest::newRow("stopped, the reason quoted")
         << Tally{1, 0, 0, 0, 0, 0} << 2 << "Lost connection to server \"db1\"\n" << 0.000125;
 }

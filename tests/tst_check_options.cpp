@@ -368,32 +368,56 @@ void TestCheckOptions::lockWaitTimeoutEndsTheWait()
     QCOMPARE(sent().filter("REPAIR"), QStringList()); // a lock waited for is no damage
 }
 
+// MyISAM says what its repair dropped; a CSV table's repair does not, and
+// its rows are counted before and after, where the engine lets them be.
 void TestCheckOptions::repairThatLosesRowsIsNoSuccess_data()
 {
     QTest::addColumn<QStringList>("run");
-    QTest::newRow("--repair") << QStringList{"--repair"};
-    QTest::newRow("--check --auto-repair") << QStringList{"--check", "--auto-repair"};
+    QTest::addColumn<QByteArray>("badLine"); // of a CSV table; empty: a MyISAM table cut short
+    QTest::addColumn<bool>("counted");
+    QTest::newRow("--repair") << QStringList{"--repair"} << QByteArray() << true;
+    QTest::newRow("--check --auto-repair") << QStringList{"--check", "--auto-repair"} << QByteArray() << true;
+    QTest::newRow("CSV, a value that does not convert, --repair")
+        << QStringList{"--repair"} << QByteArray("\"zz\",\"x\"") << true;
+    QTest::newRow("CSV, a line the check finds, --check --auto-repair")
+        << QStringList{"--check", "--auto-repair"} << QByteArray("garbage") << false;
+    QTest::newRow("CSV, a line the count stops at, --repair") << QStringList{"--repair"} << QByteArray("garbage")
+                                                              << false;
 }
 
 void TestCheckOptions::repairThatLosesRowsIsNoSuccess()
 {
     QFETCH(QStringList, run);
+    QFETCH(QByteArray, badLine);
+    QFETCH(bool, counted);
     server.sql("DROP DATABASE IF EXISTS arsip; CREATE DATABASE arsip");
-    QVERIFY_THROWS_NO_EXCEPTION(server.makeTableThatLosesRows("arsip", "catatan", 20000));
+    const long long before = badLine.isEmpty() ? 20000 : 100;
+    if (badLine.isEmpty())
+        QVERIFY_THROWS_NO_EXCEPTION(server.makeTableThatLosesRows("arsip", "catatan", 20000));
+    else
+        QVERIFY_THROWS_NO_EXCEPTION(server.makeCsvTableWithBadLine("arsip", "catatan", badLine));
 
     const Finished finished = this->run(run + QStringList{"--json", "arsip"});
     QVERIFY2(finished.exitCode == 3, qPrintable(finished.err));
     const long long left = std::stoll(server.sql("SELECT COUNT(*) FROM arsip.catatan")[0][0]);
-    QVERIFY(left > 0 && left < 20000);
-    const QString lost = QString::number(20000 - left);
-    QVERIFY2(finished.err.contains("arsip.catatan: its repair lost " + lost + " rows (20000 before, "
-                                   + QString::number(left) + " after)"),
-             qPrintable(finished.err));
-    QVERIFY2(finished.err.contains("1 table lost " + lost + " rows in its repair"), qPrintable(finished.err));
+    QVERIFY(left > 0 && left < before);
     const QJsonObject summary =
         QJsonDocument::fromJson(finished.out.trimmed().section('\n', -1).toUtf8()).object()["summary"].toObject();
-    QCOMPARE(summary["rows_lost"].toInteger(), 20000 - left);
     QCOMPARE(summary["exit_code"].toInt(), 3);
+    QCOMPARE(summary["tables_that_lost_rows"].toInt(), 1);
+    if (!counted) {
+        QVERIFY2(finished.err.contains("arsip.catatan: its repair lost rows, how many its engine does not say ("
+                                       + QString::number(left) + " left)"),
+                 qPrintable(finished.err));
+        QCOMPARE(summary["losses_uncounted"].toInt(), 1);
+        return;
+    }
+    const QString lost = QString::number(before - left);
+    QVERIFY2(finished.err.contains("arsip.catatan: its repair lost " + lost + " rows (" + QString::number(before)
+                                   + " before, " + QString::number(left) + " after)"),
+             qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("1 table lost " + lost + " rows in its repair"), qPrintable(finished.err));
+    QCOMPARE(summary["rows_lost"].toInteger(), before - left);
 }
 
 void TestCheckOptions::groupSuffixReadsMoreGroups()

@@ -45,7 +45,7 @@ public:
     }
     void repairLostRows(const std::string &database, const std::string &table, const RowsLost &lost) override
     {
-        add("lost " + database + "." + table + " " + std::to_string(lost.count()));
+        add("lost " + database + "." + table + " " + (lost.before ? std::to_string(lost.count()) : "?"));
     }
     void cannotRepair(const std::string &database, const std::string &table) override
     {
@@ -85,6 +85,14 @@ const RunStatements CheckForce{&MaintenanceCommand::Check, {.force = true}};
 const RunStatements AutoRepair{&MaintenanceCommand::Check, {}, true};
 
 const FakeReply Damaged{answerOf("error", "Corrupt")};
+const RunStatements Repair{&MaintenanceCommand::Repair};
+
+// Before a repair the engine of shop.a is asked for, and where it is one
+// that drops rows without a word, its rows are counted.
+const std::string EngineOfA = "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = _utf8mb4 "
+                              "X'73686F70' AND TABLE_NAME = _utf8mb4 X'61'";
+const std::string CountA = "SELECT COUNT(*) FROM `shop`.`a`";
+const FakeReply MarkedCrashed{.error = 1194, .message = "Table 'a' is marked as crashed and should be repaired"};
 // The window's "Repair n tables": each table repaired, then checked.
 const RunStatements RepairThenCheck{.command = &MaintenanceCommand::Repair, .checkAfter = true};
 
@@ -116,6 +124,27 @@ void TestRunEngine::runs_data()
 {
     QTest::addColumn<EngineCase>("run");
     const std::string CheckA = "CHECK TABLE `a`", CheckB = "CHECK TABLE `b`", RepairA = "REPAIR TABLE `a`";
+
+    // A CSV table's repair drops the rows from the first bad one on, and says
+    // nothing of it; MyISAM's says so itself.
+    QTest::newRow("a CSV table's repair that drops rows") << EngineCase{
+        {{"shop", {"a"}}}, {}, Repair, 1, {{EngineOfA, {{{{"CSV"}}}}}, {CountA, {{{{"100"}}}, {{{"40"}}}}}},
+        "database shop\ntable 1/1 a\nrepair a\n  status: OK; warning: Number of rows changed from 100 to 40 "
+        "(counted before and after the repair)\nlost shop.a 60", {}, ExitTableErrors, 1};
+    QTest::newRow("a CSV table marked crashed cannot be counted before") << EngineCase{
+        {{"shop", {"a"}}}, {}, Repair, 1, {{EngineOfA, {{{{"CSV"}}}}}, {CountA, {MarkedCrashed, {{{"40"}}}}}},
+        "database shop\ntable 1/1 a\nrepair a\n  status: OK; warning: Number of rows changed from an unknown "
+        "number to 40: the engine drops every row from the first one it cannot read, without counting them\n"
+        "lost shop.a ?", {}, ExitTableErrors, 1};
+    QTest::newRow("a CSV table's repair that keeps every row") << EngineCase{
+        {{"shop", {"a"}}}, {}, Repair, 1, {{EngineOfA, {{{{"CSV"}}}}}, {CountA, {{{{"100"}}}}}},
+        "database shop\ntable 1/1 a\nrepair a\n  status: OK", {}, ExitSuccess, 1};
+    QTest::newRow("MyISAM says it, and is not counted") << EngineCase{
+        {{"shop", {"a"}}}, {}, Repair, 1,
+        {{EngineOfA, {{{{"MyISAM"}}}}}, {CountA, {{{{"100"}}}, {{{"40"}}}}},
+         {RepairA, {{{{"a", "repair", "warning", "Number of rows changed from 20 to 10"}, {"a", "repair", "status", "OK"}}}}}},
+        "database shop\ntable 1/1 a\nrepair a\n  warning: Number of rows changed from 20 to 10; status: OK\n"
+        "lost shop.a 10", {}, ExitTableErrors, 1};
 
     QTest::newRow("one session, tables in order") << EngineCase{
         {{"shop", {"a", "b"}}}, {}, Check, 1, {},
@@ -322,7 +351,9 @@ void TestRunEngine::runs()
     // Never counted as OK, whatever the repair answered.
     QCOMPARE(result.tally().notChecked, run.notChecked);
     std::vector<std::string> sent = server.sent();
-    std::erase_if(sent, [](const std::string &sql) { return sql.rfind("USE ", 0) == 0 || sql == FlowControlQuery; });
+    std::erase_if(sent, [](const std::string &sql) {
+        return sql.rfind("USE ", 0) == 0 || sql.rfind("SELECT ", 0) == 0 || sql == FlowControlQuery;
+    });
     QCOMPARE(sent.size(), run.statementsSent);
     if (!run.statements.autoRepair) {
         std::sort(sent.begin(), sent.end());

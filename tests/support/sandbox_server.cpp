@@ -294,6 +294,21 @@ void SandboxServer::makeTableThatLosesRows(const std::string &database, const st
         throw std::runtime_error("cannot damage " + database + "." + table);
 }
 
+void SandboxServer::makeCsvTableWithBadLine(const std::string &database, const std::string &table,
+                                            const QByteArray &line) const
+{
+    sql("USE `" + database + "`; CREATE TABLE `" + table + "` (id INT NOT NULL, teks VARCHAR(60) NOT NULL) ENGINE=CSV;"
+        "INSERT INTO `" + table + "` SELECT seq, 'x' FROM seq_1_to_100; FLUSH TABLES `" + table + "`");
+    QFile file(dataDir() + "/" + QString::fromStdString(database + "/" + table) + ".CSV");
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + database + "." + table);
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    lines[40] = line;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(lines.join('\n')) < 0)
+        throw std::runtime_error("cannot damage " + database + "." + table);
+}
+
 void SandboxServer::makeCrashedTable() const
 {
     sql("DROP DATABASE IF EXISTS rusak; CREATE DATABASE rusak; USE rusak;"

@@ -78,6 +78,10 @@ public:
     // would leave it: CHECK answers an error, and REPAIR drops the rows it
     // cannot read.
     void makeTableThatLosesRows(const std::string &database, const std::string &table, int rows) const;
+    // A CSV table of 100 rows whose 41st line is `line`, written while the
+    // server has the table closed. REPAIR keeps the 40 rows before it and
+    // says nothing of the others.
+    void makeCsvTableWithBadLine(const std::string &database, const std::string &table, const QByteArray &line) const;
     // Creates the demo database with its damaged table, as scripts/run does.
     void loadDemo() const;
 
