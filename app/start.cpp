@@ -1,7 +1,7 @@
 #include "app/start.h"
 
 #include "cli/password_prompt.h"
-#include "cli/visible_text.h"
+#include "core/visible_text.h"
 #include "core/exit_status.h"
 
 #include <cerrno>

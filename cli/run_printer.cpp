@@ -1,6 +1,6 @@
 #include "cli/run_printer.h"
 
-#include "cli/visible_text.h"
+#include "core/visible_text.h"
 #include "core/answer_json.h"
 #include "core/exit_status.h"
 #include "core/run_text.h"
@@ -66,13 +66,7 @@ void TextPrinter::logLine(const LogLine &line, LinePrinter::Visible visible)
 {
     if (quiet_)
         return;
-    std::string text;
-    text.reserve(line.before.size() + line.fromServer.size() + line.after.size() + 1);
-    text += line.before;
-    appendVisible(text, line.fromServer);
-    text += line.after;
-    text += '\n';
-    lines_.out(text, visible);
+    lines_.out(line.shown() + '\n', visible);
 }
 
 void TextPrinter::tableStarted(std::size_t done, std::size_t total, const std::string &table)

@@ -1,6 +1,18 @@
 #include "core/run_text.h"
 
+#include "core/visible_text.h"
+
 #include <cstdio>
+
+std::string LogLine::shown() const
+{
+    std::string text;
+    text.reserve(before.size() + fromServer.size() + after.size() + 1);
+    text += before;
+    appendVisible(text, fromServer);
+    text += after;
+    return text;
+}
 
 LogLine startedLine(const MaintenanceCommand &command, const std::string &table)
 {

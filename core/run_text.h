@@ -19,7 +19,10 @@ struct LogLine {
     std::string fromServer;
     std::string_view after;
 
-    std::string text() const { return std::string(before) + fromServer + std::string(after); }
+    // The line as it is shown: what came from the server with its control
+    // and bidirectional characters escaped (visibleText), so that a name can
+    // neither break the line nor reorder the words after it.
+    std::string shown() const;
 };
 
 // Before a table's statement: "Melakukan Cek Table orders".

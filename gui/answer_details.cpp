@@ -3,6 +3,7 @@
 #include "core/answer_json.h"
 #include "gui/error_report.h"
 #include "gui/row_grid.h"
+#include "gui/shown_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -93,7 +94,7 @@ QVariant AnswerModel::data(const QModelIndex &index, int role) const
         return {};
     const auto [answer, row] = rows_[std::size_t(index.row())];
     const RunAnswer &whole = answers_[answer];
-    return qs(column(whole, whole.outcome.rows[row], index.column()));
+    return shownText(column(whole, whole.outcome.rows[row], index.column()));
 }
 
 QVariant AnswerModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -208,15 +209,10 @@ QString AnswerDetails::copiedText() const
     QString text;
     for (const QModelIndex &row : rows) {
         QStringList fields;
-        // A tab or a line break inside a cell would make another column or
-        // row where the text is pasted.
+        // As shown: a tab or a line break inside a cell, escaped there, makes
+        // no other column or row where the text is pasted.
         for (int column = 0; column < AnswerModel::ColumnCount; ++column)
-            fields.append(shown->index(row.row(), column)
-                              .data()
-                              .toString()
-                              .replace(QLatin1Char('\t'), QLatin1String("\\t"))
-                              .replace(QLatin1Char('\n'), QLatin1String("\\n"))
-                              .replace(QLatin1Char('\r'), QLatin1String("\\r")));
+            fields.append(shown->index(row.row(), column).data().toString());
         text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
     return text;

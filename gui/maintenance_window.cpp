@@ -14,6 +14,7 @@
 #include "gui/error_report.h"
 #include "gui/log_pane/log_pane.h"
 #include "gui/run_status.h"
+#include "gui/shown_text.h"
 #include "gui/skin_button.h"
 #include "gui/table_picker.h"
 
@@ -248,7 +249,7 @@ void MaintenanceWindow::awaitServer(const std::function<void()> &work)
             logPane->appendLine(QString::fromStdString(line));
         if (const std::optional<RunPosition> position = runPosition_.take()) {
             runStatus->tableStarted(qsizetype(position->done), qsizetype(position->total),
-                                    QString::fromStdString(position->table));
+                                    shownText(position->table));
             taskbarEntry_.showProgress(double(position->done) / double(position->total));
         }
         if (const std::optional<db::StatementProgress> progress = statementProgress_.take())
@@ -352,7 +353,7 @@ void MaintenanceWindow::connectToServer()
     runStatus->setPickingAllowed(false);
     logPane->appendLine(QStringLiteral("Protocol : ") + QString::fromLatin1(Protocol));
     try {
-        logPane->appendLine(QStringLiteral("Try Connect To ") + QString::fromStdString(settings.host));
+        logPane->appendLine(QStringLiteral("Try Connect To ") + shownText(settings.host));
         logPane->flush(); // in view while the server is awaited
         awaitServer([this, &settings] {
             if (connection_.connected())
@@ -374,9 +375,9 @@ void MaintenanceWindow::connectToServer()
             }
         });
         if (connection_.connected())
-            logPane->appendLine(QStringLiteral("Connected To ") + QString::fromStdString(settings.host));
+            logPane->appendLine(QStringLiteral("Connected To ") + shownText(settings.host));
         database_ = settings.database;
-        logPane->appendLine(QString::fromStdString(useLine(database_).text()));
+        logPane->appendLine(QString::fromStdString(useLine(database_).shown()));
         applyButtonStates(ButtonStates::ConnectSucceeds);
         runStatus->setPickingAllowed(true);
     } catch (const std::exception &) {
@@ -446,7 +447,7 @@ private:
     void append(const LogLine &line)
     {
         ++nextLine_;
-        window_.linesFromServer_.push(line.text());
+        window_.linesFromServer_.push(line.shown());
     }
 
     MaintenanceWindow &window_;
@@ -544,9 +545,9 @@ void MaintenanceWindow::repairDamaged()
         const TableInfo *table = tableNamed(tables, name);
         if (table && engineRepairs(table->engine)) {
             repairable.push_back(name);
-            repairableNames.append(QString::fromStdString(name));
+            repairableNames.append(quotedName(name));
         } else {
-            notRepairable.append(QString::fromStdString(name) + QStringLiteral(" (%1)").arg(
+            notRepairable.append(quotedName(name) + QStringLiteral(" (%1)").arg(
                 !table        ? QStringLiteral("gone")
                 : table->view ? QStringLiteral("a view")
                               : QString::fromStdString(table->engine)));

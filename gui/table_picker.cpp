@@ -1,6 +1,7 @@
 #include "gui/table_picker.h"
 
 #include "gui/row_grid.h"
+#include "gui/shown_text.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -79,7 +80,7 @@ QVariant TableChoiceModel::data(const QModelIndex &index, int role) const
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
-    case Name: return QString::fromStdString(table.name);
+    case Name: return shownText(table.name);
     case Engine: return table.view ? QStringLiteral("view") : QString::fromStdString(table.engine);
     case Rows: return table.rows ? QLocale().toString(*table.rows) : QString();
     default: return table.bytes ? QLocale().formattedDataSize(qint64(*table.bytes)) : QString();

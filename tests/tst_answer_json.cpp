@@ -186,7 +186,7 @@ void TestAnswerJson::detailsCopyKeepsOneRowALineAndFiltersTypesInEitherCase()
     QVERIFY(filter);
     QCOMPARE(filter->count(), 3); // All, Error (also error), status
     filter->setCurrentIndex(1);
-    QCOMPARE(details.copiedText(), QString("t\tcheck\tError\tLock wait\\ttimeout\nt\tcheck\terror\ttwo\\nlines\n"));
+    QCOMPARE(details.copiedText(), QString("t\tcheck\tError\tLock wait\\x09timeout\nt\tcheck\terror\ttwo\\x0alines\n"));
 }
 
 void TestAnswerJson::exportReplacingAnotherUsersFileKeepsItsOwner()

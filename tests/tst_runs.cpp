@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -148,6 +149,7 @@ private slots:
     void detailsShowEveryRowAndExportWhatTheCommandLineWrites();
     void pickedTablesAndVariantAreWhatTheRunSends();
     void repairWhatCheckFoundRepairsThoseTablesAlone();
+    void hostileNamesAreShownEscapedAndQuoted();
 
 private:
     WindowDriver *connectedWindow(const QString &user = "checker", const QString &database = "bengkel");
@@ -575,11 +577,12 @@ void TestRuns::repairWhatCheckFoundRepairsThoseTablesAlone()
             box->button(QMessageBox::Yes)->click();
         });
     offer->click();
-    QCOMPARE(told, QString("REPAIR TABLE hilang, then CHECK TABLE each of them again."));
+    QCOMPARE(told, QString("REPAIR TABLE `hilang`, then CHECK TABLE each of them again."));
     const QStringList sent = server.statementsFrom("checker");
-    QCOMPARE(sent.size(), 3);
+    QCOMPARE(sent.size(), 4);
     QVERIFY2(sent[0].contains("information_schema.TABLES"), qPrintable(sent[0]));
-    QCOMPARE(sent.mid(1), (QStringList{"REPAIR TABLE `hilang`", "CHECK TABLE `hilang`"}));
+    QVERIFY2(sent[1].startsWith("SELECT ENGINE FROM"), qPrintable(sent[1])); // a MyISAM table's rows: not counted
+    QCOMPARE(sent.mid(2), (QStringList{"REPAIR TABLE `hilang`", "CHECK TABLE `hilang`"}));
     QCOMPARE(window->log().mid(logBefore.size(), 1), QStringList{"Memperbaiki Table hilang"});
     QCOMPARE(window->log().mid(window->log().size() - 2), (QStringList{"Melakukan Cek Table hilang", "OK"}));
     // The rows the repair could not read, as --auto-repair reports them.
@@ -591,6 +594,51 @@ void TestRuns::repairWhatCheckFoundRepairsThoseTablesAlone()
     QVERIFY(!offer->isVisible()); // the repair's own run offers nothing
     QCOMPARE(window->enabledButtons(), Ready);
     server.sql("DROP DATABASE campur");
+}
+
+// Names with a right-to-left override, a comma and a line feed: shown as the
+// command line writes them, in the log, the Tables dialog and the repair's
+// question, which quotes them.
+void TestRuns::hostileNamesAreShownEscapedAndQuoted()
+{
+    server.sql("DROP DATABASE IF EXISTS jebak; CREATE DATABASE jebak; USE jebak;"
+               "CREATE TABLE `a,b` (id INT PRIMARY KEY, item VARCHAR(40), KEY (item)) ENGINE=MyISAM;"
+               "CREATE TABLE `rtl\u202eevil` LIKE `a,b`;"
+               "INSERT INTO `a,b` SELECT seq, CONCAT('item ', seq) FROM seq_1_to_100;"
+               "INSERT INTO `rtl\u202eevil` SELECT * FROM `a,b`;"
+               "CREATE TABLE `two\nlines` (id INT) ENGINE=InnoDB; FLUSH TABLES");
+    for (const QString &index : QDir(server.dataDir() + "/jebak").entryList({"*.MYI"}))
+        QVERIFY(QFile::resize(server.dataDir() + "/jebak/" + index, 1024));
+
+    WindowDriver *window = connectedWindow("checker", "jebak");
+    QVERIFY(window);
+    QCOMPARE(window->click("suiButton4"), QString());
+    const QStringList log = window->log();
+    QVERIFY2(log.contains("Melakukan Cek Table rtl\\u202eevil") && log.contains("Melakukan Cek Table two\\x0alines")
+                 && log.contains("Melakukan Cek Table a,b"),
+             qPrintable(log.join('|')));
+    for (const QString &line : log)
+        QVERIFY2(!line.contains(QChar(0x202e)) && !line.contains('\n'), qPrintable(line));
+
+    QStringList names;
+    withTablePicker(window, [&](TablePicker *picker, QAbstractItemModel *tables) {
+        for (int row = 0; row < tables->rowCount(); ++row)
+            names << tables->index(row, TableChoiceModel::Name).data().toString();
+        picker->reject();
+    });
+    QCOMPARE(names, (QStringList{"a,b", "rtl\\u202eevil", "two\\x0alines"}));
+
+    QString told;
+    const WhenReady confirm(
+        [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
+        [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            told = box->text();
+            box->button(QMessageBox::Cancel)->click();
+        });
+    window->button("runRepairFound")->click();
+    QCOMPARE(told, QString("REPAIR TABLE `a,b`, `rtl\\u202eevil`, then CHECK TABLE each of them again."));
+    server.sql("DROP DATABASE jebak");
 }
 
 QTEST_MAIN(TestRuns)

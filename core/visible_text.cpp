@@ -1,4 +1,4 @@
-#include "cli/visible_text.h"
+#include "core/visible_text.h"
 
 #include "core/utf8.h"
 
