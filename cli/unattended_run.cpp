@@ -367,6 +367,7 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
     RunStatements statements{line_.command, options, line_.autoRepair, repairViews,
                              line_.statementOptions(MaintenanceCommand::Repair),
                              line_.statementOptions(MaintenanceCommand::Check, true)};
+    statements.countRowsLost = true;
     // A node of a --cluster run was asked before; its statements are kept
     // to it.
     const std::optional<GaleraNode> galera = node ? node : galeraNode(sessions.front());

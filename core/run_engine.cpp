@@ -263,7 +263,8 @@ bool RunEngine::send(Session &session, const MaintenanceCommand &command, const 
     const auto started = Clock::now();
     try {
         const std::optional<RepairRowCount> rowCount =
-            &command == &MaintenanceCommand::Repair ? RepairRowCount::before(session, table) : std::nullopt;
+            &command == &MaintenanceCommand::Repair && statements_.countRowsLost ? RepairRowCount::before(session, table)
+                                                                                  : std::nullopt;
         answer.rows = answerRows(session.rows(answer.statement));
         // Refused, as OPTIMIZE is there with an error of the statement.
         if (const AnswerRow *refusal = readOnlyRefusal(answer.rows))

@@ -576,6 +576,7 @@ void MaintenanceWindow::repairDamaged()
         return;
     RunStatements statements{&MaintenanceCommand::Repair, choice_.optionsFor(MaintenanceCommand::Repair)};
     statements.checkAfter = true;
+    statements.countRowsLost = true;
     run(statements, repairable);
 }
 

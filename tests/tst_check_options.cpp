@@ -93,9 +93,13 @@ Finished TestCheckOptions::run(const QStringList &arguments, const QString &user
     return runProgram(loginArguments(home.path(), server.port(), user) + arguments, programEnvironment(home.path()));
 }
 
+// The statements `user` sent, but for the engine's name asked before each
+// repair (repairThatLosesRowsIsNoSuccess tests what that is for).
 QStringList TestCheckOptions::sent(const QString &user) const
 {
-    return server.statementsFrom(user.toStdString());
+    QStringList sent = server.statementsFrom(user.toStdString());
+    sent.removeIf([](const QString &sql) { return sql.startsWith("SELECT ENGINE FROM information_schema.TABLES"); });
+    return sent;
 }
 
 void TestCheckOptions::statementVariants_data()

@@ -85,7 +85,7 @@ const RunStatements CheckForce{&MaintenanceCommand::Check, {.force = true}};
 const RunStatements AutoRepair{&MaintenanceCommand::Check, {}, true};
 
 const FakeReply Damaged{answerOf("error", "Corrupt")};
-const RunStatements Repair{&MaintenanceCommand::Repair};
+const RunStatements Repair{.command = &MaintenanceCommand::Repair, .countRowsLost = true};
 
 // Before a repair the engine of shop.a is asked for, and where it is one
 // that drops rows without a word, its rows are counted.
@@ -138,6 +138,10 @@ void TestRunEngine::runs_data()
         "lost shop.a ?", {}, ExitTableErrors, 1};
     QTest::newRow("a CSV table's repair that keeps every row") << EngineCase{
         {{"shop", {"a"}}}, {}, Repair, 1, {{EngineOfA, {{{{"CSV"}}}}}, {CountA, {{{{"100"}}}}}},
+        "database shop\ntable 1/1 a\nrepair a\n  status: OK", {}, ExitSuccess, 1};
+    QTest::newRow("the window's own REPAIR run counts nothing") << EngineCase{
+        {{"shop", {"a"}}}, {}, {&MaintenanceCommand::Repair}, 1,
+        {{EngineOfA, {{{{"CSV"}}}}}, {CountA, {{{{"100"}}}, {{{"40"}}}}}},
         "database shop\ntable 1/1 a\nrepair a\n  status: OK", {}, ExitSuccess, 1};
     QTest::newRow("MyISAM says it, and is not counted") << EngineCase{
         {{"shop", {"a"}}}, {}, Repair, 1,

@@ -84,7 +84,8 @@ void SandboxServer::start(const QStringList &options, int port)
     options_ = options;
     // Made mode 0700: data, socket and logs are the starting user's alone.
     dir_ = std::make_unique<QTemporaryDir>();
-    if (!dir_->isValid() || !QDir(dir_->path()).mkdir(QStringLiteral("files")))
+    if (!dir_->isValid() || !QDir(dir_->path()).mkdir(QStringLiteral("files"))
+        || !QDir(dir_->path()).mkdir(QStringLiteral("tmp")))
         throw std::runtime_error("cannot make a temporary folder for the server");
     // The installer makes root accounts for 127.0.0.1, ::1 and the host name,
     // all without a password. The server removes them each time it starts,
@@ -99,6 +100,12 @@ void SandboxServer::start(const QStringList &options, int port)
 
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
+    // Its bootstrap server's temporary tables in a folder of its own (as the
+    // server's are, --tmpdir): one that starts clears those of the others in
+    // a shared /tmp.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), dir_->filePath(QStringLiteral("tmp")));
+    install.setProcessEnvironment(environment);
     // Without --skip-test-db, anonymous users would make a correct password fail.
     install.start(findProgram(QStringLiteral("mariadb-install-db")),
                   {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir(),
@@ -133,8 +140,6 @@ void SandboxServer::launch()
             _exit(127);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
-    // Temporary tables in a folder of its own, out of other servers' way.
-    QDir(dir_->path()).mkpath(QStringLiteral("tmp"));
     handOverFolder();
     server_->start(findProgram(QStringLiteral("mariadbd")),
                    QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir(),
