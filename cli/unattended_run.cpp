@@ -3,6 +3,7 @@
 #include "cli/metrics_file.h"
 #include "core/exit_status.h"
 #include "core/galera_node.h"
+#include "core/placement.h"
 #include "core/replica_check.h"
 #include "core/run_engine.h"
 #include "core/run_plan.h"
@@ -70,6 +71,40 @@ std::string noteText(const PlanNote &note)
         return "--ignore-table=" + note.database + "." + note.table + " matched no table of the run";
     }
     return {};
+}
+
+// What the user is told of where the statements take effect; "" where as
+// sent.
+std::string placementNote(const ServerRole &role, const Placement &placement)
+{
+    using Scope = Placement::Scope;
+    const std::string node = role.galera ? "the server is a node of a Galera cluster of "
+                                               + std::to_string(role.galera->clusterSize) + " nodes"
+                                         : std::string();
+    const std::string kept = "ANALYZE, OPTIMIZE and REPAIR are sent NO_WRITE_TO_BINLOG, so that its binary log "
+                             "gets no transaction of its own (one that stops replication once the replica is "
+                             "promoted or pointed at another primary)";
+    switch (placement.scope) {
+    case Scope::Server:
+        return {};
+    case Scope::CheckOnNode:
+        return node + " (CHECK is never replicated: it runs on this node only)";
+    case Scope::ClusterWide:
+        return node + "; --cluster-wide: ANALYZE, OPTIMIZE and REPAIR run on every node at once, and the cluster "
+                      "takes no write until each one ends";
+    case Scope::KeptToNode:
+        return node + ": ANALYZE, OPTIMIZE and REPAIR are kept to this node (NO_WRITE_TO_BINLOG), so that the "
+                      "cluster goes on taking writes";
+    case Scope::KeptOutOfReplicaLog:
+        break;
+    }
+    const ReplicaCheck &check = *role.replica;
+    if (check.answer == ReplicaCheck::Replica)
+        return "the server is a replica" + (check.sign.empty() ? "" : " (" + check.sign + ")") + ": " + kept;
+    return "cannot tell whether the server is a replica (" + check.refusal + ")"
+           + (check.sign.empty() ? "" : ", and it may be one (" + check.sign + ")") + ": " + kept
+           + "; to have them replicated from a primary, grant the account SLAVE MONITOR so that it can ask (SHOW "
+             "ALL SLAVES STATUS)";
 }
 
 // `settings` for another server, node or replica: its HOST[:PORT] over TCP
@@ -368,26 +403,24 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
                              line_.statementOptions(MaintenanceCommand::Repair),
                              line_.statementOptions(MaintenanceCommand::Check, true)};
     statements.countRowsLost = true;
-    // A node of a --cluster run was asked before; its statements are kept
-    // to it.
-    const std::optional<GaleraNode> galera = node ? node : galeraNode(sessions.front());
+    // A node of a --cluster run was asked before.
+    const ServerRole role =
+        node ? ServerRole{node, {}}
+             : serverRole(sessions.front(), (line_.command->replicated || line_.autoRepair) && !line_.noWriteToBinlog);
+    const Placement placement =
+        placeStatements(role, {line_.command, line_.autoRepair, line_.clusterWide, line_.noWriteToBinlog,
+                               node.has_value(), line_.maxReplicaLag.has_value()});
+    if (placement.keepLocal)
+        statements.keepLocal();
+    if (!node)
+        if (const std::string note = placementNote(role, placement); !note.empty())
+            printer_->note(note);
     FlowControlGate flowControl;
     std::unique_ptr<ReplicaLagGate> replicaLag;
-    if (galera) {
-        if (node)
-            statements.keepLocal();
-        else
-            keepToTheNodeUnlessAsked(*galera, statements);
-        statements.gate = &flowControl;
-        statements.maxWaitSeconds = line_.maxWait;
-    } else if ((statements.command->replicated || statements.autoRepair) && !line_.noWriteToBinlog) {
-        keepLocalOnAReplica(sessions.front(), statements);
-        if (line_.maxReplicaLag && !statements.options.noWriteToBinlog) {
-            replicaLag = watchReplicas(sessions.front());
-            statements.gate = replicaLag.get();
-            statements.maxWaitSeconds = line_.maxWait;
-        }
-    }
+    if (placement.replicaLag)
+        replicaLag = watchReplicas(sessions.front());
+    statements.gate = placement.flowControl ? static_cast<TableGate *>(&flowControl) : replicaLag.get();
+    statements.maxWaitSeconds = line_.maxWait;
     RunEngine run(workers, std::move(plan), std::move(statements), *printer_, result());
     const CurrentRun current(run, replicaLag.get());
     if (interrupts || lines_.failed())
@@ -409,45 +442,6 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
     notDone({.database = table.database, .table = table.name, .verdict = "error", .error = failure->message});
     return table.database + "." + table.name + ": " + failure->message
            + "; the run stopped at this table (--force goes on past a statement the server refuses)";
-}
-
-void UnattendedRun::keepToTheNodeUnlessAsked(const GaleraNode &node, RunStatements &statements)
-{
-    std::string text = "the server is a node of a Galera cluster of " + std::to_string(node.clusterSize) + " nodes";
-    if (!statements.command->replicated && !statements.autoRepair) {
-        text += " (CHECK is never replicated: it runs on this node only)";
-    } else if (line_.clusterWide) {
-        text += "; --cluster-wide: ANALYZE, OPTIMIZE and REPAIR run on every node at once, and the cluster takes "
-                "no write until each one ends";
-    } else {
-        statements.keepLocal();
-        text += ": ANALYZE, OPTIMIZE and REPAIR are kept to this node (NO_WRITE_TO_BINLOG), so that the cluster "
-                "goes on taking writes";
-    }
-    printer_->note(text);
-}
-
-void UnattendedRun::keepLocalOnAReplica(Session &session, RunStatements &statements)
-{
-    const ReplicaCheck check = replicaCheck(session);
-    if (check.keepsOutOfBinaryLog())
-        statements.keepLocal();
-    const std::string kept = "ANALYZE, OPTIMIZE and REPAIR are sent NO_WRITE_TO_BINLOG, so that its binary log "
-                             "gets no transaction of its own (one that stops replication once the replica is "
-                             "promoted or pointed at another primary)";
-    switch (check.answer) {
-    case ReplicaCheck::Replica:
-        printer_->note("the server is a replica" + (check.sign.empty() ? "" : " (" + check.sign + ")") + ": " + kept);
-        break;
-    case ReplicaCheck::CannotTell:
-        printer_->note("cannot tell whether the server is a replica (" + check.refusal + ")"
-                       + (check.sign.empty() ? "" : ", and it may be one (" + check.sign + ")") + ": " + kept
-                       + "; to have them replicated from a primary, grant the account SLAVE MONITOR so that it "
-                         "can ask (SHOW ALL SLAVES STATUS)");
-        break;
-    case ReplicaCheck::Primary:
-        break;
-    }
 }
 
 std::unique_ptr<ReplicaLagGate> UnattendedRun::watchReplicas(Session &session)

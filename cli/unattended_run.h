@@ -63,12 +63,6 @@ private:
     // Runs the statements on the server connected to (`node`: a node of a
     // --cluster run); returns what ended the run early, or "".
     std::string runTables(const std::optional<GaleraNode> &node);
-    // On a Galera node: the replicated statements kept to the node, unless
-    // --cluster-wide; says what runs where.
-    void keepToTheNodeUnlessAsked(const GaleraNode &node, RunStatements &statements);
-    // On a replica: the replicated statements kept out of its binary log;
-    // says so, or that it cannot tell.
-    void keepLocalOnAReplica(Session &session, RunStatements &statements);
     // --max-replica-lag: a gate on the replicas given, or else on those the
     // server lists, each reached with the run's settings.
     std::unique_ptr<ReplicaLagGate> watchReplicas(Session &session);

@@ -358,18 +358,15 @@ void MaintenanceWindow::connectToServer()
         awaitServer([this, &settings] {
             if (connection_.connected())
                 connection_.disconnect();
-            galeraNode_.reset();
-            replica_ = ReplicaCheck::Primary;
+            role_ = {};
             connection_.connect(settings);
-            // A Galera node runs the replicated statements on every node at
-            // once unless told otherwise (see GaleraNode).
             ServerSession session(connection_);
+            // Some answers are judged by their English words (a view's "is
+            // not BASE TABLE").
+            session.execute(sessionSettings(std::nullopt));
+            // Where the replicated statements take effect (see placeStatements).
             try {
-                galeraNode_ = galeraNode(session);
-                // A replica writes them to its own binary log (see
-                // replicaCheck).
-                if (!galeraNode_)
-                    replica_ = replicaCheck(session).answer;
+                role_ = serverRole(session, true);
             } catch (const db::Error &) {
                 // Not known: taken for a server of its own, as before.
             }
@@ -463,15 +460,18 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
 {
     const MaintenanceCommand &command = *statements.command;
     applyButtonStates(ButtonStates::RunStarts);
+    const Placement placement = placeStatements(role_, {&command});
+    if (placement.keepLocal)
+        statements.keepLocal();
+    if (placement.flowControl)
+        statements.gate = &flowControl_;
     QString scope;
-    if (galeraNode_ && command.replicated) {
-        statements.keepLocal();
-        scope = QStringLiteral("this node only, of a Galera cluster of %1").arg(galeraNode_->clusterSize);
-    } else if (replica_ != ReplicaCheck::Primary && command.replicated) {
-        statements.keepLocal();
-        scope = replica_ == ReplicaCheck::Replica ? QStringLiteral("not in the binary log: the server is a replica")
-                                                  : QStringLiteral("not in the binary log: the server may be a replica");
-    }
+    if (placement.scope == Placement::Scope::KeptToNode)
+        scope = QStringLiteral("this node only, of a Galera cluster of %1").arg(role_.galera->clusterSize);
+    else if (placement.scope == Placement::Scope::KeptOutOfReplicaLog)
+        scope = role_.replica->answer == ReplicaCheck::Replica
+                    ? QStringLiteral("not in the binary log: the server is a replica")
+                    : QStringLiteral("not in the binary log: the server may be a replica");
     runStatus->runStarted(QString::fromStdString(command.verb()), scope);
     taskbarEntry_.showProgress(0);
     RunFeed feed(*this);

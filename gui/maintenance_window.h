@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/galera_node.h"
+#include "core/placement.h"
 #include "core/replica_check.h"
 #include "core/run_engine.h"
 #include "db/connection.h"
@@ -115,8 +116,8 @@ private:
     db::Connection connection_;
     db::ConnectionSettings transport_; // what the fields do not give
     std::string database_;             // the connection's, as the last connect gave it
-    std::optional<GaleraNode> galeraNode_; // what the server is, as the last connect found it
-    ReplicaCheck::Answer replica_ = ReplicaCheck::Primary; // likewise
+    ServerRole role_; // what the server is, as the last connect found it
+    FlowControlGate flowControl_; // before each table on a Galera node
 
     class RunFeed;
 

@@ -251,9 +251,14 @@ void TestGalera::theWindowsRunStaysOnTheNode()
     QCOMPARE(driver.click("suiButton3"), QString()); // OPTIMIZE
     QCOMPARE(driver.log().mid(driver.log().size() - 2),
              (QStringList{"Optimalkan Table a", "Optimalkan Table b"}));
-    QCOMPARE(cluster.node(0).statementsFrom("checker"),
-             (QStringList{"show tables", "OPTIMIZE NO_WRITE_TO_BINLOG TABLE `a`",
-                          "OPTIMIZE NO_WRITE_TO_BINLOG TABLE `b`"}));
+    // Before the tables, whether the cluster is in flow control (asked at
+    // most once a second while it lets them by).
+    QStringList sent = cluster.node(0).statementsFrom("checker");
+    const QString flowControl = "SHOW GLOBAL STATUS LIKE 'wsrep_flow_control_active'";
+    QCOMPARE(sent.value(1), flowControl);
+    sent.removeAll(flowControl);
+    QCOMPARE(sent, (QStringList{"show tables", "OPTIMIZE NO_WRITE_TO_BINLOG TABLE `a`",
+                                "OPTIMIZE NO_WRITE_TO_BINLOG TABLE `b`"}));
     const auto *scope = driver.window()->findChild<QLabel *>("runScope");
     QVERIFY(scope && scope->isVisible());
     QCOMPARE(scope->text(), QString("this node only, of a Galera cluster of 3"));

@@ -150,6 +150,7 @@ private slots:
     void pickedTablesAndVariantAreWhatTheRunSends();
     void repairWhatCheckFoundRepairsThoseTablesAlone();
     void hostileNamesAreShownEscapedAndQuoted();
+    void answersAreJudgedInEnglishOnAServerOfAnotherLanguage();
 
 private:
     WindowDriver *connectedWindow(const QString &user = "checker", const QString &database = "bengkel");
@@ -639,6 +640,34 @@ void TestRuns::hostileNamesAreShownEscapedAndQuoted()
     window->button("runRepairFound")->click();
     QCOMPARE(told, QString("REPAIR TABLE `a,b`, `rtl\\u202eevil`, then CHECK TABLE each of them again."));
     server.sql("DROP DATABASE jebak");
+}
+
+// A server whose messages are in German: the window asks for English ones
+// first, so that a view's REPAIR ("is not BASE TABLE") is a note, as on the
+// command line, not an error.
+void TestRuns::answersAreJudgedInEnglishOnAServerOfAnotherLanguage()
+{
+    server.sql("DROP DATABASE IF EXISTS bahasa; CREATE DATABASE bahasa; USE bahasa;"
+               "CREATE TABLE i (a INT) ENGINE=InnoDB; CREATE VIEW v AS SELECT * FROM i;"
+               "SET GLOBAL lc_messages = 'de_DE'; TRUNCATE mysql.general_log");
+    const struct English {
+        SandboxServer &server;
+        ~English() { server.sql("SET GLOBAL lc_messages = 'en_US'"); }
+    } english{server};
+    driver = std::make_unique<WindowDriver>();
+    QCOMPARE(driver->connectWith("127.0.0.1", "checker", Password, QString::number(server.port()), "bahasa"),
+             QString());
+    QCOMPARE(server.statementsFrom("checker").value(0), QString("SET SESSION lc_messages = 'en_US'"));
+
+    QCOMPARE(driver->click("suiButton2"), QString());
+    const QStringList log = driver->log();
+    QVERIFY2(log.contains("Memperbaiki Table v") && log.contains("'bahasa.v' is not of type 'BASE TABLE'"),
+             qPrintable(log.join('|')));
+    QVERIFY2(log.contains("The storage engine for the table doesn't support repair"), qPrintable(log.join('|')));
+    QCOMPARE(driver->button("runErrors")->text(), QString("Errors: 0"));
+    const QLabel *notes = driver->window()->findChild<QLabel *>("runNotes");
+    QCOMPARE(notes->text(), QString("Notes: 2"));
+    server.sql("DROP DATABASE bahasa");
 }
 
 QTEST_MAIN(TestRuns)
