@@ -1,5 +1,6 @@
 #include "db/option_files.h"
 
+#include "db/guarded_file.h"
 #include "db/identifier.h"
 
 #include <algorithm>
@@ -20,8 +21,6 @@ namespace db {
 
 namespace {
 
-// An option file is a few lines; anything larger is no option file.
-constexpr off_t MaxFileSize = 1 << 20;
 // The library reads a line in pieces of 4 KiB and would take the rest of a
 // longer one for a line of its own.
 constexpr std::size_t MaxLineLength = 4000;
@@ -112,20 +111,6 @@ std::optional<long long> numberValue(const NumberOption &option, const std::stri
 // The groups the library reads.
 const std::set<std::string> LibraryGroups{"client", "client-server", "client-mariadb", OwnOptionGroup};
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string trimmed(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
 bool isOptionName(const std::string &name)
 {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
@@ -143,16 +128,6 @@ std::string quoted(const std::string &path)
 {
     return "'" + path + "'";
 }
-
-// An open file descriptor, closed when it goes.
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 class Reader {
 public:
@@ -252,27 +227,32 @@ std::string Reader::groupOf(const std::string &name) const
 void Reader::read(const std::string &path, const std::string &includedBy)
 {
     const bool listed = includedBy.empty();
-    // Non-blocking, so that a named pipe given as a file cannot stall us.
-    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (file.fd < 0) {
-        const int error = errno;
-        if (listed && error == ENOENT)
+    GuardedFile file;
+    try {
+        file = GuardedFile::read(path);
+    } catch (const GuardedFile::Error &refused) {
+        using Refusal = GuardedFile::Refusal;
+        switch (refused.refusal) {
+        case Refusal::CannotOpen:
+            if (listed && refused.missing)
+                return; // the standard ones mostly are not there
+            if (!listed) {
+                warn(includedBy + ": cannot read the included option file " + quoted(path) + ": " + refused.what()
+                     + "; passed over");
+                return;
+            }
+            [[fallthrough]];
+        case Refusal::CannotRead:
+            throw OptionFileError("cannot read the option file " + quoted(path) + ": " + refused.what());
+        case Refusal::OthersMayWrite:
+            warn("the option file " + quoted(path) + " is ignored: other users may write to it");
             return;
-        const std::string reason = quoted(path) + ": " + std::strerror(error);
-        if (listed)
-            throw OptionFileError("cannot read the option file " + reason);
-        warn(includedBy + ": cannot read the included option file " + reason + "; passed over");
-        return;
+        case Refusal::NotRegular:
+        case Refusal::TooLarge:
+            throw OptionFileError(quoted(path) + " is not an option file: " + refused.what());
+        }
     }
-    // The file as opened is the file judged and read: no swap in between.
-    struct stat status {};
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
-        throw OptionFileError(quoted(path) + " is not an option file: not a regular file");
-    if (othersMayWrite(status)) {
-        warn("the option file " + quoted(path) + " is ignored: other users may write to it");
-        return;
-    }
-    const auto self = std::pair{status.st_dev, status.st_ino};
+    const auto self = std::pair{file.device, file.inode};
     if (std::find(reading_.begin(), reading_.end(), self) != reading_.end()) {
         warn(includedBy + ": " + quoted(path) + " includes itself; the include is not followed");
         return;
@@ -282,26 +262,9 @@ void Reader::read(const std::string &path, const std::string &includedBy)
              + " deep; " + quoted(path) + " is not read");
         return;
     }
-    if (status.st_size > MaxFileSize)
-        throw OptionFileError(quoted(path) + " is not an option file: larger than 1 MiB");
-
-    std::string text(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::read(file.fd, text.data() + done, text.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw OptionFileError("cannot read the option file " + quoted(path) + ": " + std::strerror(errno));
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    text.resize(done);
-
     reading_.push_back(self);
     try {
-        parse(path, text);
+        parse(path, file.text);
     } catch (...) {
         reading_.pop_back();
         throw;

@@ -280,6 +280,11 @@ void TestCommandLineParse::servers_data()
                            << ":1: not HOST or HOST:PORT";
     QTest::newRow("a line that is not UTF-8") << one << QByteArrayList{"h\xff\n"} << QStringList{}
                                               << ":1: not HOST or HOST:PORT";
+    // A file whose reads end short of its size (as a failing device's do):
+    // refused, not taken as shorter.
+    QTest::newRow("a read that ends short") << QStringList{"--servers-file", "/sys/devices/system/cpu/online"}
+                                            << QByteArrayList{} << QStringList{}
+                                            << "it ended before its size while being read";
 }
 
 void TestCommandLineParse::servers()
