@@ -118,27 +118,30 @@ struct Options {
     Option noDefaults{{"no-defaults"}, "Reads no option file.", {}, true};
     Option printDefaults{{"print-defaults"}, "Shows the options the option files give, and ends.", {}, true};
     Option ssl{{"ssl"}, "Encrypts the connection (TLS), or fails."};
-    Option sslCa{{"ssl-ca"}, "The certificate authority file for TLS.", "file"};
-    Option sslCapath{{"ssl-capath"}, "A folder of certificate authority files for TLS.", "folder"};
-    Option sslCert{{"ssl-cert"}, "The client certificate for TLS.", "file"};
-    Option sslKey{{"ssl-key"}, "The client key for TLS.", "file"};
-    Option sslCrl{{"ssl-crl"}, "A certificate revocation list for TLS.", "file"};
-    Option sslCrlpath{{"ssl-crlpath"}, "A folder of certificate revocation lists for TLS.", "folder"};
-    Option sslCipher{{"ssl-cipher"}, "The TLS ciphers allowed.", "list"};
-    Option tlsVersion{{"tls-version"}, "The TLS versions allowed (TLSv1.2,TLSv1.3).", "list"};
+    // One a TlsTexts entry, in its order.
+    std::vector<Option> tlsTexts = [] {
+        std::vector<Option> options;
+        for (const db::TlsText &text : db::TlsTexts)
+            options.push_back({{text.option}, text.help, text.valueName});
+        return options;
+    }();
     Option sslVerify{{"ssl-verify-server-cert"}, "Verifies the server's certificate and host name."};
     Option help{{"?", "help"}, "Shows this help.", {}, true};
     Option version{{"V", "version"}, "Shows the version.", {}, true};
 
     std::vector<const Option *> all() const
     {
-        return {&check, &analyze, &optimize, &repair, &databases, &allDatabases, &skipDatabase, &ignoreTable,
-                &skipViews, &quick, &fast, &medium, &extended, &changed, &upgrade, &useFrm, &persistent,
-                &skipWriteBinlog, &clusterWide, &cluster, &autoRepair, &force, &lockWaitTimeout, &maxReplicaLag,
-                &replica, &server, &serversFile, &maxWait, &parallel, &metricsFile, &json, &quiet, &host, &user,
-                &password, &port, &socket, &protocol, &characterSet, &defaultsFile, &defaultsExtraFile, &groupSuffix,
-                &noDefaults, &printDefaults, &ssl, &sslCa, &sslCapath, &sslCert, &sslKey, &sslCrl, &sslCrlpath, &sslCipher, &tlsVersion,
-                &sslVerify, &help, &version};
+        std::vector<const Option *> all{
+            &check, &analyze, &optimize, &repair, &databases, &allDatabases, &skipDatabase, &ignoreTable, &skipViews,
+            &quick, &fast, &medium, &extended, &changed, &upgrade, &useFrm, &persistent, &skipWriteBinlog,
+            &clusterWide, &cluster, &autoRepair, &force, &lockWaitTimeout, &maxReplicaLag, &replica, &server,
+            &serversFile, &maxWait, &parallel, &metricsFile, &json, &quiet, &host, &user, &password, &port, &socket,
+            &protocol, &characterSet, &defaultsFile, &defaultsExtraFile, &groupSuffix, &noDefaults, &printDefaults,
+            &ssl};
+        for (const Option &option : tlsTexts)
+            all.push_back(&option);
+        all.insert(all.end(), {&sslVerify, &help, &version});
+        return all;
     }
 };
 
@@ -312,13 +315,8 @@ Problem readConnection(const ArgumentParser &parser, const Options &options, Com
     line.characterSet = parser.value(options.characterSet);
     line.tls.enabled = parser.isSet(options.ssl);
     line.tls.verifyServerCert = parser.isSet(options.sslVerify);
-    const std::pair<const Option *, std::string *> tlsSettings[]{
-        {&options.sslCa, &line.tls.ca},           {&options.sslCapath, &line.tls.capath},
-        {&options.sslCert, &line.tls.cert},       {&options.sslKey, &line.tls.key},
-        {&options.sslCrl, &line.tls.crl},         {&options.sslCrlpath, &line.tls.crlpath},
-        {&options.sslCipher, &line.tls.cipher},   {&options.tlsVersion, &line.tls.version}};
-    for (const auto &[option, setting] : tlsSettings)
-        *setting = parser.value(*option);
+    for (std::size_t i = 0; i < options.tlsTexts.size(); ++i)
+        line.tls.*db::TlsTexts[i].member = parser.value(options.tlsTexts[i]);
     return std::nullopt;
 }
 

@@ -111,16 +111,12 @@ void setTransport(MYSQL *mysql, const ConnectionSettings &settings, const std::s
         setOption(mysql, MYSQL_READ_DEFAULT_GROUP, OwnOptionGroup);
     }
     const ConnectionSettings::Tls &tls = settings.tls;
-    const std::pair<mysql_option, const std::string *> strings[]{
-        {MYSQL_OPT_SSL_CA, &tls.ca},         {MYSQL_OPT_SSL_CAPATH, &tls.capath},
-        {MYSQL_OPT_SSL_CERT, &tls.cert},     {MYSQL_OPT_SSL_KEY, &tls.key},
-        {MYSQL_OPT_SSL_CRL, &tls.crl},       {MYSQL_OPT_SSL_CRLPATH, &tls.crlpath},
-        {MYSQL_OPT_SSL_CIPHER, &tls.cipher}, {MARIADB_OPT_TLS_VERSION, &tls.version}};
     bool wanted = tls.enabled || tls.verifyServerCert;
-    for (const auto &[option, value] : strings) {
-        if (value->empty())
+    for (const TlsText &text : TlsTexts) {
+        const std::string &value = tls.*text.member;
+        if (value.empty())
             continue;
-        setOption(mysql, option, value->c_str());
+        setOption(mysql, text.libraryOption, value.c_str());
         wanted = true;
     }
     const my_bool yes = 1;

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include <mysql.h>
+
 namespace db {
 
 // Everything that says where and how a connection is opened, passed in one
@@ -40,6 +42,30 @@ struct ConnectionSettings {
     // server that stopped answering); none: a statement may take as long as
     // the server needs (a REPAIR may take hours).
     std::optional<unsigned int> readTimeoutSeconds = {};
+};
+
+// The TLS settings that are texts, once: the option that gives each (on the
+// command line and in the option files), where it is kept, the client
+// library's option that takes it, and what --help says of it.
+struct TlsText {
+    const char *option;
+    std::string ConnectionSettings::Tls::*member;
+    mysql_option libraryOption;
+    const char *valueName;
+    const char *help;
+};
+inline const TlsText TlsTexts[]{
+    {"ssl-ca", &ConnectionSettings::Tls::ca, MYSQL_OPT_SSL_CA, "file", "The certificate authority file for TLS."},
+    {"ssl-capath", &ConnectionSettings::Tls::capath, MYSQL_OPT_SSL_CAPATH, "folder",
+     "A folder of certificate authority files for TLS."},
+    {"ssl-cert", &ConnectionSettings::Tls::cert, MYSQL_OPT_SSL_CERT, "file", "The client certificate for TLS."},
+    {"ssl-key", &ConnectionSettings::Tls::key, MYSQL_OPT_SSL_KEY, "file", "The client key for TLS."},
+    {"ssl-crl", &ConnectionSettings::Tls::crl, MYSQL_OPT_SSL_CRL, "file", "A certificate revocation list for TLS."},
+    {"ssl-crlpath", &ConnectionSettings::Tls::crlpath, MYSQL_OPT_SSL_CRLPATH, "folder",
+     "A folder of certificate revocation lists for TLS."},
+    {"ssl-cipher", &ConnectionSettings::Tls::cipher, MYSQL_OPT_SSL_CIPHER, "list", "The TLS ciphers allowed."},
+    {"tls-version", &ConnectionSettings::Tls::version, MARIADB_OPT_TLS_VERSION, "list",
+     "The TLS versions allowed (TLSv1.2,TLSv1.3)."},
 };
 
 // The transport a --protocol or protocol= value names, as the MariaDB clients

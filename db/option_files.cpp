@@ -56,14 +56,6 @@ const TransportOption TransportOptions[]{
     {"ssl", nullptr, [](OptionFiles &files) { return &files.tls.enabled; }},
     {"ssl-enforce", nullptr, [](OptionFiles &files) { return &files.tls.enabled; }},
     {"ssl-verify-server-cert", nullptr, [](OptionFiles &files) { return &files.tls.verifyServerCert; }},
-    {"ssl-ca", [](OptionFiles &files) { return &files.tls.ca; }, nullptr},
-    {"ssl-capath", [](OptionFiles &files) { return &files.tls.capath; }, nullptr},
-    {"ssl-cert", [](OptionFiles &files) { return &files.tls.cert; }, nullptr},
-    {"ssl-key", [](OptionFiles &files) { return &files.tls.key; }, nullptr},
-    {"ssl-crl", [](OptionFiles &files) { return &files.tls.crl; }, nullptr},
-    {"ssl-crlpath", [](OptionFiles &files) { return &files.tls.crlpath; }, nullptr},
-    {"ssl-cipher", [](OptionFiles &files) { return &files.tls.cipher; }, nullptr},
-    {"tls-version", [](OptionFiles &files) { return &files.tls.version; }, nullptr},
     {"default-character-set", [](OptionFiles &files) { return &files.characterSet; }, nullptr},
 };
 // The library's numbers: it reads them with atoi, so a word would be 0 (port
@@ -182,11 +174,16 @@ bool Reader::takeTransport(const std::string &option, const std::string &line, c
             name = name.substr(std::strlen(prefix));
             negated = true;
         }
+    const std::string value = optionValue(line);
+    for (const TlsText &text : TlsTexts)
+        if (!negated && name == text.option) {
+            result.tls.*text.member = value;
+            return true;
+        }
     const auto known = std::find_if(std::begin(TransportOptions), std::end(TransportOptions),
                                     [&name](const TransportOption &transport) { return name == transport.name; });
     if (known == std::end(TransportOptions) || (negated && !known->onOff))
         return false;
-    const std::string value = optionValue(line);
     if (known->text) {
         *known->text(result) = value;
     } else if (known->onOff) {
@@ -391,13 +388,9 @@ void OptionFiles::fillIn(ConnectionSettings &settings) const
     ConnectionSettings::Tls &given = settings.tls;
     given.enabled = given.enabled || tls.enabled;
     given.verifyServerCert = given.verifyServerCert || tls.verifyServerCert;
-    const std::pair<std::string *, const std::string *> texts[]{
-        {&given.ca, &tls.ca},         {&given.capath, &tls.capath},   {&given.cert, &tls.cert},
-        {&given.key, &tls.key},       {&given.crl, &tls.crl},         {&given.crlpath, &tls.crlpath},
-        {&given.cipher, &tls.cipher}, {&given.version, &tls.version}};
-    for (const auto &[setting, fromFiles] : texts)
-        if (setting->empty())
-            *setting = *fromFiles;
+    for (const TlsText &text : TlsTexts)
+        if ((given.*text.member).empty())
+            given.*text.member = tls.*text.member;
     settings.optionText = text;
 }
 
