@@ -1,6 +1,7 @@
 #include "cli/unattended_run.h"
 
 #include "cli/metrics_file.h"
+#include "cli/open_connections.h"
 #include "core/exit_status.h"
 #include "core/galera_node.h"
 #include "core/placement.h"
@@ -26,7 +27,7 @@ std::atomic<RunEngine *> currentRun{nullptr};
 // gives up at once: they are no maintenance statement.
 std::atomic<ReplicaLagGate *> currentLagGate{nullptr};
 // The run's connections, for a second interrupt to give up their waits.
-std::atomic<db::Connection *> openConnections[64];
+OpenConnections openConnections;
 
 // The run in progress, as the one a signal or a failed write stops.
 class CurrentRun {
@@ -144,8 +145,7 @@ UnattendedRun::~UnattendedRun()
 void UnattendedRun::disconnect()
 {
     // Before connections_ go: a signal must find no connection that is gone.
-    for (std::atomic<db::Connection *> &connection : openConnections)
-        connection = nullptr;
+    registered_.clear();
     connections_.clear();
 }
 
@@ -161,9 +161,7 @@ void UnattendedRun::interrupt()
         // (the server finishes them on its own), and the run ends with its
         // summary.
         stopCurrentRun();
-        for (std::atomic<db::Connection *> &connection : openConnections)
-            if (db::Connection *open = connection.load())
-                open->abandon();
+        openConnections.abandonAll();
         return;
     }
     // A third: at once, where even that does not end it.
@@ -255,7 +253,7 @@ void UnattendedRun::connect(const db::ConnectionSettings &settings)
     disconnect();
     for (int i = 0; i < line_.parallel && !interrupts; ++i) {
         db::Connection &connection = *connections_.emplace_back(std::make_unique<db::Connection>());
-        openConnections[i] = &connection;
+        registered_.push_back(openConnections.add(connection));
         try {
             connection.connect(settings);
         } catch (const std::exception &error) {
@@ -417,8 +415,9 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
             printer_->note(note);
     FlowControlGate flowControl;
     std::unique_ptr<ReplicaLagGate> replicaLag;
+    std::vector<OpenConnections::Entry> replicasRegistered; // going before the gate's connections do
     if (placement.replicaLag)
-        replicaLag = watchReplicas(sessions.front());
+        replicaLag = watchReplicas(sessions.front(), replicasRegistered);
     statements.gate = placement.flowControl ? static_cast<TableGate *>(&flowControl) : replicaLag.get();
     statements.maxWaitSeconds = line_.maxWait;
     RunEngine run(workers, std::move(plan), std::move(statements), *printer_, result());
@@ -444,7 +443,8 @@ std::string UnattendedRun::runTables(const std::optional<GaleraNode> &node)
            + "; the run stopped at this table (--force goes on past a statement the server refuses)";
 }
 
-std::unique_ptr<ReplicaLagGate> UnattendedRun::watchReplicas(Session &session)
+std::unique_ptr<ReplicaLagGate> UnattendedRun::watchReplicas(Session &session,
+                                                             std::vector<OpenConnections::Entry> &registered)
 {
     std::vector<std::string> addresses = line_.replicas;
     if (addresses.empty()) {
@@ -469,6 +469,7 @@ std::unique_ptr<ReplicaLagGate> UnattendedRun::watchReplicas(Session &session)
         } catch (const std::exception &error) {
             throw std::runtime_error("cannot connect to replica " + address + ": " + error.what());
         }
+        registered.push_back(openConnections.add(*connection));
         replicas.push_back({address, std::move(connection)});
     }
     if (!replicas.empty())

@@ -2,6 +2,7 @@
 
 #include "cli/command_line.h"
 #include "cli/line_printer.h"
+#include "cli/open_connections.h"
 #include "cli/run_printer.h"
 #include "core/galera_node.h"
 #include "core/replica_check.h"
@@ -65,7 +66,8 @@ private:
     std::string runTables(const std::optional<GaleraNode> &node);
     // --max-replica-lag: a gate on the replicas given, or else on those the
     // server lists, each reached with the run's settings.
-    std::unique_ptr<ReplicaLagGate> watchReplicas(Session &session);
+    // Their connections are registered in `registered`, for a second interrupt.
+    std::unique_ptr<ReplicaLagGate> watchReplicas(Session &session, std::vector<OpenConnections::Entry> &registered);
     int exitStatus() const;
     void writeMetrics();
     // The result of the server the run is on.
@@ -77,7 +79,8 @@ private:
     std::string password_;
     db::ConnectionSettings settings_; // of the server the run is on
     LinePrinter lines_;
-    Connections connections_; // forgotten by the interrupt before they go (~UnattendedRun)
+    Connections connections_;
+    std::vector<OpenConnections::Entry> registered_; // connections_ for the interrupt, forgotten before they go
     std::unique_ptr<TextPrinter> printer_;
     // Each server's run, in turn (one, without a name, unless the run is
     // over several).
