@@ -757,7 +757,7 @@ void benchmarkReplicas(int rounds)
     auto onReplica = connectTo(servers.replica());
     ServerSession primarySession(*onPrimary), replicaSession(*onReplica);
     std::vector<ReplicaLagGate::Replica> watched;
-    watched.push_back({"replica", connectTo(servers.replica())});
+    watched.push_back({"replica", std::make_unique<ServerSession>(connectTo(servers.replica()))});
     ReplicaLagGate lagGate(std::move(watched), 60, "1");
     std::printf("| one ask | ms |\n|---|---|\n");
     std::printf("| whether the server is a replica, on the primary | %.3f |\n",

@@ -470,7 +470,7 @@ std::unique_ptr<ReplicaLagGate> UnattendedRun::watchReplicas(Session &session,
             throw std::runtime_error("cannot connect to replica " + address + ": " + error.what());
         }
         registered.push_back(openConnections.add(*connection));
-        replicas.push_back({address, std::move(connection)});
+        replicas.push_back({address, std::make_unique<ServerSession>(std::move(connection))});
     }
     if (!replicas.empty())
         printer_->note("before each table, the run waits while a replica is more than "

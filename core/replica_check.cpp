@@ -1,9 +1,7 @@
 #include "core/replica_check.h"
 
 #include "core/session.h"
-#include "db/connection.h"
 #include "db/db_error.h"
-#include "db/query.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -96,7 +94,7 @@ ReplicaLagGate::~ReplicaLagGate() = default;
 void ReplicaLagGate::abandonWaits()
 {
     for (Replica &replica : replicas_)
-        replica.connection->abandon();
+        replica.session->abandon();
 }
 
 std::string ReplicaLagGate::reasonToWait(Session &)
@@ -118,12 +116,11 @@ std::string ReplicaLagGate::reasonToWait(Session &)
 
 std::string ReplicaLagGate::reasonToWaitFor(Replica &replica)
 {
-    db::Query status(*replica.connection);
-    status.setSql("SHOW ALL SLAVES STATUS");
-    status.open();
+    const Session::Rows status = replica.session->namedRows("SHOW ALL SLAVES STATUS");
     int applying = -1, behind = -1, source = -1, channel = -1;
-    for (unsigned int column = 0; column < status.columnCount(); ++column) {
-        const std::string name = status.columnName(column);
+    const Session::Row names = status.empty() ? Session::Row() : status.front();
+    for (std::size_t column = 0; column < names.size(); ++column) {
+        const std::string &name = names[column];
         if (name == "Slave_SQL_Running")
             applying = int(column);
         else if (name == "Seconds_Behind_Master")
@@ -136,21 +133,22 @@ std::string ReplicaLagGate::reasonToWaitFor(Replica &replica)
     if (applying < 0 || behind < 0)
         throw db::Error("replica " + replica.address + " does not answer SHOW ALL SLAVES STATUS as a MariaDB "
                         "replica");
-    if (status.atEnd())
+    if (status.size() == 1)
         throw db::Error("replica " + replica.address + " does not replicate");
-    for (; !status.atEnd(); status.next()) {
+    for (auto row = status.begin() + 1; row != status.end(); ++row) {
+        const auto text = [&row](int column) { return row->at(std::size_t(column)); };
         // Only what this server's statements go through: a connection from
         // another primary is passed over (one that has never reached its
         // primary, 0, may be ours).
-        const std::string from = source < 0 ? std::string() : status.text(unsigned(source));
+        const std::string from = source < 0 ? std::string() : text(source);
         if (!from.empty() && from != "0" && from != primaryServerId_)
             continue;
-        const std::string name = channel < 0 ? std::string() : status.text(unsigned(channel));
+        const std::string name = channel < 0 ? std::string() : text(channel);
         const std::string who = "replica " + replica.address + (name.empty() ? "" : " (connection '" + name + "')");
-        if (status.text(unsigned(applying)) != "Yes")
-            return who + " has stopped applying (Slave_SQL_Running: " + status.text(unsigned(applying)) + ")";
+        if (text(applying) != "Yes")
+            return who + " has stopped applying (Slave_SQL_Running: " + text(applying) + ")";
         // NULL (read as "") while it cannot tell.
-        const std::string seconds = status.text(unsigned(behind));
+        const std::string seconds = text(behind);
         if (seconds.empty() || std::atol(seconds.c_str()) > maxLagSeconds_)
             return who + " is " + (seconds.empty() ? "an unknown time" : seconds + " s") + " behind (at most "
                    + std::to_string(maxLagSeconds_) + " s allowed)";

@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-namespace db {
-class Connection;
-}
 class Session;
 
 // Whether the server replicates from another, and so whether a run keeps
@@ -53,7 +50,7 @@ class ReplicaLagGate : public TableGate {
 public:
     struct Replica {
         std::string address; // HOST:PORT
-        std::unique_ptr<db::Connection> connection;
+        std::unique_ptr<Session> session;
     };
     // `primaryServerId`: the server's @@server_id; only the replicas'
     // connections from it count.

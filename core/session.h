@@ -23,9 +23,15 @@ public:
     // the server refuses it, the connection is lost, or it answers with no
     // rows at all (not even an empty set).
     virtual Rows rows(const std::string &sql) = 0;
+    // The same, with the names of the columns as the first row (for an
+    // answer whose columns differ from server to server).
+    virtual Rows namedRows(const std::string &sql) = 0;
     // Sends `sql`; whatever it answers is dropped.
     virtual void execute(const std::string &sql) = 0;
     // Each progress report of the statement in progress, on the thread that
     // waits for it; none: no reports.
     virtual void onProgress(ProgressHandler handler) = 0;
+    // Gives up the wait for the statement in progress, which then fails.
+    // Any thread, also a signal handler.
+    virtual void abandon() = 0;
 };

@@ -63,8 +63,11 @@ class FakeSession : public Session {
 public:
     explicit FakeSession(FakeServer &server) : server_(server) {}
     Rows rows(const std::string &sql) override { return server_.answer(sql); }
+    // The reply's first row is taken for the names of the columns.
+    Rows namedRows(const std::string &sql) override { return server_.answer(sql); }
     void execute(const std::string &sql) override { server_.answer(sql); }
     void onProgress(ProgressHandler) override {}
+    void abandon() override {}
 
 private:
     FakeServer &server_;
