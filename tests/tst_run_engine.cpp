@@ -6,6 +6,7 @@
 // FakeSessions that answer as each case says; what a real server answers is
 // tested against a real one (tst_runs, tst_command_line, tst_parallel).
 #include "core/galera_node.h"
+#include "core/replica_check.h"
 #include "core/run_engine.h"
 #include "core/run_observer.h"
 #include "core/run_result.h"
@@ -117,6 +118,8 @@ private slots:
     void runs_data();
     void runs();
     void aViewRunsBesideNoOtherStatement();
+    void replicaLagGate_data();
+    void replicaLagGate();
     void plans();
 };
 
@@ -439,6 +442,52 @@ void TestRunEngine::plans()
     // The window's plan lists with exactly "show tables", once.
     const std::vector<std::string> sent = server.sent();
     QCOMPARE(std::count(sent.begin(), sent.end(), std::string("show tables")), 1);
+}
+
+// What the lag gate makes of a replica's SHOW ALL SLAVES STATUS: only the
+// connections from the server the run is on (server id 1) count.
+void TestRunEngine::replicaLagGate_data()
+{
+    QTest::addColumn<QList<QStringList>>("status"); // its rows: Connection_name, Master_Server_Id, applying, behind
+    QTest::addColumn<QString>("reason");            // "": the table may start
+    QTest::newRow("caught up") << QList<QStringList>{{"", "1", "Yes", "3"}} << "";
+    QTest::newRow("behind") << QList<QStringList>{{"", "1", "Yes", "61"}}
+                            << "replica r:3306 is 61 s behind (at most 60 s allowed)";
+    QTest::newRow("cannot tell how far") << QList<QStringList>{{"", "1", "Yes", ""}}
+                                         << "replica r:3306 is an unknown time behind (at most 60 s allowed)";
+    QTest::newRow("stopped applying") << QList<QStringList>{{"a", "1", "No", ""}}
+                                      << "replica r:3306 (connection 'a') has stopped applying (Slave_SQL_Running: No)";
+    QTest::newRow("another primary's connection behind")
+        << QList<QStringList>{{"other", "7", "Yes", "900"}, {"", "1", "Yes", "0"}} << "";
+    QTest::newRow("no replication") << QList<QStringList>{} << "replica r:3306 does not replicate";
+}
+
+void TestRunEngine::replicaLagGate()
+{
+    QFETCH(QList<QStringList>, status);
+    QFETCH(QString, reason);
+    FakeServer replica;
+    FakeReply reply{{{"Connection_name", "Master_Server_Id", "Slave_SQL_Running", "Seconds_Behind_Master"}}};
+    for (const QStringList &row : status) {
+        Session::Row values;
+        for (const QString &value : row)
+            values.push_back(value.toStdString());
+        reply.rows.push_back(values);
+    }
+    replica.replies["SHOW ALL SLAVES STATUS"] = {reply};
+    replica.open();
+    std::vector<ReplicaLagGate::Replica> replicas;
+    replicas.push_back({"r:3306", std::make_unique<FakeSession>(replica)});
+    ReplicaLagGate gate(std::move(replicas), 60, "1");
+    FakeServer primary;
+    FakeSession session(primary);
+    std::string said;
+    try {
+        said = gate.reasonToWait(session);
+    } catch (const std::exception &error) {
+        said = error.what();
+    }
+    QCOMPARE(QString::fromStdString(said), reason);
 }
 
 QTEST_GUILESS_MAIN(TestRunEngine)
