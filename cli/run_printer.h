@@ -4,6 +4,7 @@
 #include "core/answer_json.h"
 #include "core/answer_judging.h"
 #include "core/run_observer.h"
+#include "core/walk_observer.h"
 #include "core/run_text.h"
 
 #include <chrono>
@@ -19,18 +20,8 @@ struct RunSummary {
 
 // What an unattended run shows as it goes. The engine decides what happened
 // (RunObserver); a printer decides what the user sees of it, and where.
-class RunPrinter : public RunObserver {
+class RunPrinter : public WalkObserver {
 public:
-    virtual void error(const std::string &message) = 0;
-    // Before the tables of each server of a run over several.
-    virtual void serverStarted(const std::string &server) = 0;
-    // Before the tables of each node of a --cluster run.
-    virtual void nodeStarted(const std::string &node) = 0;
-    // What the user should know of the run that is no error (not with --silent).
-    virtual void note(const std::string &message) = 0;
-    // A target of the run not done, said besides its error line; of the
-    // server started last, and of the node started last unless it names one.
-    virtual void notDone(NotDone target) = 0;
     virtual void finished(const RunSummary &summary) = 0;
 
     // What the judging found, as errors.
@@ -50,7 +41,7 @@ public:
 
     // Whether each database's tables get a "Use" line before them (a run
     // over several).
-    void announceDatabases(bool announce) { announceDatabases_ = announce; }
+    void announceDatabases(bool announce) override { announceDatabases_ = announce; }
 
     void databaseStarted(const std::string &database) override;
     void tableStarted(std::size_t done, std::size_t total, const std::string &table) override;

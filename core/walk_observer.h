@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/answer_json.h"
+#include "core/run_observer.h"
+
+#include <string>
+
+// What a front end hears of a walk over servers and a cluster's nodes,
+// besides each run's tables (RunObserver).
+class WalkObserver : public RunObserver {
+public:
+    virtual void error(const std::string &message) = 0;
+    // What the user should know of the run that is no error.
+    virtual void note(const std::string &message) = 0;
+    // Before the tables of each server of a walk over several.
+    virtual void serverStarted(const std::string &server) = 0;
+    // Before the tables of each node of a walk over a cluster.
+    virtual void nodeStarted(const std::string &node) = 0;
+    // A target of the walk not done, said besides its error line; of the
+    // server started last, and of the node started last unless it names one.
+    virtual void notDone(NotDone target) = 0;
+    // Whether each database's tables are announced (a run over several).
+    virtual void announceDatabases(bool /*announce*/) {}
+};
