@@ -129,6 +129,12 @@ struct Options {
     Option help{{"?", "help"}, "Shows this help.", {}, true};
     Option version{{"V", "version"}, "Shows the version.", {}, true};
 
+    // Each variant option, tagged with the word of the variants it sets
+    // (StatementVariant::All).
+    const std::pair<const Option *, std::string_view> variantOptions[8]{
+        {&quick, "quick"},     {&fast, "fast"},        {&medium, "medium-check"}, {&extended, "extended"},
+        {&changed, "check-only-changed"}, {&upgrade, "check-upgrade"}, {&useFrm, "use-frm"}, {&persistent, "persistent"}};
+
     std::vector<const Option *> all() const
     {
         std::vector<const Option *> all{
@@ -370,10 +376,10 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
                    + "' is not DATABASE.TABLE (`DATABASE`.`TABLE` where a name holds a dot)";
         line.tables.ignored.insert(*table);
     }
-    // The variant options are named by the variants' words.
     for (const StatementVariant &variant : StatementVariant::All)
-        if (parser.isSet(variant.word))
-            line.variants.insert(variant.word);
+        for (const auto &[option, word] : options.variantOptions)
+            if (word == variant.word && parser.isSet(*option))
+                line.variants.push_back(&variant);
     std::optional<int> maxWait = line.maxWait, parallel = line.parallel;
     for (const auto &[option, low, high, unit, value] :
          {NumberOption{options.lockWaitTimeout, 0, 31536000, "seconds", line.lockWaitTimeout},
@@ -473,19 +479,20 @@ Problem checkRun(const ArgumentParser &parser, const Options &options, CommandLi
         return "--replica goes with --max-replica-lag";
     if (line.quiet && line.json)
         return "--silent and --json exclude each other: --json writes every table";
-    // A variant fits the run's statement, or the repair of --auto-repair.
-    for (const std::string &given : line.variants) {
+    // A variant option fits the run's statement, or the repair of --auto-repair.
+    for (const auto &[option, word] : options.variantOptions) {
         std::string fits;
-        bool fitting = false;
-        for (const StatementVariant &variant : StatementVariant::All) {
-            if (given != variant.word)
+        bool given = false, fitting = false;
+        for (const StatementVariant *variant : line.variants) {
+            if (variant->word != word)
                 continue;
-            fits += (fits.empty() ? "" : " or ") + runOption(variant.command);
-            fitting = fitting || variant.command == line.command
-                      || (line.autoRepair && variant.command == &MaintenanceCommand::Repair);
+            given = true;
+            fits += (fits.empty() ? "" : " or ") + runOption(variant->command);
+            fitting = fitting || variant->command == line.command
+                      || (line.autoRepair && variant->command == &MaintenanceCommand::Repair);
         }
-        if (!fitting)
-            return "--" + given + " goes with " + fits + " only";
+        if (given && !fitting)
+            return option->longForm() + " goes with " + fits + " only";
     }
 
     const std::vector<std::string> &positional = parser.positionalArguments();
@@ -603,10 +610,7 @@ db::ConnectionSettings CommandLine::connectionSettings() const
 
 StatementOptions CommandLine::statementOptions(const MaintenanceCommand &run, bool afterRepair) const
 {
-    StatementOptions statement;
-    for (const StatementVariant &variant : StatementVariant::All)
-        if (variant.command == &run && variants.count(variant.word) && !(afterRepair && variant.skimps))
-            statement.addVariant(variant);
+    StatementOptions statement = optionsWith(run, variants, afterRepair);
     statement.noWriteToBinlog = noWriteToBinlog;
     statement.force = force;
     return statement;

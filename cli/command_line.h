@@ -60,7 +60,7 @@ struct CommandLine {
     int maxWait = 600;                  // seconds before a table (TableGate)
     int parallel = 1;                   // connections
     std::optional<std::string> metricsFile;
-    std::set<std::string> variants; // the words of the variant options given (StatementVariant)
+    std::vector<const StatementVariant *> variants; // those the options given set, in the variant table's order
 
     // Reads the arguments (without the program's name), and the option files
     // they name. Never reads a password from the arguments: one given with -p

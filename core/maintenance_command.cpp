@@ -35,6 +35,16 @@ void StatementOptions::addVariant(const StatementVariant &added)
         add(viewVariant, added.sql);
 }
 
+StatementOptions optionsWith(const MaintenanceCommand &command, const std::vector<const StatementVariant *> &chosen,
+                             bool afterRepair)
+{
+    StatementOptions options;
+    for (const StatementVariant *variant : chosen)
+        if (variant->command == &command && !(afterRepair && variant->skimps))
+            options.addVariant(*variant);
+    return options;
+}
+
 std::string MaintenanceCommand::verb() const
 {
     std::string verb = name;

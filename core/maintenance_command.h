@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What sets the four maintenance runs apart; everything else about a run is
 // the same.
@@ -55,6 +56,12 @@ struct StatementVariant {
 
     static const StatementVariant All[10];
 };
+
+// What `command`'s statements add of `chosen` (variants of any command; in
+// the table's order): those of `command`, and for the check after a repair
+// (`afterRepair`) none that skimps. The window and the command line alike.
+StatementOptions optionsWith(const MaintenanceCommand &command, const std::vector<const StatementVariant *> &chosen,
+                             bool afterRepair = false);
 
 // The statement sent for `table` (`view`: a view, which gets the command's
 // view statement where it has one).

@@ -42,10 +42,7 @@ QString TableChoice::summary() const
 
 StatementOptions TableChoice::optionsFor(const MaintenanceCommand &command) const
 {
-    StatementOptions options;
-    for (const StatementVariant *variant : variants)
-        if (variant->command == &command)
-            options.addVariant(*variant);
+    StatementOptions options = optionsWith(command, variants);
     options.noWriteToBinlog = skipBinaryLog;
     return options;
 }

@@ -22,6 +22,17 @@ QString joined(const auto &names)
     return texts.join(' ');
 }
 
+// The words of the variant options the variants came from, each once, sorted.
+QString joined(const std::vector<const StatementVariant *> &variants)
+{
+    QStringList words;
+    for (const StatementVariant *variant : variants)
+        if (!words.contains(variant->word))
+            words << variant->word;
+    words.sort();
+    return words.join(' ');
+}
+
 // What the arguments came to, in short: "error: ...", "help", "window", or the
 // run's databases, then its variants, connections, --auto-repair and
 // character set where given.
