@@ -128,6 +128,22 @@ void withTablePicker(WindowDriver *window, const std::function<void(TablePicker 
     window->button("runTables")->click();
 }
 
+// Clicks `offer` and answers the repair's question with `answer`; returns
+// what it asked.
+QString answerTheRepairQuestion(QAbstractButton *offer, QMessageBox::StandardButton answer)
+{
+    QString asked;
+    const WhenReady confirm(
+        [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
+        [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            asked = box->text();
+            box->button(answer)->click();
+        });
+    offer->click();
+    return asked;
+}
+
 } // namespace
 
 class TestRuns : public QObject {
@@ -569,16 +585,8 @@ void TestRuns::repairWhatCheckFoundRepairsThoseTablesAlone()
 
     server.sql("TRUNCATE mysql.general_log");
     const QStringList logBefore = window->log();
-    QString told;
-    const WhenReady confirm(
-        [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
-        [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            told = box->text();
-            box->button(QMessageBox::Yes)->click();
-        });
-    offer->click();
-    QCOMPARE(told, QString("REPAIR TABLE `hilang`, then CHECK TABLE each of them again."));
+    QCOMPARE(answerTheRepairQuestion(offer, QMessageBox::Yes),
+             QString("REPAIR TABLE `hilang`, then CHECK TABLE each of them again."));
     const QStringList sent = server.statementsFrom("checker");
     QCOMPARE(sent.size(), 4);
     QVERIFY2(sent[0].contains("information_schema.TABLES"), qPrintable(sent[0]));
@@ -629,16 +637,8 @@ void TestRuns::hostileNamesAreShownEscapedAndQuoted()
     });
     QCOMPARE(names, (QStringList{"a,b", "rtl\\u202eevil", "two\\x0alines"}));
 
-    QString told;
-    const WhenReady confirm(
-        [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
-        [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            told = box->text();
-            box->button(QMessageBox::Cancel)->click();
-        });
-    window->button("runRepairFound")->click();
-    QCOMPARE(told, QString("REPAIR TABLE `a,b`, `rtl\\u202eevil`, then CHECK TABLE each of them again."));
+    QCOMPARE(answerTheRepairQuestion(window->button("runRepairFound"), QMessageBox::Cancel),
+             QString("REPAIR TABLE `a,b`, `rtl\\u202eevil`, then CHECK TABLE each of them again."));
     server.sql("DROP DATABASE jebak");
 }
 
