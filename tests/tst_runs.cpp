@@ -667,6 +667,15 @@ void TestRuns::answersAreJudgedInEnglishOnAServerOfAnotherLanguage()
     QCOMPARE(driver->button("runErrors")->text(), QString("Errors: 0"));
     const QLabel *notes = driver->window()->findChild<QLabel *>("runNotes");
     QCOMPARE(notes->text(), QString("Notes: 2"));
+    driver->button("runDetails")->click();
+    auto *details = driver->window()->findChild<AnswerDetails *>("answerDetails");
+    QVERIFY(details);
+    QTRY_VERIFY(details->isVisible());
+    const QString rows = details->copiedText();
+    QVERIFY2(rows.contains("v\trepair\tError\t'bahasa.v' is not of type 'BASE TABLE'")
+                 && rows.contains("i\trepair\tnote\tThe storage engine for the table doesn't support repair"),
+             qPrintable(rows));
+    details->close();
     server.sql("DROP DATABASE bahasa");
 }
 
