@@ -83,7 +83,6 @@ UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
     request.statements = {line.command, options, line.autoRepair, repairViews,
                           line.statementOptions(MaintenanceCommand::Repair),
                           line.statementOptions(MaintenanceCommand::Check, true)};
-    request.statements.countRowsLost = true;
     request.parallel = line.parallel;
     request.servers = line.servers;
     request.cluster = line.cluster;
@@ -128,10 +127,11 @@ int UnattendedRun::exec()
     const auto started = steady_clock::now();
     std::string failure;
     currentWalk = walk_.get();
-    if (interrupts || lines_.failed())
-        walk_->stop(); // before the walk was there to be stopped
+    // What came before the walk was there to be stopped.
     if (interrupts)
         walk_->interrupt();
+    else if (lines_.failed())
+        walk_->stop();
     try {
         failure = walk_->run();
     } catch (const std::exception &error) {

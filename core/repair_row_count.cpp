@@ -5,15 +5,13 @@
 #include "db/db_error.h"
 #include "db/identifier.h"
 
-#include <algorithm>
+#include <set>
 #include <string_view>
 
 #include <mysqld_error.h>
 
 namespace {
 
-// The engines whose REPAIR may drop rows without a word.
-constexpr std::string_view SilentEngines[]{"CSV", "ARCHIVE"};
 
 // `text` as a literal whatever the connection's character set and SQL mode
 // (no quote or backslash to escape).
@@ -51,15 +49,27 @@ std::optional<long long> counted(Session &session, const std::string &count)
 
 } // namespace
 
+void markSilentRepairs(Session &session, RunPlan &plan)
+{
+    auto table = plan.tables.begin();
+    for (const auto &[database, count] : plan.databases) {
+        const auto end = table + std::ptrdiff_t(count);
+        if (count > 0) {
+            std::set<std::string> silent;
+            for (const Session::Row &row :
+                 session.rows("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                              + literal(database) + " AND ENGINE IN ('CSV', 'ARCHIVE')"))
+                silent.insert(row.at(0));
+            for (; table != end; ++table)
+                table->silentRepair = !table->view && silent.count(table->name) > 0;
+        }
+        table = end;
+    }
+}
+
 std::optional<RepairRowCount> RepairRowCount::before(Session &session, const SelectedTable &table)
 {
-    if (table.view)
-        return std::nullopt;
-    const Session::Rows engine = session.rows("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                                              + literal(table.database) + " AND TABLE_NAME = " + literal(table.name));
-    if (engine.empty() || engine.front().empty()
-        || std::find(std::begin(SilentEngines), std::end(SilentEngines), engine.front().front())
-               == std::end(SilentEngines))
+    if (!table.silentRepair)
         return std::nullopt;
     RepairRowCount count;
     count.count_ = "SELECT COUNT(*) FROM " + db::quoteIdentifier(table.database) + "."

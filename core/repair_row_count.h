@@ -11,12 +11,16 @@ class Session;
 // cannot read, and, unlike MyISAM's and Aria's, its answer does not say so.
 // Such a table's rows are counted before and after its repair, and a loss is
 // added to the answer in MyISAM's words (rowsLostRow), which the rest of the
-// program reads as it reads MyISAM's. The other engines cost one lookup of
-// their name.
+// program reads as it reads MyISAM's.
+
+// Marks the plan's tables whose engine is one of those (SelectedTable::
+// silentRepair): one question to the server for each database of the plan.
+void markSilentRepairs(Session &session, RunPlan &plan);
+
 class RepairRowCount {
 public:
-    // Before `table`'s repair: its engine, and its rows where the engine is
-    // one of those. None where nothing is to be counted.
+    // Before `table`'s repair: its rows, where it is marked. None where
+    // nothing is to be counted.
     static std::optional<RepairRowCount> before(Session &session, const SelectedTable &table);
     // After it: counts again, and adds the loss to `repair` where there are
     // fewer rows, or where they could not be counted before (a CSV table

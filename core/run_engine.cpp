@@ -262,9 +262,9 @@ bool RunEngine::send(Session &session, const MaintenanceCommand &command, const 
     TableOutcome answer{table.name, statementFor(command, options, table.name, table.view), {}, 0};
     const auto started = Clock::now();
     try {
+        // Rows counted where the plan marked the table (markSilentRepairs).
         const std::optional<RepairRowCount> rowCount =
-            &command == &MaintenanceCommand::Repair && statements_.countRowsLost ? RepairRowCount::before(session, table)
-                                                                                  : std::nullopt;
+            &command == &MaintenanceCommand::Repair ? RepairRowCount::before(session, table) : std::nullopt;
         answer.rows = answerRows(session.rows(answer.statement));
         // Refused, as OPTIMIZE is there with an error of the statement.
         if (const AnswerRow *refusal = readOnlyRefusal(answer.rows))

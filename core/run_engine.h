@@ -41,10 +41,6 @@ struct RunStatements {
     // Each table's statement (a REPAIR of tables a check found damaged)
     // followed at once by a CHECK of it, judged as --auto-repair's is.
     bool checkAfter = false;
-    // Before and after each REPAIR of a base table, its engine asked for and
-    // a CSV or ARCHIVE table's rows counted (RepairRowCount). Not in the
-    // window's own REPAIR run, which sends its REPAIR TABLE statements alone.
-    bool countRowsLost = false;
 
     // ANALYZE, OPTIMIZE and REPAIR (the run's and --auto-repair's) sent
     // NO_WRITE_TO_BINLOG: not written to the server's binary log, so not

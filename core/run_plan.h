@@ -34,6 +34,10 @@ struct RunScope {
 struct SelectedTable {
     std::string database, name;
     bool view = false; // known only where views were asked about
+    // Its engine's REPAIR drops rows without a word (CSV, ARCHIVE): its rows
+    // are counted around a repair (RepairRowCount). Known only where asked
+    // (markSilentRepairs).
+    bool silentRepair = false;
 };
 
 // Something the plan left out or could not list, for the user to hear of.

@@ -2,6 +2,7 @@
 
 #include "core/galera_node.h"
 #include "core/placement.h"
+#include "core/repair_row_count.h"
 #include "core/replica_check.h"
 #include "core/session.h"
 #include "core/walk_observer.h"
@@ -266,7 +267,10 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     if (sessions_.empty())
         return {}; // stopped before the first
     Session &first = *sessions_.front();
+    const MaintenanceCommand &command = *request_.statements.command;
     RunPlan planned = planRun(first, request_.scope);
+    if (&command == &MaintenanceCommand::Repair || request_.statements.autoRepair)
+        markSilentRepairs(first, planned);
     for (const PlanNote &note : planned.notes) {
         observer_.error(noteText(note));
         if (note.kind == PlanNote::NotListed)
@@ -277,7 +281,6 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
 
     RunStatements statements = request_.statements;
     // A node of a --cluster run was asked before.
-    const MaintenanceCommand &command = *statements.command;
     const ServerRole role =
         node ? ServerRole{node, {}}
              : serverRole(first, (command.replicated || statements.autoRepair) && !request_.noWriteToBinlog);

@@ -1,5 +1,6 @@
 #include "gui/maintenance_window.h"
 
+#include "core/repair_row_count.h"
 #include "core/replica_check.h"
 #include "core/run_engine.h"
 #include "core/run_observer.h"
@@ -456,7 +457,7 @@ void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
     run({&command, choice_.optionsFor(command)}, choice_.tables);
 }
 
-void MaintenanceWindow::run(RunStatements statements, const std::vector<std::string> &tables)
+void MaintenanceWindow::run(RunStatements statements, const std::vector<std::string> &tables, bool countRows)
 {
     const MaintenanceCommand &command = *statements.command;
     applyButtonStates(ButtonStates::RunStarts);
@@ -484,7 +485,11 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
         // The current database's tables (or those picked), one statement
         // each, in the listed order, on the window's one connection.
         RunPlan plan;
-        awaitServer([&] { plan = planCurrentDatabase(session, database_, tables); });
+        awaitServer([&] {
+            plan = planCurrentDatabase(session, database_, tables);
+            if (countRows)
+                markSilentRepairs(session, plan);
+        });
         RunEngine engine({&session}, std::move(plan), statements, feed, result, database_);
         // Here, on the UI thread, so that Stop reaches it; a Stop during the
         // listing keeps every table from starting.
@@ -576,8 +581,7 @@ void MaintenanceWindow::repairDamaged()
         return;
     RunStatements statements{&MaintenanceCommand::Repair, choice_.optionsFor(MaintenanceCommand::Repair)};
     statements.checkAfter = true;
-    statements.countRowsLost = true;
-    run(statements, repairable);
+    run(statements, repairable, true);
 }
 
 // --- The ways out -------------------------------------------------------------

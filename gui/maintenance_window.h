@@ -66,7 +66,10 @@ private:
     // A table maintenance run (ANALYZE, CHECK, OPTIMIZE, REPAIR), over the
     // tables picked (none: every table).
     void runMaintenance(const MaintenanceCommand &command);
-    void run(RunStatements statements, const std::vector<std::string> &tables);
+    // `countRows`: the rows of a table whose engine drops them without a
+    // word are counted around its repair (markSilentRepairs); not in the
+    // four buttons' runs, which send their statements alone.
+    void run(RunStatements statements, const std::vector<std::string> &tables, bool countRows = false);
     // "Repair n tables...": REPAIR, then CHECK, of the tables the last CHECK
     // found damaged that REPAIR can mend, once the user has read which.
     void repairDamaged();

@@ -93,12 +93,13 @@ Finished TestCheckOptions::run(const QStringList &arguments, const QString &user
     return runProgram(loginArguments(home.path(), server.port(), user) + arguments, programEnvironment(home.path()));
 }
 
-// The statements `user` sent, but for the engine's name asked before each
-// repair (repairThatLosesRowsIsNoSuccess tests what that is for).
+// The statements `user` sent, but for the question which tables' engines
+// drop rows in a repair without a word, asked before a database's repairs
+// (repairThatLosesRowsIsNoSuccess tests what that is for).
 QStringList TestCheckOptions::sent(const QString &user) const
 {
     QStringList sent = server.statementsFrom(user.toStdString());
-    sent.removeIf([](const QString &sql) { return sql.startsWith("SELECT ENGINE FROM information_schema.TABLES"); });
+    sent.removeIf([](const QString &sql) { return sql.contains("AND ENGINE IN ('CSV', 'ARCHIVE')"); });
     return sent;
 }
 

@@ -6,6 +6,7 @@
 // FakeSessions that answer as each case says; what a real server answers is
 // tested against a real one (tst_runs, tst_command_line, tst_parallel).
 #include "core/galera_node.h"
+#include "core/repair_row_count.h"
 #include "core/replica_check.h"
 #include "core/run_engine.h"
 #include "core/run_observer.h"
@@ -86,14 +87,6 @@ const RunStatements CheckForce{&MaintenanceCommand::Check, {.force = true}};
 const RunStatements AutoRepair{&MaintenanceCommand::Check, {}, true};
 
 const FakeReply Damaged{answerOf("error", "Corrupt")};
-const RunStatements Repair{.command = &MaintenanceCommand::Repair, .countRowsLost = true};
-
-// Before a repair the engine of shop.a is asked for, and where it is one
-// that drops rows without a word, its rows are counted.
-const std::string EngineOfA = "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = _utf8mb4 "
-                              "X'73686F70' AND TABLE_NAME = _utf8mb4 X'61'";
-const std::string CountA = "SELECT COUNT(*) FROM `shop`.`a`";
-const FakeReply MarkedCrashed{.error = 1194, .message = "Table 'a' is marked as crashed and should be repaired"};
 // The window's "Repair n tables": each table repaired, then checked.
 const RunStatements RepairThenCheck{.command = &MaintenanceCommand::Repair, .checkAfter = true};
 
@@ -111,6 +104,7 @@ const QString FlowControlLine = "waiting: the Galera cluster is in flow control 
 } // namespace
 
 Q_DECLARE_METATYPE(EngineCase)
+Q_DECLARE_METATYPE(FakeReply)
 
 class TestRunEngine : public QObject {
     Q_OBJECT
@@ -120,6 +114,8 @@ private slots:
     void aViewRunsBesideNoOtherStatement();
     void replicaLagGate_data();
     void replicaLagGate();
+    void rowsCountedAroundASilentRepair_data();
+    void rowsCountedAroundASilentRepair();
     void plans();
 };
 
@@ -127,31 +123,6 @@ void TestRunEngine::runs_data()
 {
     QTest::addColumn<EngineCase>("run");
     const std::string CheckA = "CHECK TABLE `a`", CheckB = "CHECK TABLE `b`", RepairA = "REPAIR TABLE `a`";
-
-    // A CSV table's repair drops the rows from the first bad one on, and says
-    // nothing of it; MyISAM's says so itself.
-    QTest::newRow("a CSV table's repair that drops rows") << EngineCase{
-        {{"shop", {"a"}}}, {}, Repair, 1, {{EngineOfA, {{{{"CSV"}}}}}, {CountA, {{{{"100"}}}, {{{"40"}}}}}},
-        "database shop\ntable 1/1 a\nrepair a\n  status: OK; warning: Number of rows changed from 100 to 40 "
-        "(counted before and after the repair)\nlost shop.a 60", {}, ExitTableErrors, 1};
-    QTest::newRow("a CSV table marked crashed cannot be counted before") << EngineCase{
-        {{"shop", {"a"}}}, {}, Repair, 1, {{EngineOfA, {{{{"CSV"}}}}}, {CountA, {MarkedCrashed, {{{"40"}}}}}},
-        "database shop\ntable 1/1 a\nrepair a\n  status: OK; warning: Number of rows changed from an unknown "
-        "number to 40: the engine drops every row from the first one it cannot read, without counting them\n"
-        "lost shop.a ?", {}, ExitTableErrors, 1};
-    QTest::newRow("a CSV table's repair that keeps every row") << EngineCase{
-        {{"shop", {"a"}}}, {}, Repair, 1, {{EngineOfA, {{{{"CSV"}}}}}, {CountA, {{{{"100"}}}}}},
-        "database shop\ntable 1/1 a\nrepair a\n  status: OK", {}, ExitSuccess, 1};
-    QTest::newRow("the window's own REPAIR run counts nothing") << EngineCase{
-        {{"shop", {"a"}}}, {}, {&MaintenanceCommand::Repair}, 1,
-        {{EngineOfA, {{{{"CSV"}}}}}, {CountA, {{{{"100"}}}, {{{"40"}}}}}},
-        "database shop\ntable 1/1 a\nrepair a\n  status: OK", {}, ExitSuccess, 1};
-    QTest::newRow("MyISAM says it, and is not counted") << EngineCase{
-        {{"shop", {"a"}}}, {}, Repair, 1,
-        {{EngineOfA, {{{{"MyISAM"}}}}}, {CountA, {{{{"100"}}}, {{{"40"}}}}},
-         {RepairA, {{{{"a", "repair", "warning", "Number of rows changed from 20 to 10"}, {"a", "repair", "status", "OK"}}}}}},
-        "database shop\ntable 1/1 a\nrepair a\n  warning: Number of rows changed from 20 to 10; status: OK\n"
-        "lost shop.a 10", {}, ExitTableErrors, 1};
 
     QTest::newRow("one session, tables in order") << EngineCase{
         {{"shop", {"a", "b"}}}, {}, Check, 1, {},
@@ -488,6 +459,59 @@ void TestRunEngine::replicaLagGate()
         said = error.what();
     }
     QCOMPARE(QString::fromStdString(said), reason);
+}
+
+// A CSV table's repair drops the rows from the first bad one on and says
+// nothing of it: the plan marks the tables of such engines (one question a
+// database), and their rows are counted around the repair. MyISAM's says so
+// itself.
+void TestRunEngine::rowsCountedAroundASilentRepair_data()
+{
+    QTest::addColumn<QString>("engineOfA"); // as the marking question hears it
+    QTest::addColumn<QList<FakeReply>>("counts");
+    QTest::addColumn<QString>("repairAnswer");
+    QTest::addColumn<QString>("transcript");
+    QTest::addColumn<int>("exitStatus");
+    const FakeReply crashed{.error = 1194, .message = "Table 'a' is marked as crashed and should be repaired"};
+    const QString lines = "database shop\ntable 1/1 a\nrepair a\n  ";
+    QTest::newRow("rows dropped") << "CSV" << QList<FakeReply>{{{{"100"}}}, {{{"40"}}}} << "OK"
+                                  << lines + "status: OK; warning: Number of rows changed from 100 to 40 (counted "
+                                             "before and after the repair)\nlost shop.a 60"
+                                  << int(ExitTableErrors);
+    QTest::newRow("marked crashed: not counted before")
+        << "CSV" << QList<FakeReply>{crashed, {{{"40"}}}} << "OK"
+        << lines + "status: OK; warning: Number of rows changed from an unknown number to 40: the engine drops every "
+                   "row from the first one it cannot read, without counting them\nlost shop.a ?"
+        << int(ExitTableErrors);
+    QTest::newRow("every row kept") << "CSV" << QList<FakeReply>{{{{"100"}}}} << "OK" << lines + "status: OK"
+                                    << int(ExitSuccess);
+    QTest::newRow("MyISAM says it, and is not counted")
+        << "MyISAM" << QList<FakeReply>{{{{"100"}}}, {{{"40"}}}} << "Number of rows changed from 20 to 10"
+        << lines + "warning: Number of rows changed from 20 to 10\nlost shop.a 10" << int(ExitTableErrors);
+}
+
+void TestRunEngine::rowsCountedAroundASilentRepair()
+{
+    QFETCH(QString, engineOfA);
+    QFETCH(QList<FakeReply>, counts);
+    QFETCH(QString, repairAnswer);
+    FakeServer server;
+    if (engineOfA == "CSV")
+        server.replies["SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = _utf8mb4 X'73686F70' "
+                       "AND ENGINE IN ('CSV', 'ARCHIVE')"] = {{{{"a"}}}};
+    server.replies["SELECT COUNT(*) FROM `shop`.`a`"] = {counts.begin(), counts.end()};
+    server.replies["REPAIR TABLE `a`"] = {
+        {answerOf(repairAnswer == "OK" ? "status" : "warning", repairAnswer.toUtf8().constData())}};
+    server.open();
+    FakeSession session(server);
+    RunPlan plan{{{"shop", 1}}, {{"shop", "a"}}, {}, 0};
+    markSilentRepairs(session, plan);
+    Transcript transcript;
+    RunResult result;
+    RunEngine engine({&session}, plan, {&MaintenanceCommand::Repair}, transcript, result);
+    QVERIFY(!engine.wait());
+    QTEST(transcript.lines.join('\n'), "transcript");
+    QTEST(int(result.exitStatus(false, false, false)), "exitStatus");
 }
 
 QTEST_GUILESS_MAIN(TestRunEngine)

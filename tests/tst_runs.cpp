@@ -590,7 +590,9 @@ void TestRuns::repairWhatCheckFoundRepairsThoseTablesAlone()
     const QStringList sent = server.statementsFrom("checker");
     QCOMPARE(sent.size(), 4);
     QVERIFY2(sent[0].contains("information_schema.TABLES"), qPrintable(sent[0]));
-    QVERIFY2(sent[1].startsWith("SELECT ENGINE FROM"), qPrintable(sent[1])); // a MyISAM table's rows: not counted
+    // Which of them drop rows without a word (CSV, ARCHIVE): none, so no row is counted.
+    QVERIFY2(sent[1].startsWith("SELECT TABLE_NAME FROM information_schema.TABLES") && sent[1].contains("ENGINE IN"),
+             qPrintable(sent[1]));
     QCOMPARE(sent.mid(2), (QStringList{"REPAIR TABLE `hilang`", "CHECK TABLE `hilang`"}));
     QCOMPARE(window->log().mid(logBefore.size(), 1), QStringList{"Memperbaiki Table hilang"});
     QCOMPARE(window->log().mid(window->log().size() - 2), (QStringList{"Melakukan Cek Table hilang", "OK"}));
