@@ -12,20 +12,6 @@
 
 namespace {
 
-
-// `text` as a literal whatever the connection's character set and SQL mode
-// (no quote or backslash to escape).
-std::string literal(std::string_view text)
-{
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string written = "_utf8mb4 X'";
-    for (const unsigned char c : text) {
-        written += Hex[c >> 4];
-        written += Hex[c & 15];
-    }
-    return written + "'";
-}
-
 // The rows `count` counts; none where the table is marked crashed: a CSV
 // table then refuses the count, or (once a check marked it) counts the rows
 // up to its first bad one and says so only in an error of the count's
@@ -58,7 +44,7 @@ void markSilentRepairs(Session &session, RunPlan &plan)
             std::set<std::string> silent;
             for (const Session::Row &row :
                  session.rows("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                              + literal(database) + " AND ENGINE IN ('CSV', 'ARCHIVE')"))
+                              + db::stringLiteral(database) + " AND ENGINE IN ('CSV', 'ARCHIVE')"))
                 silent.insert(row.at(0));
             for (; table != end; ++table)
                 table->silentRepair = !table->view && silent.count(table->name) > 0;

@@ -16,6 +16,17 @@ std::string quoteIdentifier(std::string_view name)
     return quoted;
 }
 
+std::string stringLiteral(std::string_view text)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string written = "_utf8mb4 X'";
+    for (const unsigned char c : text) {
+        written += Hex[c >> 4];
+        written += Hex[c & 15];
+    }
+    return written + "'";
+}
+
 std::string asciiLowercase(std::string text)
 {
     for (char &c : text)

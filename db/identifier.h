@@ -9,6 +9,10 @@ namespace db {
 // server as exactly one identifier.
 std::string quoteIdentifier(std::string_view name);
 
+// `text` as a string literal (a UTF-8 one, in hexadecimal), whatever the
+// connection's character set and SQL mode: no quote or backslash to escape.
+std::string stringLiteral(std::string_view text);
+
 // `text` with its ASCII letters in lower case, as the server compares the
 // names of its own schemas and the clients their option words.
 std::string asciiLowercase(std::string text);
