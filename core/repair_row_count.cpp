@@ -6,7 +6,6 @@
 #include "db/identifier.h"
 
 #include <set>
-#include <string_view>
 
 #include <mysqld_error.h>
 
