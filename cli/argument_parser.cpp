@@ -93,9 +93,9 @@ bool ArgumentParser::readLong(const std::string &argument, const std::string *ne
         if (turned && equals != std::string::npos)
             return fail(written + " takes no value");
         std::optional<bool> on = turned ? turned : std::optional(true);
+        // The value is not repeated: it may be a password given to -p's name.
         if (equals != std::string::npos && !(on = onOff(argument.substr(equals + 1))))
-            return fail(option->longForm() + " is on or off (1, 0, on, off, true, false), not '"
-                        + argument.substr(equals + 1, 40) + "'");
+            return fail(option->longForm() + " is on or off (1, 0, on, off, true, false)");
         given.push_back({*on ? "1" : "0", readingFile_});
     } else if (turned) {
         return fail(written + ": " + option->longForm() + " takes a value and cannot be turned on or off");

@@ -239,10 +239,19 @@ void addOnce(std::vector<std::string> &names, const std::string &name)
 }
 
 // A password given on the command line can be read by every user of the
-// machine (ps, /proc/PID/cmdline): it is refused, not used.
+// machine (ps, /proc/PID/cmdline): it is refused, not used. Given as -pX, or
+// as --password=X under any unique prefix of the name (--pass=X), loose or
+// not.
 bool givesPassword(std::string_view argument)
 {
-    return argument.substr(0, 11) == "--password=" || (argument.substr(0, 2) == "-p" && argument.size() > 2);
+    if (argument.substr(0, 2) == "-p" && argument.size() > 2)
+        return true;
+    if (argument.substr(0, 2) != "--" || argument.find('=') == std::string_view::npos)
+        return false;
+    std::string_view name = argument.substr(2, argument.find('=') - 2);
+    if (name.substr(0, 6) == "loose-")
+        name.remove_prefix(6);
+    return name.size() >= 3 && std::string_view("password").substr(0, name.size()) == name;
 }
 
 } // namespace

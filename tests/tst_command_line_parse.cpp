@@ -150,6 +150,10 @@ void TestCommandLineParse::usageErrors_data()
     QTest::newRow("two runs") << QStringList{"--check", "--repair", "db"} << "only one of";
     QTest::newRow("a password given") << QStringList{"--check", "--password=x", "db"} << "a password on the command line";
     QTest::newRow("-p with the password") << QStringList{"--check", "-px", "db"} << "a password on the command line";
+    QTest::newRow("a password under a prefix") << QStringList{"--check", "--pass=s3cret", "db"}
+                                                << "a password on the command line";
+    QTest::newRow("a loose password") << QStringList{"--check", "--loose-password=s3cret", "db"}
+                                      << "a password on the command line";
     QTest::newRow("a port of words") << QStringList{"--check", "-P", "port", "db"} << "is not a port number";
     QTest::newRow("a port too high") << QStringList{"--check", "-P", "65536", "db"} << "is not a port number";
     QTest::newRow("--protocol=pipe") << QStringList{"--check", "--protocol=pipe", "db"} << "not one this program speaks";
@@ -223,6 +227,7 @@ void TestCommandLineParse::usageErrors()
     const CommandLine line = parsed(arguments);
     QCOMPARE(line.mode, CommandLine::UsageError);
     QVERIFY2(QString::fromStdString(line.error).contains(message), line.error.c_str());
+    QVERIFY2(!QString::fromStdString(line.error).contains("s3cret"), line.error.c_str());
 }
 
 void TestCommandLineParse::ignoredTables_data()
@@ -445,6 +450,10 @@ void TestCommandLineParse::programGroup_data()
                                        << "error: 'FILE' line 3: unknown option '--usr'" << "";
     QTest::newRow("a bad value") << QByteArray("[check-database]\nparallel=all\n") << QStringList{"--check", "db"}
                                  << "error: 'FILE' line 2: --parallel: 'all' is not a number" << "";
+    // Never repeated, not even as a bad value of -p's name.
+    QTest::newRow("a password under a prefix") << QByteArray("[check-database]\npass=s3cret\n")
+                                               << QStringList{"--check", "db"}
+                                               << "error: 'FILE' line 2: --password is on or off" << "";
     QTest::newRow("a bad value the command line replaces") << QByteArray("[check-database]\nparallel=all\n")
                                                            << QStringList{"--check", "-j3", "db"} << "db | -j3" << "";
     QTest::newRow("an unknown loose option") << QByteArray("[check-database]\nloose-frobnicate=1\n")
@@ -471,6 +480,7 @@ void TestCommandLineParse::programGroup()
     written.close();
     const CommandLine line = parsed(QStringList{"--defaults-file=" + path} + arguments);
     const QString got = outcomeOf(line);
+    QVERIFY2(!got.contains("s3cret"), qPrintable(got));
     outcome.replace("FILE", path);
     QVERIFY2(outcome.startsWith("error: ") ? got.startsWith(outcome) : got == outcome, qPrintable(got));
     QCOMPARE(line.warnings.empty() ? QString() : QString::fromStdString(line.warnings.front()),
