@@ -46,9 +46,11 @@ private:
 
     const CommandLine &line_;
     db::ConnectionSettings settings_; // as given: the one server, or every other one's but for its address
+    // Goes after lines_, whose thread (a reader that left) may stop it until
+    // it is joined.
+    std::unique_ptr<ServerWalk> walk_;
     LinePrinter lines_;
     std::unique_ptr<TextPrinter> printer_;
-    std::unique_ptr<ServerWalk> walk_;
     std::vector<std::unique_ptr<db::Connection>> connections_;
     std::vector<ServerSession> sessions_;
     std::vector<OpenConnections::Entry> registered_; // connections_ for the interrupt, forgotten before they go
