@@ -582,7 +582,8 @@ double checkSeconds(Session &session, const std::string &database, TableGate *ga
     QElapsedTimer clock;
     clock.start();
     RunStatements statements{&MaintenanceCommand::Check};
-    statements.gate = gate;
+    if (gate)
+        statements.gates = {gate};
     RunObserver unheard;
     RunResult result;
     RunEngine({&session}, planCurrentDatabase(session, database), statements, unheard, result, database).wait();

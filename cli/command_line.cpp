@@ -61,9 +61,25 @@ struct Options {
                                  "lock waited for too long) counts as that table's error, and the run "
                                  "goes on."};
     Option lockWaitTimeout{{"lock-wait-timeout"}, "Waits at most this long for a table another session "
-                                                  "holds locked (0 to 31536000; the server's default "
-                                                  "is a day).",
+                                                  "holds locked, every later query on the table queued "
+                                                  "behind the statement (0 to 31536000); instead of "
+                                                  "--busy-timeout.",
                                                   "seconds"};
+    Option busyTimeout{{"busy-timeout"}, "A table another session holds (a transaction, a long query) is "
+                                         "busy: no statement waits for it, the tables after it go on, "
+                                         "and it is tried again at the end, after a pause that grows "
+                                         "from 0.1 s to 1 s, until this long after its first try "
+                                         "(0 to 31536000, 0: one try; default 300). Still busy then: "
+                                         "reported with who holds it, exit 3.",
+                                         "seconds"};
+    Option maxLoad{{"max-load"}, "Before a table (at most once a second), waits while a status "
+                                 "variable of the server is over its limit (default "
+                                 "Threads_running=25; several: a comma between them; empty: none).",
+                   "variable=n"};
+    Option criticalLoad{{"critical-load"}, "Stops the run (exit 2) once a status variable of the server "
+                                           "is over this limit (default Threads_running=50; empty: "
+                                           "none).",
+                        "variable=n"};
     Option maxReplicaLag{{"max-replica-lag"}, "On a primary: before each table, waits while a replica "
                                               "is more than this far behind or has stopped applying "
                                               "(0 to 31536000). The replicas are those the server "
@@ -140,8 +156,8 @@ struct Options {
         std::vector<const Option *> all{
             &check, &analyze, &optimize, &repair, &databases, &allDatabases, &skipDatabase, &ignoreTable, &skipViews,
             &quick, &fast, &medium, &extended, &changed, &upgrade, &useFrm, &persistent, &skipWriteBinlog,
-            &clusterWide, &cluster, &autoRepair, &force, &lockWaitTimeout, &maxReplicaLag, &replica, &server,
-            &serversFile, &maxWait, &parallel, &metricsFile, &json, &quiet, &host, &user, &password, &port, &socket,
+            &clusterWide, &cluster, &autoRepair, &force, &lockWaitTimeout, &busyTimeout, &maxLoad, &criticalLoad,
+            &maxReplicaLag, &replica, &server, &serversFile, &maxWait, &parallel, &metricsFile, &json, &quiet, &host, &user, &password, &port, &socket,
             &protocol, &characterSet, &defaultsFile, &defaultsExtraFile, &groupSuffix, &noDefaults, &printDefaults,
             &ssl};
         for (const Option &option : tlsTexts)
@@ -163,10 +179,12 @@ constexpr std::string_view ExitCodes =
     "  1    a usage error\n"
     "  2    could not connect, or the server refused a statement (the run stops there; with --force only\n"
     "       a lost connection does, and a database that cannot be listed is that database's error); of\n"
-    "       several servers or a cluster's nodes, one not reached or lost (the others are done)\n"
+    "       several servers or a cluster's nodes, one not reached or lost (the others are done); the\n"
+    "       server's load over --critical-load, or a wait over --max-wait (the run stops)\n"
     "  3    at least one table answered with an error (a corrupt table, a broken view), or lost rows in\n"
     "       its repair; a cluster's node skipped (not Synced, not a member); a table --auto-repair\n"
-    "       mended is no error (counted as repaired)\n"
+    "       mended is no error (counted as repaired); a table still busy (held by another session)\n"
+    "       when --busy-timeout was over\n"
     "  4    the output could not be written (a closed pipe, a full disk; the run stopped), or the\n"
     "       metrics file\n"
     "  130  interrupted (Ctrl+C, SIGTERM or SIGHUP: the first stops after the statement in progress,\n"
@@ -389,9 +407,10 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
         for (const auto &[option, word] : options.variantOptions)
             if (word == variant.word && parser.isSet(*option))
                 line.variants.push_back(&variant);
-    std::optional<int> maxWait = line.maxWait, parallel = line.parallel;
+    std::optional<int> maxWait = line.maxWait, parallel = line.parallel, busyTimeout = line.busyTimeout;
     for (const auto &[option, low, high, unit, value] :
          {NumberOption{options.lockWaitTimeout, 0, 31536000, "seconds", line.lockWaitTimeout},
+          NumberOption{options.busyTimeout, 0, 31536000, "seconds", busyTimeout},
           NumberOption{options.maxReplicaLag, 0, 31536000, "seconds", line.maxReplicaLag},
           NumberOption{options.maxWait, 1, 31536000, "seconds", maxWait},
           NumberOption{options.parallel, 1, 64, "connections", parallel}}) {
@@ -403,6 +422,19 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
     }
     line.maxWait = *maxWait;
     line.parallel = *parallel;
+    line.busyTimeout = *busyTimeout;
+    if (parser.isSet(options.lockWaitTimeout) && parser.isSet(options.busyTimeout))
+        return "--lock-wait-timeout waits for a held table, --busy-timeout tries it again later: give one of them";
+    for (const auto &[option, limits] : {std::pair{&options.maxLoad, &line.maxLoad},
+                                         std::pair{&options.criticalLoad, &line.criticalLoad}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const std::optional<std::vector<LoadLimit>> given = parseLoadLimits(parser.value(*option));
+        if (!given)
+            return option->longForm() + ": '" + parser.value(*option)
+                   + "' is not VARIABLE=N (a status variable's name, a whole number from 1; a comma between several)";
+        *limits = *given;
+    }
     for (const auto &[option, addresses] : {std::pair{&options.replica, &line.replicas},
                                             std::pair{&options.server, &line.servers}})
         for (const std::string &address : parser.values(*option)) {
@@ -442,7 +474,8 @@ Problem checkWindow(const ArgumentParser &parser, const Options &options, Comman
                             &options.skipViews, &options.quick, &options.fast, &options.medium, &options.extended,
                             &options.changed, &options.upgrade, &options.useFrm, &options.persistent,
                             &options.skipWriteBinlog, &options.clusterWide, &options.cluster, &options.autoRepair,
-                            &options.force, &options.lockWaitTimeout, &options.maxReplicaLag, &options.replica,
+                            &options.force, &options.lockWaitTimeout, &options.busyTimeout, &options.maxLoad,
+                            &options.criticalLoad, &options.maxReplicaLag, &options.replica,
                             &options.server, &options.serversFile, &options.maxWait, &options.parallel,
                             &options.metricsFile, &options.json, &options.quiet};
     // The option files' run options are for runs: the window opens as ever.

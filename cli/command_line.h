@@ -2,6 +2,7 @@
 
 #include "core/maintenance_command.h"
 #include "core/run_plan.h"
+#include "core/server_load.h"
 #include "db/connection.h"
 #include "db/option_files.h"
 
@@ -53,7 +54,10 @@ struct CommandLine {
     bool noWriteToBinlog = false;
     bool clusterWide = false; // on a Galera node: the replicated statements sent to every node
     bool cluster = false;     // on a Galera node: every node of the cluster in turn
-    std::optional<int> lockWaitTimeout; // seconds
+    std::optional<int> lockWaitTimeout; // seconds; tables are then never busy (RunStatements::busyTimeout)
+    int busyTimeout = 300;              // seconds
+    std::vector<LoadLimit> maxLoad{{"Threads_running", 25}};      // --max-load
+    std::vector<LoadLimit> criticalLoad{{"Threads_running", 50}}; // --critical-load
     std::optional<int> maxReplicaLag;   // seconds
     std::vector<std::string> replicas;  // --replica: HOST[:PORT] each
     std::vector<std::string> servers;   // --server, --servers-file: HOST[:PORT] each; none: the one server

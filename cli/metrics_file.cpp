@@ -108,7 +108,8 @@ std::string metricsText(const RunMetrics &metrics, const std::string &previous)
                                                               {"note", server.tally.notes},
                                                               {"warning", server.tally.warnings},
                                                               {"error", server.tally.errors},
-                                                              {"not_checked", server.tally.notChecked}};
+                                                              {"not_checked", server.tally.notChecked},
+                                                              {"busy", server.tally.busy}};
         for (const auto &[outcome, count] : outcomes)
             text += "check_database_tables{" + labels(server) + ",outcome=\"" + outcome + "\"} "
                     + std::to_string(count) + '\n';

@@ -62,6 +62,35 @@ void TextPrinter::statementAnswered(const std::string &, const MaintenanceComman
         logLine(*line, LinePrinter::Visible::WithNext);
 }
 
+void TextPrinter::tableBusy(const std::string &database, const MaintenanceCommand &command,
+                            const TableOutcome *refused, const BusyReport &report)
+{
+    if (refused)
+        if (const std::optional<LogLine> line = answerLine(command, *refused))
+            logLine(*line);
+    if (const std::optional<LogLine> line = busyLine(report))
+        logLine(*line);
+    sayBusy(database, refused, report);
+}
+
+void TextPrinter::sayBusy(const std::string &database, const TableOutcome *refused, const BusyReport &report)
+{
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", report.seconds);
+    std::string tries = (report.tries == 1 ? std::string("1 try") : std::to_string(report.tries) + " tries")
+                        + " over " + seconds;
+    if (report.refusedSeconds >= 0.5) {
+        // Work the server threw away: an OPTIMIZE's rebuild whose last lock was held.
+        std::snprintf(seconds, sizeof seconds, "%.1f s", report.refusedSeconds);
+        tries += std::string(", ") + seconds + " of them in statements refused at their end";
+    }
+    const std::string name = database + "." + (refused ? refused->table : table_);
+    if (report.stage == BusyReport::GaveUp)
+        error(name + ": busy (held by another session) after " + tries + ", not done; held by " + report.holders);
+    else if (report.stage == BusyReport::DoneAtLast)
+        note(name + ": done at last, busy before (" + tries + ")");
+}
+
 void TextPrinter::logLine(const LogLine &line, LinePrinter::Visible visible)
 {
     if (quiet_)
@@ -137,6 +166,8 @@ void TextPrinter::finished(const RunSummary &summary)
         text += ", " + std::to_string(tally.repaired) + " repaired";
     if (tally.notChecked)
         text += ", " + std::to_string(tally.notChecked) + " repaired, not checked";
+    if (tally.busy)
+        text += ", " + std::to_string(tally.busy) + " busy";
     text += ", " + clockText(summary.seconds, true);
     if (tally.tablesThatLostRows)
         text += "; " + plural(tally.tablesThatLostRows, "table") + " lost " + std::to_string(tally.rowsLost)
@@ -151,6 +182,14 @@ void JsonPrinter::statementAnswered(const std::string &database, const Maintenan
                                     const TableOutcome &outcome, Severity)
 {
     lines_.out(answerJson(database, outcome, server_, node_) + '\n');
+}
+
+void JsonPrinter::tableBusy(const std::string &database, const MaintenanceCommand &, const TableOutcome *refused,
+                            const BusyReport &report)
+{
+    if (refused && report.stage == BusyReport::GaveUp)
+        lines_.out(answerJson(database, *refused, server_, node_, &report) + '\n');
+    sayBusy(database, refused, report);
 }
 
 void JsonPrinter::notDone(NotDone target)

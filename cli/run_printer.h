@@ -49,6 +49,8 @@ public:
                           const std::string &table) override;
     void statementAnswered(const std::string &database, const MaintenanceCommand &command,
                            const TableOutcome &answer, Severity worst) override;
+    void tableBusy(const std::string &database, const MaintenanceCommand &command, const TableOutcome *refused,
+                   const BusyReport &report) override;
     void statementProgress(const std::string &table, const db::StatementProgress &progress) override;
     void waiting(const std::string &reason, double seconds) override;
     void error(const std::string &message) override;
@@ -59,6 +61,9 @@ public:
     void finished(const RunSummary &summary) override;
 
 protected:
+    // On standard error: a table given up busy (an error), one done at last (a note).
+    void sayBusy(const std::string &database, const TableOutcome *refused, const BusyReport &report);
+
     LinePrinter &lines_;
     std::string server_; // of a run over several servers: each note names it
 
@@ -93,6 +98,10 @@ public:
     void statementStarted(const std::string &, const MaintenanceCommand &, const std::string &) override {}
     void statementAnswered(const std::string &database, const MaintenanceCommand &command,
                            const TableOutcome &answer, Severity worst) override;
+    // A line for a table given up busy; its tries before are not tables'
+    // answers.
+    void tableBusy(const std::string &database, const MaintenanceCommand &command, const TableOutcome *refused,
+                   const BusyReport &report) override;
     void finished(const RunSummary &summary) override;
 
 private:

@@ -91,6 +91,9 @@ UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
     request.maxReplicaLag = line.maxReplicaLag;
     request.replicas = line.replicas;
     request.maxWait = line.maxWait;
+    request.statements.busyTimeout = line.lockWaitTimeout ? std::nullopt : std::optional<double>(line.busyTimeout);
+    request.maxLoad = line.maxLoad;
+    request.criticalLoad = line.criticalLoad;
     SessionOpener &opener = *this;
     walk_ = std::make_unique<ServerWalk>(std::move(request), opener, *printer_);
 }

@@ -79,10 +79,12 @@ void appendNumber(std::string &json, double value)
 } // namespace
 
 std::string answerJson(const std::string &database, const TableOutcome &outcome, const std::string &server,
-                       const std::string &node)
+                       const std::string &node, const BusyReport *busy)
 {
     std::string json = "{";
     appendField(json, "database", database);
+    if (busy)
+        appendField(json, "holders", busy->holders);
     if (!node.empty())
         appendField(json, "node", node);
     appendKey(json, "rows");
@@ -99,7 +101,8 @@ std::string answerJson(const std::string &database, const TableOutcome &outcome,
         json += '}';
     }
     json += ']';
-    if (const std::optional<RowsLost> lost = rowsLost(outcome)) {
+    const std::optional<RowsLost> lost = rowsLost(outcome);
+    if (lost) {
         // null: rows were lost, how many the engine does not say
         appendKey(json, "rows_lost");
         json += lost->before ? std::to_string(lost->count()) : "null";
@@ -110,6 +113,10 @@ std::string answerJson(const std::string &database, const TableOutcome &outcome,
         appendField(json, "server", server);
     appendField(json, "statement", outcome.statement);
     appendField(json, "table", outcome.table);
+    if (busy)
+        appendField(json, "tries", busy->tries);
+    static const char *const Verdicts[]{"ok", "note", "warning", "error"}; // by Severity
+    appendField(json, "verdict", busy ? "busy" : lost ? "rows_lost" : Verdicts[int(worstOf(outcome))]);
     json += '}';
     return json;
 }
@@ -130,6 +137,7 @@ std::string notDoneJson(const NotDone &target)
 std::string summaryJson(const Tally &tally, int exitStatus, const std::string &failure, double seconds)
 {
     std::string json = "{";
+    appendField(json, "busy", static_cast<long long>(tally.busy));
     if (!failure.empty())
         appendField(json, "error", failure);
     appendField(json, "errors", static_cast<long long>(tally.errors));

@@ -1,17 +1,20 @@
 #pragma once
 
 #include "core/answer_judging.h"
+#include "core/busy_table.h"
 #include "core/table_answer.h"
 
 #include <string>
 
 // One table's answer as a JSON object on one line (no newline): database,
-// node and server (where not empty), every row, rows_lost (where a repair
-// lost rows), seconds, statement and table, keys in that (sorted) order. The
-// command line's --json and the window's export write the same text. Bytes
-// that are not UTF-8 become U+FFFD.
+// holders (`busy`: who held it), node and server (where not empty), every
+// row, rows_lost (where a repair lost rows), seconds, statement, table, tries
+// (`busy`) and its verdict: "ok", "note", "warning", "error", "rows_lost",
+// or with `busy` (a table given up, BusyReport) "busy"; keys in that
+// (sorted) order. The command line's --json and the window's export write
+// the same text. Bytes that are not UTF-8 become U+FFFD.
 std::string answerJson(const std::string &database, const TableOutcome &outcome, const std::string &server = {},
-                       const std::string &node = {});
+                       const std::string &node = {}, const BusyReport *busy = nullptr);
 
 // What a run meant to do and could not, as a JSON object on one line (no
 // newline): a server or node not reached or lost, a node skipped, a database

@@ -53,6 +53,7 @@ struct Tally {
     std::size_t notDone = 0;
     std::size_t notChecked = 0; // repaired, and the run stopped before the check after the repair
     std::size_t lossesUncounted = 0; // of the tables that lost rows, those whose engine could not count them
+    std::size_t busy = 0; // held by another session until the busy timeout: not done
 
     void add(Severity worst);
     void add(const RowsLost &lost);
@@ -69,7 +70,8 @@ struct Tally {
         notChecked += other.notChecked;
         repaired += other.repaired;
         notDone += other.notDone;
+        busy += other.busy;
         return *this;
     }
-    std::size_t tables() const { return ok + notes + warnings + errors + notChecked; }
+    std::size_t tables() const { return ok + notes + warnings + errors + notChecked + busy; }
 };

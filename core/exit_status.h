@@ -6,7 +6,7 @@ enum ExitStatus {
     ExitSuccess = 0,       // every table answered without an error
     ExitUsage = 1,         // a usage error: nothing was sent to any server
     ExitRefused = 2,       // no connection, or the server refused a statement
-    ExitTableErrors = 3,   // at least one table answered with an error
+    ExitTableErrors = 3,   // at least one table answered with an error, or stayed busy (held by another session)
     ExitOutputFailed = 4,  // the output could not be written; the run stopped
     ExitInterrupted = 130, // Ctrl+C or SIGTERM
 };

@@ -42,11 +42,13 @@ std::vector<AnswerRow> answerRows(Session::Rows rows)
 
 RunEngine::RunEngine(std::vector<Session *> sessions, RunPlan plan, RunStatements statements, RunObserver &observer,
                      RunResult &result, std::string current)
-    : sessions_(std::move(sessions)), databases_(std::move(plan.databases)), statements_(std::move(statements)),
+    : sessions_(std::move(sessions)), databases_(plan.databases.begin(), plan.databases.end()),
+      statements_(std::move(statements)),
       observer_(observer), result_(result), current_(std::move(current))
 {
     result_.addDatabasesNotListed(plan.databasesNotListed);
     jobs_.resize(plan.tables.size());
+    planned_ = jobs_.size();
     for (std::size_t i = 0; i < plan.tables.size(); ++i)
         jobs_[i].table = std::move(plan.tables[i]);
     working_.assign(sessions_.size(), nullptr);
@@ -103,8 +105,14 @@ void RunEngine::waitAtGate(Session &session)
 {
     using Clock = std::chrono::steady_clock;
     using namespace std::chrono_literals;
-    if (!statements_.gate)
+    if (statements_.gates.empty())
         return;
+    const auto reasonToWait = [&] {
+        for (TableGate *gate : statements_.gates)
+            if (std::string reason = gate->reasonToWait(session); !reason.empty())
+                return reason;
+        return std::string();
+    };
     {
         // Asked at most once a second while it lets tables through: a
         // status read can cost more than a small table's CHECK.
@@ -113,8 +121,7 @@ void RunEngine::waitAtGate(Session &session)
             return;
     }
     const auto since = Clock::now();
-    for (std::string reason = statements_.gate->reasonToWait(session); !reason.empty() && !stopRequested_;
-         reason = statements_.gate->reasonToWait(session)) {
+    for (std::string reason = reasonToWait(); !reason.empty() && !stopRequested_; reason = reasonToWait()) {
         const auto now = Clock::now();
         const double waited = std::chrono::duration<double>(now - since).count();
         if (waited >= statements_.maxWaitSeconds)
@@ -185,20 +192,30 @@ std::optional<std::size_t> RunEngine::take()
 {
     using namespace std::chrono_literals;
     std::unique_lock lock(mutex_);
+    // Asked again now and then: a stop may come from a signal handler,
+    // which cannot wake the waits.
+    const auto await = [&](auto until) {
+        ++takersWaiting_;
+        turn_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + 50ms));
+        --takersWaiting_;
+    };
+    // None left: while a busy table's next try may still be added, there
+    // may be one yet.
+    while (next_ >= jobs_.size()) {
+        if (stopRequested_ || (firstNotDone_ >= jobs_.size() && retriesDue_ == 0))
+            return std::nullopt;
+        await(std::chrono::steady_clock::time_point::max());
+    }
     const std::size_t index = next_++;
-    if (index >= jobs_.size())
-        return std::nullopt;
     const bool view = jobs_[index].table.view;
     if (view)
         viewsTaken_.insert(index);
-    // Asked again now and then: a stop may come from a signal handler,
-    // which cannot wake the wait.
     while (!stopRequested_
-           && (view ? firstNotDone_ < index : !viewsTaken_.empty() && *viewsTaken_.begin() < index)) {
-        ++takersWaiting_;
-        turn_.wait_for(lock, 50ms);
-        --takersWaiting_;
-    }
+           && (view ? firstNotDone_ < index : !viewsTaken_.empty() && *viewsTaken_.begin() < index))
+        await(std::chrono::steady_clock::time_point::max());
+    // A busy table's pause before its next try.
+    while (!stopRequested_ && std::chrono::steady_clock::now() < jobs_[index].notBefore)
+        await(jobs_[index].notBefore);
     return index;
 }
 
@@ -207,6 +224,9 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     record([&] {
         job.started = true;
         working_[worker] = &job;
+        job.lastTry = std::chrono::steady_clock::now();
+        if (job.tries == 0)
+            job.firstTry = job.lastTry;
     });
     const SelectedTable &table = job.table;
     const MaintenanceCommand &command = *statements_.command;
@@ -228,7 +248,10 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
         }
     }
 
-    const bool damaged = send(session, command, statements_.options, table, job.checked);
+    const Sent sent = send(session, command, statements_.options, table, job.checked, &job);
+    if (sent == Sent::Busy)
+        return;
+    const bool damaged = sent == Sent::Damaged;
     const bool checkAfter = statements_.checkAfter && !stopRequested_;
     if (checkAfter)
         send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.checked);
@@ -251,10 +274,11 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.repaired);
 }
 
-bool RunEngine::send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,
-                     const SelectedTable &table, std::vector<WorkEvent> &events)
+RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,
+                                const SelectedTable &table, std::vector<WorkEvent> &events, Job *busyJob)
 {
     using Clock = std::chrono::steady_clock;
+    const bool mayBeBusy = busyJob && statements_.busyTimeout;
     record([&] {
         events.reserve(events.size() + 2); // the start and the answer: one allocation
         events.push_back({&command, std::nullopt});
@@ -273,15 +297,65 @@ bool RunEngine::send(Session &session, const MaintenanceCommand &command, const 
             rowCount->after(session, answer);
     } catch (const db::Error &refused) {
         // A name the server cannot take as a table's, and with force any
-        // statement it refuses, answers as that table's error.
-        if (!refused.refusedTheName() && (!options.force || !refused.refusedByServer()))
+        // statement it refuses, answers as that table's error; so does a
+        // lock held (a row count's) where the table may be busy.
+        if (!refused.refusedTheName() && (!options.force || !refused.refusedByServer())
+            && !(mayBeBusy && refused.code() == LockWaitTimeout))
             throw;
         answer.rows = {{command.name, "Error", refused.serverMessage()}};
     }
     answer.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (mayBeBusy && heldByAnother(answer)) {
+        busy(session, *busyJob, command, std::move(answer));
+        return Sent::Busy;
+    }
     const bool damaged = foundDamage(answer);
     record([&] { events.push_back({&command, std::move(answer)}); });
-    return damaged;
+    return damaged ? Sent::Damaged : Sent::Clean;
+}
+
+void RunEngine::busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    const double pause = busyPause(job.tries + 1);
+    const double since = std::chrono::duration<double>(now - job.firstTry).count();
+    const bool again = since + pause < *statements_.busyTimeout;
+    // Asked at once, while the holder still holds it.
+    std::string holders = again ? std::string() : busyHolders(session, job.table);
+    record([&] {
+        ++job.tries;
+        job.refusedSeconds += refused.seconds;
+        job.busy = true;
+        job.triedAgain = again;
+        job.holders = std::move(holders);
+        job.notBefore = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pause));
+        if (again)
+            ++retriesDue_;
+        job.checked.push_back({&command, std::move(refused), true});
+    });
+}
+
+void RunEngine::tryAgainLater(const Job &job)
+{
+    Job next;
+    next.table = job.table;
+    next.retry = true;
+    next.tries = job.tries;
+    next.firstTry = job.firstTry;
+    next.notBefore = job.notBefore;
+    next.refusedSeconds = job.refusedSeconds;
+    jobs_.push_back(std::move(next));
+    databases_.emplace_back(job.table.database, 1);
+    --retriesDue_;
+    if (takersWaiting_ > 0)
+        turn_.notify_all();
+}
+
+BusyReport RunEngine::busyReport(const Job &job, BusyReport::Stage stage) const
+{
+    return {stage, job.tries + (stage == BusyReport::DoneAtLast ? 1 : 0),
+            std::chrono::duration<double>(job.lastTry - job.firstTry).count(), job.refusedSeconds, job.holders};
 }
 
 bool RunEngine::deliverJob(Job &job, std::vector<WorkEvent> &events, bool complete)
@@ -291,6 +365,15 @@ bool RunEngine::deliverJob(Job &job, std::vector<WorkEvent> &events, bool comple
         const WorkEvent &event = events[cursor_.events];
         if (!event.answer) {
             observer_.statementStarted(database, *event.command, job.table.name);
+            continue;
+        }
+        if (event.busy) {
+            const BusyReport report = busyReport(job, job.triedAgain ? BusyReport::TriedAgainLater : BusyReport::GaveUp);
+            observer_.tableBusy(database, *event.command, &*event.answer, report);
+            if (job.triedAgain)
+                tryAgainLater(job);
+            else
+                result_.busy(database, job.table.name);
             continue;
         }
         const Severity worst = worstOf(*event.answer);
@@ -309,6 +392,19 @@ void RunEngine::deliver()
     const bool over = running_ == 0; // no job starts any more
     while (!cursor_.ended && cursor_.database < databases_.size()) {
         const auto &[database, count] = databases_[cursor_.database];
+        // A busy table's later try is handed on once done, and only the
+        // last: one busy again is followed by its next try, unheard of.
+        if (!cursor_.announced && jobs_[cursor_.job].retry) {
+            Job &job = jobs_[cursor_.job];
+            if (!job.done && (job.started || !over))
+                return;
+            if (!job.done || job.triedAgain) {
+                if (job.triedAgain)
+                    tryAgainLater(job);
+                cursor_ = Cursor{cursor_.database + 1, cursor_.job + 1};
+                continue;
+            }
+        }
         if (!cursor_.announced) {
             // After a stop, a database none of whose tables started is not begun.
             const bool reached = count > 0 ? jobs_[cursor_.job].started : !stopRequested_;
@@ -329,7 +425,12 @@ void RunEngine::deliver()
                 continue;
             }
             if (!cursor_.tableAnnounced) {
-                observer_.tableStarted(cursor_.job + cursor_.inDatabase, jobs_.size(), job.table.name);
+                // A later try counts as the last of the tables planned.
+                observer_.tableStarted(std::min(cursor_.job + cursor_.inDatabase, planned_ - 1), planned_,
+                                       job.table.name);
+                if (job.retry && !job.busy)
+                    observer_.tableBusy(database, *statements_.command, nullptr,
+                                        busyReport(job, BusyReport::DoneAtLast));
                 cursor_.tableAnnounced = true;
             }
             if (!deliverJob(job, job.checked, job.checkDone))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/busy_table.h"
 #include "core/maintenance_command.h"
 #include "core/run_plan.h"
 #include "core/table_answer.h"
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -34,13 +36,20 @@ struct RunStatements {
     bool repairViews = false;
     StatementOptions repairOptions = {}, checkOptions = {};
     // Asked before a table whether it must wait (none: no table waits), at
-    // most once a second while it lets them by; it must outlive the run. A
-    // wait longer than `maxWaitSeconds` ends the run.
-    TableGate *gate = nullptr;
+    // most once a second while they let them by; they must outlive the run.
+    // A wait longer than `maxWaitSeconds` ends the run, and so does a gate
+    // that throws.
+    std::vector<TableGate *> gates = {};
     double maxWaitSeconds = 600;
     // Each table's statement (a REPAIR of tables a check found damaged)
     // followed at once by a CHECK of it, judged as --auto-repair's is.
     bool checkAfter = false;
+    // A table whose statement another session's lock refused (busy_table.h)
+    // goes to the back of the run, and is tried again after a pause
+    // (busyPause) until this many seconds after its first try; 0: one try.
+    // None: such a refusal is the table's answer like any other (sessions
+    // that wait for locks: --lock-wait-timeout).
+    std::optional<double> busyTimeout = 300;
 
     // ANALYZE, OPTIMIZE and REPAIR (the run's and --auto-repair's) sent
     // NO_WRITE_TO_BINLOG: not written to the server's binary log, so not
@@ -62,6 +71,11 @@ struct RunStatements {
 // is sent, exactly as with one session. A failure (a lost connection, a
 // statement refused without force) ends the run: no session starts another
 // table, and the statements in progress are answered and handed on.
+// A busy table (RunStatements::busyTimeout) is handed on where its first
+// try was refused, and again where it was done at last or given up: each
+// try after the first is a job of its own at the back of the run, added as
+// the first try is handed on, so that the order does not depend on the
+// number of sessions.
 class RunEngine {
 public:
     // What ended a run early.
@@ -101,6 +115,7 @@ private:
     struct WorkEvent {
         const MaintenanceCommand *command;
         std::optional<TableOutcome> answer;
+        bool busy = false; // the answer of a try another session's lock refused
     };
     struct Job {
         SelectedTable table;
@@ -111,6 +126,15 @@ private:
         bool done = false;
         bool repairNotChecked = false; // repaired, and stopped before the check after it
         std::optional<Failure> failure;
+        // A busy table's: its tries so far, when the first was sent, the
+        // time spent in those refused, and when the next may be sent.
+        int tries = 0;
+        std::chrono::steady_clock::time_point firstTry{}, lastTry{}, notBefore{};
+        double refusedSeconds = 0;
+        bool retry = false;      // a later try, at the back of the run
+        bool busy = false;       // this try was refused: the table was held
+        bool triedAgain = false; // busy, and to be tried again
+        std::string holders;     // busy and given up: who held it
     };
     // Where the delivery to the observer is.
     struct Cursor {
@@ -135,9 +159,17 @@ private:
     void waitAtGate(Session &session);
     void runJob(Session &session, std::size_t worker, std::string &database, Job &job);
     // Sends `command`'s statement for `table`, recording its start and its
-    // answer in `events`; returns whether the answer found damage.
-    bool send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,
-                      const SelectedTable &table, std::vector<WorkEvent> &events);
+    // answer in `events`.
+    // answer in `events`. `busyJob`: the job whose own statement it is,
+    // which may find the table busy.
+    enum class Sent { Clean, Damaged, Busy };
+    Sent send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,
+              const SelectedTable &table, std::vector<WorkEvent> &events, Job *busyJob = nullptr);
+    // Records `refused`, the answer of a try of `job` that the table's
+    // holder refused, and whether the table is tried again.
+    void busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused);
+    // Adds the next try of `job`, busy, at the back of the run. Under the lock.
+    void tryAgainLater(const Job &job);
     // Changes a job under the lock, then delivers what is now due.
     // A template, not a std::function: called several times a table.
     template <typename Change>
@@ -151,10 +183,13 @@ private:
     void deliver();
     // Hands on `events` from the cursor on; once `complete`, frees them.
     bool deliverJob(Job &job, std::vector<WorkEvent> &events, bool complete);
+    BusyReport busyReport(const Job &job, BusyReport::Stage stage) const;
 
     std::vector<Session *> sessions_;
-    std::vector<std::pair<std::string, std::size_t>> databases_;
-    std::vector<Job> jobs_;
+    // Deques: a busy table's later try is added while jobs are worked.
+    std::deque<std::pair<std::string, std::size_t>> databases_;
+    std::deque<Job> jobs_;
+    std::size_t planned_ = 0; // the jobs of the plan, before any later try
     RunStatements statements_;
     RunObserver &observer_;
     RunResult &result_;
@@ -164,6 +199,7 @@ private:
     std::set<std::size_t> viewsTaken_; // views taken and not done; under the lock
     std::condition_variable turn_;  // a job done
     int takersWaiting_ = 0;         // sessions waiting for their turn; under the lock
+    std::size_t retriesDue_ = 0;    // busy tries done whose next try is not added yet; under the lock
     std::atomic<bool> stopRequested_{false};
     int running_ = 0; // threads still working; under the lock
     std::vector<const Job *> working_; // each worker's job now; under the lock

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/answer_judging.h"
+#include "core/busy_table.h"
 #include "core/maintenance_command.h"
 #include "core/table_answer.h"
 
@@ -36,6 +37,12 @@ public:
     // After a table's repair and the check after it: the check still found
     // an error, and the storage engine cannot repair the table.
     virtual void cannotRepair(const std::string & /*database*/, const std::string & /*table*/) {}
+    // A table another session held (busy_table.h): after its first try's
+    // answer (`refused`) when it is tried again later, and after its last
+    // when it is given up; before the answer of the try that got through
+    // (`refused` null). A busy try's answer is judged no verdict on the table.
+    virtual void tableBusy(const std::string & /*database*/, const MaintenanceCommand & /*command*/,
+                           const TableOutcome * /*refused*/, const BusyReport & /*report*/) {}
     // A progress report of the statement in progress on `table`, on any
     // connection, as soon as it comes (not in table order).
     virtual void statementProgress(const std::string & /*table*/, const db::StatementProgress & /*progress*/) {}

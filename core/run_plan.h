@@ -75,7 +75,7 @@ RunPlan planRun(Session &session, const RunScope &scope);
 // left out too.
 RunPlan planCurrentDatabase(Session &session, const std::string &database, const std::vector<std::string> &picked = {});
 
-// What a command-line run sets on each of its sessions before its
-// statements: the server's messages in English (the answers are judged by
-// their words too), and the lock wait given.
+// What a run sets on each of its sessions before its statements: the
+// server's messages in English (the answers are judged by their words too),
+// and the lock wait given, none by default.
 std::string sessionSettings(std::optional<int> lockWaitTimeout);

@@ -58,6 +58,7 @@ Tally RunResult::tally() const
     for (const auto &[table, lost] : rowsLost_)
         tally.add(lost);
     tally.notDone = notDone_;
+    tally.busy = busy_.size();
     // Mended: its check after the repair found no error.
     for (const TableName &table : repaired_)
         if (const auto worst = worst_.find(table);
@@ -84,7 +85,7 @@ ExitStatus RunResult::exitStatus(bool interrupted, bool outputFailed, bool ended
     if (endedEarly)
         return ExitRefused;
     const bool tableErrors = !rowsLost_.empty() || databasesNotListed_ > 0 || nodesSkipped_ > 0
-                             || !notChecked_.empty()
+                             || !notChecked_.empty() || !busy_.empty()
                              || std::any_of(worst_.begin(), worst_.end(),
                                             [](const auto &table) { return table.second == Severity::Failed; });
     return tableErrors ? ExitTableErrors : ExitSuccess;

@@ -45,6 +45,9 @@ public:
     {
         notChecked_.insert({node_, database, table});
     }
+    // A table still held by another session when its busy timeout was
+    // over: not done, neither OK nor damaged.
+    void busy(const std::string &database, const std::string &table) { busy_.insert({node_, database, table}); }
     // The table whose statement the server refused, ending the run.
     void refused(const std::string &database, const std::string &table);
     // Databases that could not be listed (with force: each one an error).
@@ -63,6 +66,7 @@ private:
     std::set<TableName> unrepairable_; // the storage engine cannot repair them
     std::set<TableName> repaired_;     // repaired by --auto-repair
     std::set<TableName> notChecked_;   // repaired, not checked again
+    std::set<TableName> busy_;
     std::size_t databasesNotListed_ = 0;
     std::size_t nodesSkipped_ = 0;
     std::size_t notDone_ = 0;

@@ -33,6 +33,19 @@ std::optional<LogLine> answerLine(const MaintenanceCommand &command, const Table
     return std::nullopt;
 }
 
+std::optional<LogLine> busyLine(const BusyReport &report)
+{
+    switch (report.stage) {
+    case BusyReport::TriedAgainLater:
+        return LogLine{"busy, tried again later", {}, {}};
+    case BusyReport::GaveUp:
+        return LogLine{"busy, not done: held by ", report.holders, {}};
+    case BusyReport::DoneAtLast:
+        break;
+    }
+    return std::nullopt;
+}
+
 LogLine useLine(const std::string &database)
 {
     return {"Use ", database, {}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/busy_table.h"
 #include "core/maintenance_command.h"
 #include "core/table_answer.h"
 
@@ -30,6 +31,9 @@ LogLine startedLine(const MaintenanceCommand &command, const std::string &table)
 // After it, what the command shows of the answer (the first row's message);
 // none for a command that shows nothing (OPTIMIZE).
 std::optional<LogLine> answerLine(const MaintenanceCommand &command, const TableOutcome &answer);
+// After a busy table's answer (BusyReport): "busy, tried again later", or
+// where it was given up, who held it; none where it was done at last.
+std::optional<LogLine> busyLine(const BusyReport &report);
 // Where the tables after it are: "Use shop".
 LogLine useLine(const std::string &database);
 // Which node of a cluster the tables after it are on: "Node 10.0.0.2:3306".

@@ -296,7 +296,13 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     std::unique_ptr<ReplicaLagGate> replicaLag;
     if (placement.replicaLag)
         replicaLag = watchReplicas(first);
-    statements.gate = placement.flowControl ? static_cast<TableGate *>(&flowControl) : replicaLag.get();
+    if (placement.flowControl)
+        statements.gates.push_back(&flowControl);
+    if (replicaLag)
+        statements.gates.push_back(replicaLag.get());
+    ServerLoadGate load(request_.maxLoad, request_.criticalLoad);
+    if (load.limits())
+        statements.gates.push_back(&load);
     statements.maxWaitSeconds = request_.maxWait;
 
     observer_.announceDatabases(planned.databases.size() > 1 || request_.scope.allDatabases);

@@ -4,6 +4,7 @@
 #include "core/run_engine.h"
 #include "core/run_plan.h"
 #include "core/run_result.h"
+#include "core/server_load.h"
 
 #include <atomic>
 #include <deque>
@@ -46,6 +47,7 @@ struct WalkRequest {
     std::optional<int> maxReplicaLag; // seconds
     std::vector<std::string> replicas; // those to watch; none: those the server lists
     int maxWait = 600;                 // seconds, before a table
+    std::vector<LoadLimit> maxLoad, criticalLoad; // ServerLoadGate's
 };
 
 // A run over its targets: each server in turn (the one server where none

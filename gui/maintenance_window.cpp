@@ -250,7 +250,7 @@ void MaintenanceWindow::awaitServer(const std::function<void()> &work)
             logPane->appendLine(QString::fromStdString(line));
         if (const std::optional<RunPosition> position = runPosition_.take()) {
             runStatus->tableStarted(qsizetype(position->done), qsizetype(position->total),
-                                    shownText(position->table));
+                                    shownText(position->table), qsizetype(position->busy));
             taskbarEntry_.showProgress(double(position->done) / double(position->total));
         }
         if (const std::optional<db::StatementProgress> progress = statementProgress_.take())
@@ -413,7 +413,8 @@ public:
     void tableStarted(std::size_t done, std::size_t total, const std::string &table) override
     {
         window_.statementProgress_.reset(); // the table before's
-        window_.runPosition_.set({done, total, table});
+        position_ = {done, total, table, position_.busy};
+        window_.runPosition_.set(position_);
     }
     void statementStarted(const std::string &, const MaintenanceCommand &command, const std::string &table) override
     {
@@ -430,6 +431,24 @@ public:
             append(*line);
         if (worst == Severity::Failed)
             errorLines.append(tableLine);
+    }
+    // The refused answer as it came, then what comes of it ("busy, tried
+    // again later"); none of it a verdict on the table.
+    void tableBusy(const std::string &database, const MaintenanceCommand &command, const TableOutcome *refused,
+                   const BusyReport &report) override
+    {
+        if (refused) {
+            answers.push_back({database, *refused});
+            if (const std::optional<LogLine> line = answerLine(command, *refused))
+                append(*line);
+        }
+        if (const std::optional<LogLine> line = busyLine(report))
+            append(*line);
+        if (report.stage == BusyReport::TriedAgainLater)
+            ++position_.busy;
+        else
+            --position_.busy;
+        window_.runPosition_.set(position_);
     }
     void statementProgress(const std::string &, const db::StatementProgress &progress) override
     {
@@ -450,6 +469,7 @@ private:
 
     MaintenanceWindow &window_;
     qsizetype nextLine_;
+    RunPosition position_;
 };
 
 void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
@@ -465,7 +485,7 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
     if (placement.keepLocal)
         statements.keepLocal();
     if (placement.flowControl)
-        statements.gate = &flowControl_;
+        statements.gates = {&flowControl_};
     QString scope;
     if (placement.scope == Placement::Scope::KeptToNode)
         scope = QStringLiteral("this node only, of a Galera cluster of %1").arg(role_.galera->clusterSize);

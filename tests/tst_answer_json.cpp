@@ -26,13 +26,17 @@ QString qs(const std::string &text)
 }
 
 QByteArray byQt(const std::string &database, const TableOutcome &outcome, const std::string &server,
-                const std::string &node, qint64 rowsLost)
+                const std::string &node, qint64 rowsLost, const QString &verdict, const BusyReport *busy)
 {
     QJsonArray rows;
     for (const AnswerRow &row : outcome.rows)
         rows.append(QJsonObject{{"Op", qs(row.op)}, {"Msg_type", qs(row.msgType)}, {"Msg_text", qs(row.msgText)}});
     QJsonObject object{{"database", qs(database)}, {"table", qs(outcome.table)}, {"statement", qs(outcome.statement)},
-                       {"rows", rows}, {"seconds", outcome.seconds}};
+                       {"rows", rows}, {"seconds", outcome.seconds}, {"verdict", verdict}};
+    if (busy) {
+        object.insert("holders", qs(busy->holders));
+        object.insert("tries", busy->tries);
+    }
     if (rowsLost >= 0)
         object.insert("rows_lost", rowsLost);
     if (rowsLost == -2)
@@ -59,7 +63,8 @@ QByteArray summaryByQt(const Tally &tally, int exitStatus, const std::string &fa
                        {"not_checked", qint64(tally.notChecked)},
                        {"losses_uncounted", qint64(tally.lossesUncounted)},
                        {"seconds", seconds},
-                       {"exit_code", exitStatus}};
+                       {"exit_code", exitStatus},
+                       {"busy", qint64(tally.busy)}};
     if (!failure.empty())
         object.insert("error", qs(failure));
     return QJsonDocument(QJsonObject{{"summary", object}}).toJson(QJsonDocument::Compact);
@@ -86,32 +91,41 @@ void TestAnswerJson::sameTextAsQtsWriter_data()
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("node");
     QTest::addColumn<qint64>("rowsLost"); // -1: none, -2: null (not counted)
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<bool>("busy"); // given up busy, the holders below
 
     const AnswerRow ok{"check", "status", "OK"};
-    QTest::newRow("one row") << TableOutcome{"a", "CHECK TABLE `a`", {ok}, 0.000967448} << "" << "" << qint64(-1);
-    QTest::newRow("no row, no time") << TableOutcome{"a", "CHECK TABLE `a`", {}, 0} << "" << "" << qint64(-1);
+    QTest::newRow("one row") << TableOutcome{"a", "CHECK TABLE `a`", {ok}, 0.000967448} << "" << "" << qint64(-1) << QString("ok") << false;
+    QTest::newRow("no row, no time") << TableOutcome{"a", "CHECK TABLE `a`", {}, 0} << "" << "" << qint64(-1) << QString("ok") << false;
     QTest::newRow("several rows, server and node")
         << TableOutcome{"t", "CHECK TABLE `t`",
                         {{"check", "warning", "Table is marked as crashed"}, {"check", "error", "Corrupt"}}, 12.5}
-        << "db1:3306" << "10.0.0.2:3306" << qint64(-1);
+        << "db1:3306" << "10.0.0.2:3306" << qint64(-1) << QString("error") << false;
     QTest::newRow("quotes, backslashes, controls")
         << TableOutcome{"we\"ird\\", "CHECK TABLE `we\"ird\\`", {{"check", "error", "a\tb\nc\rd\be\ff\x01g\x1fh\x7f"}}, 1}
-        << "" << "" << qint64(-1);
+        << "" << "" << qint64(-1) << QString("error") << false;
     QTest::newRow("UTF-8 of every length") << TableOutcome{"café_表_😀", "CHECK TABLE `café_表_😀`", {ok}, 0.25}
-                                           << "" << "" << qint64(-1);
-    QTest::newRow("small and large times") << TableOutcome{"a", "s", {ok}, 1.5e-05} << "" << "" << qint64(-1);
-    QTest::newRow("a ten-thousandth") << TableOutcome{"a", "s", {ok}, 0.0001} << "" << "" << qint64(-1);
-    QTest::newRow("a day") << TableOutcome{"a", "s", {ok}, 86400.123456789} << "" << "" << qint64(-1);
-    QTest::newRow("a tie of the two forms") << TableOutcome{"a", "s", {ok}, 0.001234} << "" << "" << qint64(-1);
-    QTest::newRow("a round large number") << TableOutcome{"a", "s", {ok}, 1200000} << "" << "" << qint64(-1);
+                                           << "" << "" << qint64(-1) << QString("ok") << false;
+    QTest::newRow("small and large times") << TableOutcome{"a", "s", {ok}, 1.5e-05} << "" << "" << qint64(-1) << QString("ok") << false;
+    QTest::newRow("a ten-thousandth") << TableOutcome{"a", "s", {ok}, 0.0001} << "" << "" << qint64(-1) << QString("ok") << false;
+    QTest::newRow("a day") << TableOutcome{"a", "s", {ok}, 86400.123456789} << "" << "" << qint64(-1) << QString("ok") << false;
+    QTest::newRow("a tie of the two forms") << TableOutcome{"a", "s", {ok}, 0.001234} << "" << "" << qint64(-1) << QString("ok") << false;
+    QTest::newRow("a round large number") << TableOutcome{"a", "s", {ok}, 1200000} << "" << "" << qint64(-1) << QString("ok") << false;
     QTest::newRow("a repair that lost rows")
         << TableOutcome{"t", "REPAIR TABLE `t`",
                         {{"repair", "info", "Number of rows changed from 20000 to 6255"}, {"repair", "status", "OK"}},
                         3.25}
-        << "" << "" << qint64(20000 - 6255);
+        << "" << "" << qint64(20000 - 6255) << QString("rows_lost") << false;
     QTest::newRow("a repair that lost rows it could not count")
         << TableOutcome{"t", "REPAIR TABLE `t`", {{"repair", "status", "OK"}, rowsLostRow({std::nullopt, 20})}, 0.5}
-        << "" << "" << qint64(-2);
+        << "" << "" << qint64(-2) << QString("rows_lost") << false;
+    QTest::newRow("a table given up busy")
+        << TableOutcome{"t", "OPTIMIZE TABLE `t`",
+                        {{"optimize", "note", "Table does not support optimize, doing recreate + analyze instead"},
+                         {"optimize", "error", "Lock wait timeout exceeded; try restarting transaction"},
+                         {"optimize", "status", "Operation failed"}},
+                        0.004}
+        << "" << "" << qint64(-1) << QString("busy") << true;
 }
 
 void TestAnswerJson::sameTextAsQtsWriter()
@@ -120,8 +134,12 @@ void TestAnswerJson::sameTextAsQtsWriter()
     QFETCH(QString, server);
     QFETCH(QString, node);
     QFETCH(qint64, rowsLost);
-    QCOMPARE(QByteArray::fromStdString(answerJson("shop", outcome, server.toStdString(), node.toStdString())),
-             byQt("shop", outcome, server.toStdString(), node.toStdString(), rowsLost));
+    QFETCH(QString, verdict);
+    QFETCH(bool, busy);
+    const BusyReport givenUp{BusyReport::GaveUp, 41, 300.2, 0, "connection 7 (app@10.0.0.5, a transaction open for 2 s)"};
+    const BusyReport *report = busy ? &givenUp : nullptr;
+    QCOMPARE(QByteArray::fromStdString(answerJson("shop", outcome, server.toStdString(), node.toStdString(), report)),
+             byQt("shop", outcome, server.toStdString(), node.toStdString(), rowsLost, verdict, report));
 }
 
 void TestAnswerJson::summarySameTextAsQtsWriter_data()
@@ -131,7 +149,7 @@ void TestAnswerJson::summarySameTextAsQtsWriter_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<double>("seconds");
     QTest::newRow("nothing run") << Tally{} << 0 << "" << 0.0;
-    QTest::newRow("every count, rows lost") << Tally{4000, 3, 2, 1, 2, 13745, 2, 1, 1, 1} << 3 << "" << 412.25;
+    QTest::newRow("every count, rows lost") << Tally{4000, 3, 2, 1, 2, 13745, 2, 1, 1, 1, 3} << 3 << "" << 412.25;
     QTest::newRow("stopped, the reason quoted")
         << Tally{1, 0, 0, 0, 0, 0} << 2 << "Lost connection to server \"db1\"\n" << 0.000125;
 }

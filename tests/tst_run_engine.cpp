@@ -36,10 +36,7 @@ public:
     void statementAnswered(const std::string &, const MaintenanceCommand &, const TableOutcome &answer,
                            Severity) override
     {
-        std::string rows;
-        for (const AnswerRow &row : answer.rows)
-            rows += (rows.empty() ? "" : "; ") + row.msgType + ": " + row.msgText;
-        add("  " + rows);
+        addRows(answer);
     }
     void tableFailed(const std::string &database, const std::string &table, const std::string &message) override
     {
@@ -54,11 +51,28 @@ public:
         add("cannot repair " + database + "." + table);
     }
     void waiting(const std::string &reason, double) override { add("waiting: " + reason); }
+    void tableBusy(const std::string &database, const MaintenanceCommand &, const TableOutcome *refused,
+                   const BusyReport &report) override
+    {
+        static const char *const Stages[]{"tried again later", "done at last", "given up"};
+        if (refused)
+            addRows(*refused);
+        add("  busy " + database + (refused ? "." + refused->table : "") + ", " + Stages[report.stage] + " ("
+            + std::to_string(report.tries) + (report.stage == BusyReport::GaveUp ? "; " + report.holders : "")
+            + ")");
+    }
 
     QStringList lines;
 
 private:
     void add(const std::string &line) { lines << QString::fromStdString(line); }
+    void addRows(const TableOutcome &answer)
+    {
+        std::string rows;
+        for (const AnswerRow &row : answer.rows)
+            rows += (rows.empty() ? "" : "; ") + row.msgType + ": " + row.msgText;
+        add("  " + rows);
+    }
 };
 
 Session::Rows answerOf(const char *type, const char *text)
@@ -80,6 +94,8 @@ struct EngineCase {
     std::size_t statementsSent = 0; // maintenance statements
     std::size_t tableErrors = 0;    // in the tally
     std::size_t notChecked = 0;     // repaired, stopped before the check after it
+    std::size_t busy = 0;           // given up busy
+    bool triedAgain = false;        // a statement sent again (a busy table's)
 };
 
 const RunStatements Check{&MaintenanceCommand::Check};
@@ -87,14 +103,23 @@ const RunStatements CheckForce{&MaintenanceCommand::Check, {.force = true}};
 const RunStatements AutoRepair{&MaintenanceCommand::Check, {}, true};
 
 const FakeReply Damaged{answerOf("error", "Corrupt")};
+// A table another session holds, as CHECK and REPAIR answer (and OPTIMIZE,
+// in a lower-case "error" row after a note) with lock_wait_timeout 0.
+const FakeReply Held{{{"t", "check", "Error", "Lock wait timeout exceeded; try restarting transaction"},
+                      {"t", "check", "status", "Operation failed"}}};
+const FakeReply HeldInRebuild{{{"t", "optimize", "note", "Table does not support optimize, doing recreate + analyze "
+                                                         "instead"},
+                               {"t", "optimize", "error", "Lock wait timeout exceeded; try restarting transaction"},
+                               {"t", "optimize", "status", "Operation failed"}}};
+const FakeReply Ok{answerOf("status", "OK")};
 // The window's "Repair n tables": each table repaired, then checked.
 const RunStatements RepairThenCheck{.command = &MaintenanceCommand::Repair, .checkAfter = true};
 
 // The run's flow-control gate, and how the fake cluster answers it.
 FlowControlGate flowControl;
-const RunStatements CheckOnGalera{&MaintenanceCommand::Check, {}, false, false, {}, {}, &flowControl, 600};
-const RunStatements CheckOnGaleraWaitingOneSecond{&MaintenanceCommand::Check, {}, false, false, {}, {},
-                                                  &flowControl, 1};
+const RunStatements CheckOnGalera{.command = &MaintenanceCommand::Check, .gates = {&flowControl}};
+const RunStatements CheckOnGaleraWaitingOneSecond{.command = &MaintenanceCommand::Check, .gates = {&flowControl},
+                                                  .maxWaitSeconds = 1};
 const std::string FlowControlQuery = "SHOW GLOBAL STATUS LIKE 'wsrep_flow_control_active'";
 const FakeReply InFlowControl{{{"wsrep_flow_control_active", "true"}}};
 const FakeReply NotInFlowControl{{{"wsrep_flow_control_active", "false"}}};
@@ -158,8 +183,10 @@ void TestRunEngine::runs_data()
         {{CheckA, {{.error = 1142, .message = "SELECT command denied to user"}}}},
         "database shop\ntable 1/2 a\ncheck a", "Database error 1142", ExitRefused, 1, 1};
 
+    // Sessions that wait for locks (--lock-wait-timeout): no table is busy.
     QTest::newRow("with force a refusal is the table's answer") << EngineCase{
-        {{"shop", {"a", "b"}}}, {}, CheckForce, 1,
+        {{"shop", {"a", "b"}}}, {}, {.command = &MaintenanceCommand::Check, .options = {.force = true},
+                                     .busyTimeout = std::nullopt}, 1,
         {{CheckA, {{.error = 1205, .message = "Lock wait timeout exceeded"}}}},
         "database shop\ntable 1/2 a\ncheck a\n  Error: Lock wait timeout exceeded\n"
         "failed shop.a: Lock wait timeout exceeded\ntable 2/2 b\ncheck b\n  status: OK",
@@ -192,6 +219,46 @@ void TestRunEngine::runs_data()
         {{CheckA, {{.rows = {{"a", "check", "status"}}}}}},
         "database shop\ntable 1/1 a\ncheck a", "The answer has 3 columns", ExitRefused, 1};
 
+    // A busy table goes to the back of the run, the tables after it go on,
+    // and it is handed on again where it is done: the same with any number
+    // of sessions.
+    for (const int sessions : {1, 3})
+        QTest::addRow("a busy table tried again at the end, %d sessions", sessions) << EngineCase{
+            {{"shop", {"a", "b"}}, {"depot", {"c"}}}, {}, Check, sessions, {{CheckA, {Held, Held, Ok}}},
+            "database shop\ntable 1/3 a\ncheck a\n"
+            "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+            "  busy shop.a, tried again later (1)\n"
+            "table 2/3 b\ncheck b\n  status: OK\ndatabase depot\ntable 3/3 c\ncheck c\n  status: OK\n"
+            "database shop\ntable 3/3 a\n  busy shop, done at last (3)\ncheck a\n  status: OK",
+            {}, ExitSuccess, 5, 0, 0, 0, true};
+    // Given up, it is neither OK nor damaged: never repaired, exit 3; who
+    // held it is asked (the fake server cannot tell).
+    QTest::newRow("busy until the busy timeout, never repaired") << EngineCase{
+        {{"shop", {"a", "b"}}}, {},
+        {.command = &MaintenanceCommand::Check, .autoRepair = true, .busyTimeout = 0.0}, 1,
+        {{CheckA, {HeldInRebuild}}},
+        "database shop\ntable 1/2 a\ncheck a\n"
+        "  note: Table does not support optimize, doing recreate + analyze instead; error: Lock wait timeout "
+        "exceeded; try restarting transaction; status: Operation failed\n"
+        "  busy shop.a, given up (1; the server does not tell who holds it)\n"
+        "table 2/2 b\ncheck b\n  status: OK",
+        {}, ExitTableErrors, 2, 0, 0, 1};
+    // The lock error itself (a row count's), as the answer's would be.
+    QTest::newRow("busy as the statement's error") << EngineCase{
+        {{"shop", {"a"}}}, {}, {.command = &MaintenanceCommand::Check, .busyTimeout = 0.0}, 1,
+        {{CheckA, {{.error = 1205, .message = "Lock wait timeout exceeded; try restarting transaction"}}}},
+        "database shop\ntable 1/1 a\ncheck a\n"
+        "  Error: Lock wait timeout exceeded; try restarting transaction\n"
+        "  busy shop.a, given up (1; the server does not tell who holds it)",
+        {}, ExitTableErrors, 1, 0, 0, 1};
+    // A stop ends the wait for the next try: it never comes.
+    QTest::newRow("a stop while a busy table waits") << EngineCase{
+        {{"shop", {"a"}}}, {}, Check, 1, {{CheckA, {{.rows = Held.rows, .stopsRun = true}}}},
+        "database shop\ntable 1/1 a\ncheck a\n"
+        "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+        "  busy shop.a, tried again later (1)",
+        {}, ExitSuccess, 1};
+
     QTest::newRow("an empty database") << EngineCase{
         {{"empty", {}}}, {}, Check, 2, {}, "database empty", {}, ExitSuccess, 0};
 
@@ -217,7 +284,8 @@ void TestRunEngine::runs_data()
         {}, ExitTableErrors, 3, 1};
 
     QTest::newRow("auto-repair: a lock timeout is no damage") << EngineCase{
-        {{"shop", {"a"}}}, {}, {&MaintenanceCommand::Check, {.force = true}, true}, 1,
+        {{"shop", {"a"}}}, {}, {.command = &MaintenanceCommand::Check, .options = {.force = true},
+                                .autoRepair = true, .busyTimeout = std::nullopt}, 1,
         {{CheckA, {{.error = 1205, .message = "Lock wait timeout exceeded"}}}},
         "database shop\ntable 1/1 a\ncheck a\n  Error: Lock wait timeout exceeded\n"
         "failed shop.a: Lock wait timeout exceeded",
@@ -328,12 +396,13 @@ void TestRunEngine::runs()
     QCOMPARE(result.tally().errors, run.tableErrors);
     // Never counted as OK, whatever the repair answered.
     QCOMPARE(result.tally().notChecked, run.notChecked);
+    QCOMPARE(result.tally().busy, run.busy);
     std::vector<std::string> sent = server.sent();
     std::erase_if(sent, [](const std::string &sql) {
         return sql.rfind("USE ", 0) == 0 || sql.rfind("SELECT ", 0) == 0 || sql == FlowControlQuery;
     });
     QCOMPARE(sent.size(), run.statementsSent);
-    if (!run.statements.autoRepair) {
+    if (!run.statements.autoRepair && !run.triedAgain) {
         std::sort(sent.begin(), sent.end());
         QVERIFY2(std::adjacent_find(sent.begin(), sent.end()) == sent.end(), "a statement sent twice");
     }
