@@ -304,7 +304,7 @@ void TestCheckOptions::forceCarriesOnPastADatabase()
     Finished finished;
     {
         TableLock lock(server, "gudang", "x", 300, [this](const std::string &) { server.sql("DROP DATABASE pandang"); });
-        finished = run({"--check", "--force", "-B", "nosuch", "gudang", "pandang", "akhir"});
+        finished = run({"--check", "--force", "--lock-wait-timeout=30", "-B", "nosuch", "gudang", "pandang", "akhir"});
     }
     QVERIFY2(finished.exitCode == 3, qPrintable(QString::number(finished.exitCode) + ": " + finished.err));
     QVERIFY2(finished.err.contains("nosuch: Unknown database 'nosuch'")

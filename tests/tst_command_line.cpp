@@ -366,7 +366,8 @@ void TestCommandLine::interruptStopsAfterTheStatementInProgress()
     program.setProcessEnvironment(environment());
     {
         TableLock lock(server, "sehat", "b", 1000);
-        program.start(CHECKDB_PROGRAM, QStringList{"--check"} + asChecker() + QStringList{"sehat"});
+        program.start(CHECKDB_PROGRAM,
+                      QStringList{"--check", "--lock-wait-timeout=30"} + asChecker() + QStringList{"sehat"});
         QTRY_VERIFY_WITH_TIMEOUT(lock.reached, 20000);
         ::kill(pid_t(program.processId()), SIGINT);
     }
@@ -377,7 +378,7 @@ void TestCommandLine::interruptStopsAfterTheStatementInProgress()
              QString("Melakukan Cek Table a\nOK\nMelakukan Cek Table b\nOK\n"));
     QVERIFY(QString::fromUtf8(program.readAllStandardError()).contains("interrupted"));
     QCOMPARE(server.statementsFrom("checker"),
-             (QStringList{"SET SESSION lc_messages = 'en_US'", "SHOW FULL TABLES FROM `sehat`",
+             (QStringList{"SET SESSION lc_messages = 'en_US', lock_wait_timeout = 30", "SHOW FULL TABLES FROM `sehat`",
                           GaleraQuestion,
                           "USE `sehat`", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
 }

@@ -313,7 +313,7 @@ void TestGalera::aNodeNotSyncedIsSkipped()
     clearLogs();
     cluster.node(1).sql("SET GLOBAL wsrep_desync = ON");
     const Finished finished = runProgram(loginArguments(home.path(), cluster.node(0).port())
-                                             + QStringList{"--check", "--cluster", "gudang"},
+                                             + QStringList{"--check", "--cluster", "--lock-wait-timeout=30", "gudang"},
                                          programEnvironment(home.path()));
     const Finished json = runProgram(loginArguments(home.path(), cluster.node(0).port())
                                          + QStringList{"--check", "--cluster", "--json", "gudang"},
@@ -342,7 +342,7 @@ void TestGalera::aNodeLostInTheMiddleIsNamedAndTheOthersAreDone()
     TableLock lock(lost, "gudang", "a", 0,
                    [&lost](const std::string &session) { lost.sql("KILL CONNECTION " + session); });
     const Finished finished = runProgram(loginArguments(home.path(), cluster.node(2).port())
-                                             + QStringList{"--check", "--cluster", "gudang"},
+                                             + QStringList{"--check", "--cluster", "--lock-wait-timeout=30", "gudang"},
                                          programEnvironment(home.path()));
     QVERIFY(lock.reached);
     QCOMPARE(finished.exitCode, 2);
@@ -364,7 +364,7 @@ void TestGalera::aNodeThatLeftTheClusterIsNamed()
     isolated.sql("SET GLOBAL wsrep_provider_options = 'gmcast.isolate=1'");
     cluster.waitUntilSynced(0, 2);
     const Finished finished = runProgram(loginArguments(home.path(), cluster.node(0).port())
-                                             + QStringList{"--check", "--cluster", "gudang"},
+                                             + QStringList{"--check", "--cluster", "--lock-wait-timeout=30", "gudang"},
                                          programEnvironment(home.path()));
     QCOMPARE(finished.exitCode, 3);
     // Named by its address in the cluster's own traffic (wsrep_node_address).

@@ -12,6 +12,8 @@ RowWriter::RowWriter(db::MysqlHandle session, std::string statement) : session_(
             took.start();
             if (mysql_query(session_.get(), statement.c_str()) != 0)
                 failure = mysql_error(session_.get());
+            else if (MYSQL_RES *rows = mysql_store_result(session_.get())) // a reader's
+                mysql_free_result(rows);
             longestNs = std::max(longestNs, took.nsecsElapsed());
             ++writes;
         }

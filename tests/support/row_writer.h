@@ -9,8 +9,8 @@
 #include <thread>
 
 // Sends one statement over and over on a session of its own (an insert of a
-// row, as an application writes), until stopped, and keeps its longest wait
-// for one: what a statement of ours makes a writer wait.
+// row, a query, as an application does), until stopped, and keeps its
+// longest wait for one: what a statement of ours makes the application wait.
 class RowWriter {
 public:
     RowWriter(db::MysqlHandle session, std::string statement);

@@ -13,9 +13,10 @@
 class SandboxServer;
 
 // Holds a write lock on one table from a connection of its own, so that a run
-// waits at that table. When the run's statement for it arrives, a thread of
-// its own waits `holdMs` (or until release()), calls `whenReached` with the
-// waiting session's id, and lets the table go.
+// waits at that table (--lock-wait-timeout) or finds it busy. When the run's
+// statement for it arrives, a thread of its own waits `holdMs` (or until
+// release()), calls `whenReached` with the session's id, and lets the table
+// go.
 class TableLock {
 public:
     TableLock(const SandboxServer &server, const QString &database, const QString &table, int holdMs,
