@@ -168,7 +168,7 @@ std::vector<Session *> UnattendedRun::open(const std::string &address, int count
             throw std::runtime_error(std::string("cannot connect: ") + error.what());
         }
         ServerSession &session = sessions_.emplace_back(connection);
-        session.execute(sessionSettings(line_.lockWaitTimeout));
+        session.execute(sessionSettings(line_.lockWaitTimeout.value_or(0)));
         opened.push_back(&session);
     }
     return opened;

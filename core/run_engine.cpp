@@ -428,7 +428,7 @@ void RunEngine::deliver()
                 // A later try counts as the last of the tables planned.
                 observer_.tableStarted(std::min(cursor_.job + cursor_.inDatabase, planned_ - 1), planned_,
                                        job.table.name);
-                if (job.retry && !job.busy)
+                if (job.retry && !job.busy && !job.failure)
                     observer_.tableBusy(database, *statements_.command, nullptr,
                                         busyReport(job, BusyReport::DoneAtLast));
                 cursor_.tableAnnounced = true;

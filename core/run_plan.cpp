@@ -142,8 +142,8 @@ RunPlan planCurrentDatabase(Session &session, const std::string &database, const
 
 std::string sessionSettings(std::optional<int> lockWaitTimeout)
 {
-    // No lock waited for unless asked: a statement that waits for a lock
-    // queues every later query on its table behind it. Refused at once, the
-    // table is busy, and tried again later (RunStatements::busyTimeout).
-    return "SET SESSION lc_messages = 'en_US', lock_wait_timeout = " + std::to_string(lockWaitTimeout.value_or(0));
+    std::string settings = "SET SESSION lc_messages = 'en_US'";
+    if (lockWaitTimeout)
+        settings += ", lock_wait_timeout = " + std::to_string(*lockWaitTimeout);
+    return settings;
 }

@@ -250,7 +250,7 @@ void MaintenanceWindow::awaitServer(const std::function<void()> &work)
             logPane->appendLine(QString::fromStdString(line));
         if (const std::optional<RunPosition> position = runPosition_.take()) {
             runStatus->tableStarted(qsizetype(position->done), qsizetype(position->total),
-                                    shownText(position->table), qsizetype(position->busy));
+                                    shownText(position->table));
             taskbarEntry_.showProgress(double(position->done) / double(position->total));
         }
         if (const std::optional<db::StatementProgress> progress = statementProgress_.take())
@@ -413,8 +413,7 @@ public:
     void tableStarted(std::size_t done, std::size_t total, const std::string &table) override
     {
         window_.statementProgress_.reset(); // the table before's
-        position_ = {done, total, table, position_.busy};
-        window_.runPosition_.set(position_);
+        window_.runPosition_.set({done, total, table});
     }
     void statementStarted(const std::string &, const MaintenanceCommand &command, const std::string &table) override
     {
@@ -431,24 +430,6 @@ public:
             append(*line);
         if (worst == Severity::Failed)
             errorLines.append(tableLine);
-    }
-    // The refused answer as it came, then what comes of it ("busy, tried
-    // again later"); none of it a verdict on the table.
-    void tableBusy(const std::string &database, const MaintenanceCommand &command, const TableOutcome *refused,
-                   const BusyReport &report) override
-    {
-        if (refused) {
-            answers.push_back({database, *refused});
-            if (const std::optional<LogLine> line = answerLine(command, *refused))
-                append(*line);
-        }
-        if (const std::optional<LogLine> line = busyLine(report))
-            append(*line);
-        if (report.stage == BusyReport::TriedAgainLater)
-            ++position_.busy;
-        else
-            --position_.busy;
-        window_.runPosition_.set(position_);
     }
     void statementProgress(const std::string &, const db::StatementProgress &progress) override
     {
@@ -469,7 +450,6 @@ private:
 
     MaintenanceWindow &window_;
     qsizetype nextLine_;
-    RunPosition position_;
 };
 
 void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
@@ -495,6 +475,9 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
                     : QStringLiteral("not in the binary log: the server may be a replica");
     runStatus->runStarted(QString::fromStdString(command.verb()), scope);
     taskbarEntry_.showProgress(0);
+    // The window's session waits for locks as the server's default says:
+    // nothing of its run is busy.
+    statements.busyTimeout = std::nullopt;
     RunFeed feed(*this);
     RunResult result; // kept by the run's thread, read here once it is over
     ServerSession session(connection_);

@@ -330,7 +330,7 @@ void TestCommandLine::jsonHasAnObjectForWhatWasNotDone()
         const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
         if (object.contains("summary"))
             summary = object["summary"].toObject();
-        else if (object.contains("verdict"))
+        else if (!object.contains("rows")) // a statement's answer has a verdict too
             missing = object;
         tables += object.contains("table");
     }

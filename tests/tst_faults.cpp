@@ -116,12 +116,8 @@ void TestFaults::serverDiesDuringARunThenComesBack()
         QVERIFY(lock.reached);
     }
     server.kill(); // collect the dead process
-    // Killed as b's statement was sent, which the lock refused (the table
-    // busy) or which the kill cut off; either way b's statement or its next
-    // try lost the connection.
-    QVERIFY2(box.startsWith("Database error 2013: Lost connection") || box.startsWith("Database error 2006"),
-             qPrintable(box));
-    QCOMPARE(driver.log().mid(4, 3), (QStringList{"Melakukan Cek Table a", "OK", "Melakukan Cek Table b"}));
+    QVERIFY2(box.startsWith("Database error 2013: Lost connection"), qPrintable(box));
+    QCOMPARE(driver.log().mid(4), (QStringList{"Melakukan Cek Table a", "OK", "Melakukan Cek Table b"}));
     QCOMPARE(driver.enabledButtons(), QStringList{"suiButton6"});
 
     // The program goes on: a connect with the server still down fails quietly...

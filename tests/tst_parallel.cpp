@@ -112,7 +112,9 @@ void TestParallel::init()
 
 QStringList TestParallel::arguments() const
 {
-    return loginArguments(home.path(), server.port());
+    // The tables held here keep statements in progress: the runs wait for
+    // them rather than find them busy.
+    return loginArguments(home.path(), server.port()) + QStringList{"--lock-wait-timeout=30"};
 }
 
 Finished TestParallel::run(const QStringList &options)

@@ -278,7 +278,7 @@ void TestReplication::aReplicaThatStopsAnsweringHoldsTheRunNoLonger()
         TableLock lock(servers.primary(), "toko", "a", 1500,
                        [replica](const std::string &) { ::kill(pid_t(replica), SIGSTOP); });
         run.start(CHECKDB_PROGRAM, loginArguments(home.path(), servers.primary().port())
-                                       + QStringList{"--analyze", "--max-replica-lag", "5", "--max-wait",
+                                       + QStringList{"--analyze", "--lock-wait-timeout=30", "--max-replica-lag", "5", "--max-wait",
                                                      QString::number(maxWait), "--json", "--metrics-file", metrics,
                                                      "toko"});
         QTRY_VERIFY_WITH_TIMEOUT(lock.letGo, 30000);
@@ -318,7 +318,7 @@ void TestReplication::aConnectionFromAnotherPrimaryDoesNotHoldTheRun()
     QTRY_VERIFY_WITH_TIMEOUT(!other.sql("SHOW SLAVE HOSTS").empty(), 20000);
     other.stop();
     const Finished finished = runProgram(loginArguments(home.path(), servers.primary().port())
-                                             + QStringList{"--analyze", "--max-replica-lag", "5", "--max-wait", "3",
+                                             + QStringList{"--analyze", "--lock-wait-timeout=30", "--max-replica-lag", "5", "--max-wait", "3",
                                                            "toko"},
                                          programEnvironment(home.path()));
     QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));

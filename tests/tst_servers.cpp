@@ -88,7 +88,7 @@ void TestServers::eachServerInTurnTheUnreachableOneAnError()
     for (const QString &line : finished.out.split('\n', Qt::SkipEmptyParts))
         if (!line.contains("\"summary\""))
             answered << line.section("\"server\":\"", 1).section('"', 0, 0) + " "
-                            + line.section(line.contains("\"verdict\"") ? "\"verdict\":\"" : "\"table\":\"", 1)
+                            + line.section(line.contains("\"rows\"") ? "\"table\":\"" : "\"verdict\":\"", 1)
                                   .section('"', 0, 0);
     QCOMPARE(answered, (QStringList{address(0) + " a", address(1) + " failed", address(2) + " a",
                                     address(2) + " rusak"}));

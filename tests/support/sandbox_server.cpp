@@ -272,8 +272,11 @@ SandboxServer::Rows SandboxServer::sqlAt(const QString &socket, const std::strin
 QStringList SandboxServer::statementsFrom(const std::string &user) const
 {
     QStringList statements;
+    // But for a run's question for the server's load (ServerLoadGate), asked
+    // now and then, as often as the run's pace allows.
     for (const auto &row : sql("SELECT argument FROM mysql.general_log WHERE command_type = 'Query' "
-                               "AND user_host LIKE '" + user + "[%'"))
+                               "AND user_host LIKE '" + user + "[%' AND argument NOT LIKE "
+                               "'SHOW GLOBAL STATUS WHERE Variable_name IN (%'"))
         statements << QString::fromStdString(row[0]);
     return statements;
 }

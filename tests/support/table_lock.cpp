@@ -19,6 +19,7 @@ TableLock::TableLock(const SandboxServer &server, const QString &database, const
         "SELECT id FROM information_schema.processlist WHERE user <> 'root' AND info LIKE '% TABLE " + name + "'";
     const std::string sent = "SELECT thread_id FROM mysql.general_log WHERE command_type = 'Query' AND user_host "
                              "NOT LIKE 'root[%' AND argument LIKE '% TABLE " + name + "'";
+    server.sql("SET GLOBAL general_log = 1");
     const std::size_t sentBefore = server.sql(sent).size();
     thread_ = std::thread([this, &server, waiting, sent, sentBefore, holdMs, whenReached] {
         QElapsedTimer clock;
