@@ -785,6 +785,68 @@ void benchmarkReplicas(int rounds)
 
 } // namespace
 
+// A table another session holds for 5 s (a transaction that read a row of an
+// InnoDB table and stays open; a long SELECT on a MyISAM table) while the
+// statement runs and an application queries the table (InnoDB: a row by its
+// key) or adds rows to it (MyISAM) without a pause: the application's worst
+// wait, from the hold's start to the run's end, and how long after the holder
+// went the run ended. Ours waits for no lock (a busy table is tried again);
+// mariadb-check waits.
+void benchmarkBusy(const SandboxServer &server)
+{
+    constexpr int HoldMs = 5000;
+    server.sql("DROP DATABASE IF EXISTS sibuk; CREATE DATABASE sibuk; USE sibuk;"
+               "CREATE TABLE i (id INT PRIMARY KEY, v VARCHAR(40)) ENGINE=InnoDB;"
+               "INSERT INTO i SELECT seq, MD5(seq) FROM seq_1_to_100000;"
+               "CREATE TABLE m (id INT PRIMARY KEY AUTO_INCREMENT, v VARCHAR(40)) ENGINE=MyISAM;"
+               "INSERT INTO m SELECT seq, MD5(seq) FROM seq_1_to_100000;");
+    const QStringList client{"--no-defaults", "--socket=" + server.socketPath(), "--user=root"};
+    std::printf("\n| statement, engine | program | application's worst wait (ms) | run ended after the holder "
+                "went (s; 0: before) |\n|---|---|---|---|\n");
+    for (const auto &[table, engine] : {std::pair{"i", "InnoDB"}, std::pair{"m", "MyISAM"}})
+        for (const char *option : {"--optimize", "--repair", "--analyze", "--check"})
+            for (const bool ours : {true, false}) {
+                const bool innodb = std::string(engine) == "InnoDB";
+                db::MysqlHandle holder = server.connectAsRoot("sibuk");
+                std::thread holding;
+                if (innodb) {
+                    mysql_query(holder.get(), "BEGIN");
+                    mysql_query(holder.get(), "SELECT * FROM i LIMIT 1");
+                    mysql_free_result(mysql_store_result(holder.get()));
+                } else {
+                    holding = std::thread([&holder] {
+                        mysql_query(holder.get(), "SELECT SLEEP(5) FROM m LIMIT 1");
+                        mysql_free_result(mysql_store_result(holder.get()));
+                    });
+                }
+                QElapsedTimer held;
+                held.start();
+                const std::string query = innodb ? "SELECT v FROM i WHERE id = 777" : "INSERT INTO m (v) VALUES ('x')";
+                RowWriter application(server.connectAsRoot("sibuk"), query);
+                QProcess run;
+                run.setStandardOutputFile(QProcess::nullDevice());
+                run.start(ours ? QString(CHECKDB_PROGRAM) : QString("mariadb-check"),
+                          client + (ours ? QStringList{"--busy-timeout=60"} : QStringList())
+                              + QStringList{option, "sibuk", table});
+                run.waitForFinished(int(std::max<qint64>(HoldMs - held.elapsed(), 0)));
+                if (innodb) {
+                    QThread::msleep(std::max<qint64>(HoldMs - held.elapsed(), 0));
+                    mysql_query(holder.get(), "COMMIT");
+                } else {
+                    holding.join();
+                }
+                QElapsedTimer after;
+                after.start();
+                const bool endedBefore = run.state() == QProcess::NotRunning;
+                run.waitForFinished(-1);
+                const double ended = endedBefore ? 0 : after.nsecsElapsed() / 1e9;
+                application.stop();
+                std::printf("| %s, %s | %s | %.0f | %.2f |\n", QString(option).mid(2).toUpper().toUtf8().constData(),
+                            engine, ours ? "check-database" : "mariadb-check", application.longestNs / 1e6, ended);
+            }
+    server.sql("DROP DATABASE sibuk");
+}
+
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
@@ -814,6 +876,8 @@ int main(int argc, char *argv[])
             benchmarkGalera(server, rounds);
         if (only.isEmpty() || only.contains("REPLICAS"))
             benchmarkReplicas(rounds);
+        if (only.isEmpty() || only.contains("BUSY"))
+            benchmarkBusy(server);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
