@@ -76,6 +76,7 @@ private slots:
     void ignoredTables();
     void namesOnceInTheOrderFirstGiven();
     void lockWaitTimeoutTakesZero();
+    void loadLimits();
     void servers_data();
     void servers();
     void statementLetters_data();
@@ -163,6 +164,14 @@ void TestCommandLineParse::usageErrors_data()
     QTest::newRow("--skip-write-binlog with --check") << QStringList{"--check", "--skip-write-binlog", "db"}
                                                       << "does nothing for --check";
     QTest::newRow("--silent with --json") << QStringList{"--check", "-s", "--json", "db"} << "exclude each other";
+    QTest::newRow("a lock wait and a busy timeout") << QStringList{"--check", "--lock-wait-timeout=5", "--busy-timeout=9", "db"}
+                                                    << "give one of them";
+    QTest::newRow("--busy-timeout of words") << QStringList{"--check", "--busy-timeout=soon", "db"} << "number of seconds";
+    QTest::newRow("--max-load without a limit") << QStringList{"--check", "--max-load=Threads_running", "db"}
+                                                << "is not VARIABLE=N";
+    QTest::newRow("--critical-load with a limit of 0") << QStringList{"--check", "--critical-load=Threads_running=0", "db"}
+                                                       << "is not VARIABLE=N";
+    QTest::newRow("--max-load naming no variable") << QStringList{"--check", "--max-load=a b=3", "db"} << "is not VARIABLE=N";
     QTest::newRow("--parallel 0") << QStringList{"--check", "-j", "0", "db"} << "number of connections";
     QTest::newRow("--parallel 65") << QStringList{"--check", "-j", "65", "db"} << "number of connections";
     QTest::newRow("an --ignore-table without a dot") << QStringList{"--check", "--ignore-table=t", "db"}
@@ -266,6 +275,19 @@ void TestCommandLineParse::lockWaitTimeoutTakesZero()
     const CommandLine line = parsed({"--no-defaults", "--check", "--lock-wait-timeout=0", "db"});
     QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
     QCOMPARE(line.lockWaitTimeout, std::optional<int>(0));
+}
+
+void TestCommandLineParse::loadLimits()
+{
+    const CommandLine defaults = parsed({"--no-defaults", "--check", "db"});
+    QCOMPARE(defaults.maxLoad.size(), std::size_t(1));
+    QCOMPARE(defaults.criticalLoad.at(0).limit, 50);
+    const CommandLine given = parsed({"--no-defaults", "--check", "--max-load=", "--critical-load=Threads_running=80,Threads_connected=900", "db"});
+    QVERIFY2(given.mode == CommandLine::Run, given.error.c_str());
+    QVERIFY(given.maxLoad.empty()); // none
+    QCOMPARE(given.criticalLoad.size(), std::size_t(2));
+    QCOMPARE(given.criticalLoad[1].variable, std::string("Threads_connected"));
+    QCOMPARE(given.criticalLoad[1].limit, 900);
 }
 
 // The servers of a run: --server and servers files, each server once, in the
