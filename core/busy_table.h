@@ -7,8 +7,8 @@
 class Session;
 struct SelectedTable;
 
-// A table another session holds. The command line's sessions wait for no
-// lock (lock_wait_timeout 0: sessionSettings), so a statement that needs a lock a
+// A table another session holds. A run's sessions wait for no lock
+// (lock_wait_timeout 0: sessionSettings), so a statement that needs a lock a
 // transaction or a query holds is refused at once instead of waiting, with
 // every later query on the table queued behind it. Such a table is busy: it
 // goes to the back of the run and is tried again (RunEngine).

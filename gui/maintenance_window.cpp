@@ -250,7 +250,7 @@ void MaintenanceWindow::awaitServer(const std::function<void()> &work)
             logPane->appendLine(QString::fromStdString(line));
         if (const std::optional<RunPosition> position = runPosition_.take()) {
             runStatus->tableStarted(qsizetype(position->done), qsizetype(position->total),
-                                    shownText(position->table));
+                                    shownText(position->table), qsizetype(position->busy));
             taskbarEntry_.showProgress(double(position->done) / double(position->total));
         }
         if (const std::optional<db::StatementProgress> progress = statementProgress_.take())
@@ -364,7 +364,10 @@ void MaintenanceWindow::connectToServer()
             ServerSession session(connection_);
             // Some answers are judged by their English words (a view's "is
             // not BASE TABLE").
-            session.execute(sessionSettings(std::nullopt));
+            // No lock waited for: a held table is busy and tried again later
+            // (RunStatements::busyTimeout), rather than queueing the
+            // application's queries behind the statement.
+            session.execute(sessionSettings(0));
             // Where the replicated statements take effect (see placeStatements).
             try {
                 role_ = serverRole(session, true);
@@ -413,7 +416,8 @@ public:
     void tableStarted(std::size_t done, std::size_t total, const std::string &table) override
     {
         window_.statementProgress_.reset(); // the table before's
-        window_.runPosition_.set({done, total, table});
+        position_ = {done, total, table, position_.busy};
+        window_.runPosition_.set(position_);
     }
     void statementStarted(const std::string &, const MaintenanceCommand &command, const std::string &table) override
     {
@@ -430,6 +434,24 @@ public:
             append(*line);
         if (worst == Severity::Failed)
             errorLines.append(tableLine);
+    }
+    // The refused answer as it came, then what comes of it ("busy, tried
+    // again later"); none of it a verdict on the table.
+    void tableBusy(const std::string &database, const MaintenanceCommand &command, const TableOutcome *refused,
+                   const BusyReport &report) override
+    {
+        if (refused) {
+            answers.push_back({database, *refused});
+            if (const std::optional<LogLine> line = answerLine(command, *refused))
+                append(*line);
+        }
+        if (const std::optional<LogLine> line = busyLine(report))
+            append(*line);
+        if (report.stage == BusyReport::TriedAgainLater)
+            ++position_.busy;
+        else
+            --position_.busy;
+        window_.runPosition_.set(position_);
     }
     void statementProgress(const std::string &, const db::StatementProgress &progress) override
     {
@@ -450,6 +472,7 @@ private:
 
     MaintenanceWindow &window_;
     qsizetype nextLine_;
+    RunPosition position_;
 };
 
 void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
@@ -475,9 +498,6 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
                     : QStringLiteral("not in the binary log: the server may be a replica");
     runStatus->runStarted(QString::fromStdString(command.verb()), scope);
     taskbarEntry_.showProgress(0);
-    // The window's session waits for locks as the server's default says:
-    // nothing of its run is busy.
-    statements.busyTimeout = std::nullopt;
     RunFeed feed(*this);
     RunResult result; // kept by the run's thread, read here once it is over
     ServerSession session(connection_);
@@ -607,6 +627,8 @@ void MaintenanceWindow::closeEvent(QCloseEvent *event)
         // window closes the moment the routine has unwound.
         closeRequested_ = true;
         connection_.abandon();
+        if (RunEngine *engine = runningEngine_)
+            engine->stop(); // a busy table's next try may be awaited: it never comes
         event->ignore();
         return;
     }

@@ -129,6 +129,7 @@ private:
     struct RunPosition {
         std::size_t done = 0, total = 0;
         std::string table;
+        std::size_t busy = 0; // tables held by another session, to be tried again
     };
     Latest<RunPosition> runPosition_;
     Latest<db::StatementProgress> statementProgress_;

@@ -58,6 +58,7 @@ RunStatus::RunStatus(QWidget *parent)
     warningsLabel = makeLabel("runWarnings", this);
     notesLabel = makeLabel("runNotes", this);
     notCheckedLabel = makeLabel("runNotChecked", this);
+    busyLabel = makeLabel("runBusy", this, true);
     errorsButton = makeButton("runErrors", {}, QStringLiteral("Show the next table that answered an error (F8)"), this);
     rowsLostLabel = makeLabel("runRowsLost", this, true);
     stopButton = makeButton("runStop", QStringLiteral("Stop"),
@@ -75,7 +76,7 @@ RunStatus::RunStatus(QWidget *parent)
     layout->setSpacing(3);
     for (QWidget *part : std::initializer_list<QWidget *>{operationLabel, scopeLabel, countLabel, tableLabel, elapsedLabel,
                                                            runBar, stageLabel, statementBar, stopButton, okLabel, warningsLabel,
-                                                           notesLabel, notCheckedLabel, errorsButton, rowsLostLabel, repairButton, detailsButton,
+                                                           notesLabel, notCheckedLabel, busyLabel, errorsButton, rowsLostLabel, repairButton, detailsButton,
                                                            tablesButton, choiceLabel})
         layout->addWidget(part);
     layout->addStretch();
@@ -143,7 +144,7 @@ void RunStatus::runStarted(const QString &operation, const QString &scope)
     operationLabel->setText(operation);
     scopeLabel->setText(scope);
     scopeLabel->setVisible(!scope.isEmpty());
-    done_ = total_ = 0;
+    done_ = total_ = busy_ = 0;
     table_.clear();
     countLabel->clear();
     tableLabel->clear();
@@ -158,11 +159,12 @@ void RunStatus::runStarted(const QString &operation, const QString &scope)
     clock_.start();
 }
 
-void RunStatus::tableStarted(qsizetype done, qsizetype total, const QString &table)
+void RunStatus::tableStarted(qsizetype done, qsizetype total, const QString &table, qsizetype busy)
 {
     done_ = done;
     total_ = total;
     table_ = table;
+    busy_ = busy;
     // The statement before has ended; its stage with it.
     if (!stage_.isEmpty()) {
         stage_.clear();
@@ -190,7 +192,8 @@ void RunStatus::stop()
 void RunStatus::showPosition()
 {
     if (!stopping_)
-        countLabel->setText(QStringLiteral("table %1 of %2").arg(done_ + 1).arg(total_));
+        countLabel->setText(QStringLiteral("table %1 of %2").arg(done_ + 1).arg(total_)
+                            + (busy_ ? QStringLiteral(", %1 busy, tried again later").arg(busy_) : QString()));
     tableLabel->setText(tableLabel->fontMetrics().elidedText(table_, Qt::ElideMiddle, width()));
     tableLabel->setToolTip(table_);
     tableLabel->setAccessibleName(table_);
@@ -246,6 +249,9 @@ void RunStatus::runFinished(const Tally &tally, const QList<qsizetype> &errorLin
     // Repaired, then stopped: the check after the repair never came.
     notCheckedLabel->setText(QStringLiteral("Repaired, not checked: %1").arg(tally.notChecked));
     notCheckedLabel->setVisible(tally.notChecked > 0);
+    // Held by another session the whole time the run gave them: not done.
+    busyLabel->setText(QStringLiteral("Busy, not done: %1").arg(tally.busy));
+    busyLabel->setVisible(tally.busy > 0);
     if (tally.tablesThatLostRows) {
         rowsLostLabel->setText(QStringLiteral("%1 rows lost in the repair of %2 %3")
                                    .arg(tally.lossesUncounted ? QStringLiteral("%1 or more").arg(tally.rowsLost)

@@ -41,7 +41,8 @@ public:
     void runStarted(const QString &operation, const QString &scope = {});
     // `done` of `total` tables are done; `table` is next. Shown at most
     // ten times a second: a run of small tables starts hundreds a second.
-    void tableStarted(qsizetype done, qsizetype total, const QString &table);
+    // `busy`: tables held by another session, to be tried again later.
+    void tableStarted(qsizetype done, qsizetype total, const QString &table, qsizetype busy = 0);
     void statementProgress(const db::StatementProgress &progress);
     // `errorLines`: the log line of each table that answered an error, in
     // order. `stopped`: the run ended early.
@@ -83,6 +84,7 @@ private:
     QLabel *warningsLabel = nullptr;   // "Warnings: 1"
     QLabel *notesLabel = nullptr;      // "Notes: 2", where there are any
     QLabel *notCheckedLabel = nullptr; // "Repaired, not checked: 1", where a stop came between the two
+    QLabel *busyLabel = nullptr;       // "Busy, not done: 1": tables another session held until the busy timeout
     QPushButton *errorsButton = nullptr; // "Errors: 2"
     QLabel *rowsLostLabel = nullptr;   // tables whose repair lost rows
     QPushButton *stopButton = nullptr; // "Stop", during a run
@@ -94,7 +96,7 @@ private:
     QElapsedTimer elapsed_;
     QTimer clock_; // the time so far, each second
     QTimer positionDue_; // shows the latest position
-    qsizetype done_ = 0, total_ = 0;
+    qsizetype done_ = 0, total_ = 0, busy_ = 0;
     QString table_;
     QString stage_; // the one shown, to announce a new one only
     bool stopping_ = false; // Stop was clicked: the count says so

@@ -1,7 +1,7 @@
 // Faults: a server that is down, dies during a run, and comes back; and the
 // password, which must never be shown or printed.
+#include "support/answer_proxy.h"
 #include "support/sandbox_server.h"
-#include "support/table_lock.h"
 #include "support/window_driver.h"
 
 #include <QAbstractButton>
@@ -10,6 +10,8 @@
 #include <QStyle>
 #include <QTemporaryFile>
 #include <QTest>
+
+#include <memory>
 
 #include <signal.h>
 #include <unistd.h>
@@ -67,11 +69,13 @@ private slots:
 private:
     QString connectAsChecker(WindowDriver &driver, const QString &password = Password);
     SandboxServer server;
+    std::unique_ptr<AnswerProxy> proxy; // where the window connects, for statements that must last
 };
 
 void TestFaults::initTestCase()
 {
     QVERIFY_THROWS_NO_EXCEPTION(server.start());
+    proxy = std::make_unique<AnswerProxy>(server.port());
     server.sql("CREATE DATABASE rumahmakan; CREATE TABLE rumahmakan.a (id INT) ENGINE=MyISAM;"
                "CREATE TABLE rumahmakan.b (id INT) ENGINE=InnoDB; CREATE TABLE rumahmakan.c (id INT) ENGINE=Aria");
     server.addUser("checker", Password.toStdString(), "ALL", "rumahmakan.*");
@@ -87,7 +91,7 @@ void TestFaults::init()
 
 QString TestFaults::connectAsChecker(WindowDriver &driver, const QString &password)
 {
-    return driver.connectWith("127.0.0.1", "checker", password, QString::number(server.port()), "rumahmakan");
+    return driver.connectWith("127.0.0.1", "checker", password, QString::number(proxy->port()), "rumahmakan");
 }
 
 void TestFaults::serverDownAtStartThenBack()
@@ -111,7 +115,7 @@ void TestFaults::serverDiesDuringARunThenComesBack()
     const qint64 pid = server.pid();
     QString box;
     {
-        TableLock lock(server, "rumahmakan", "b", 50, [pid](const std::string &) { ::kill(pid, SIGKILL); });
+        AnswerProxy::Hold lock(*proxy, " TABLE `b`", 50, [pid] { ::kill(pid, SIGKILL); });
         box = driver.click("suiButton4");
         QVERIFY(lock.reached);
     }

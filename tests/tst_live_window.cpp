@@ -1,8 +1,10 @@
-// The window while the server keeps a routine waiting: it stays alive, drops
-// input aimed at the settings and the command buttons, closes within a
-// second, leaving the statement in progress to the server, and stops a run
-// after that statement when asked.
+// The window while a statement takes long (its answer held back on the way,
+// AnswerProxy): it stays alive, drops input aimed at the settings and the
+// command buttons, closes within a second, leaving the statement in progress
+// to the server, and stops a run after that statement when asked. And a
+// table another session holds: never waited for, tried again at the end.
 #include "gui/log_pane/log_pane.h"
+#include "support/answer_proxy.h"
 #include "support/paint_counter.h"
 #include "support/sandbox_server.h"
 #include "support/table_lock.h"
@@ -15,6 +17,8 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -35,10 +39,14 @@ private slots:
     void closeMidStatementLeavesTheTableWhole();
     void stopEndsTheRunAfterTheStatementInProgress_data();
     void stopEndsTheRunAfterTheStatementInProgress();
+    void busyTableIsTriedAgainAndStopEndsTheWait_data();
+    void busyTableIsTriedAgainAndStopEndsTheWait();
 
 private:
+    // Through the proxy.
     bool connectTo(WindowDriver &driver, const QString &database);
     SandboxServer server;
+    std::unique_ptr<AnswerProxy> proxy;
 };
 
 void TestLiveWindow::initTestCase()
@@ -48,6 +56,7 @@ void TestLiveWindow::initTestCase()
                "CREATE TABLE a (id INT) ENGINE=MyISAM; CREATE TABLE b (id INT) ENGINE=MyISAM;"
                "CREATE TABLE c (id INT) ENGINE=InnoDB");
     server.addUser("checker", Password.toStdString(), "ALL");
+    proxy = std::make_unique<AnswerProxy>(server.port());
     qputenv("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock"); // the start connect fails; tests connect by TCP
 }
 
@@ -58,7 +67,7 @@ void TestLiveWindow::init()
 
 bool TestLiveWindow::connectTo(WindowDriver &driver, const QString &database)
 {
-    const QString box = driver.connectWith("127.0.0.1", "checker", Password, QString::number(server.port()), database);
+    const QString box = driver.connectWith("127.0.0.1", "checker", Password, QString::number(proxy->port()), database);
     server.sql("TRUNCATE mysql.general_log");
     return box.isEmpty() && driver.log().last() == "Use " + database;
 }
@@ -76,7 +85,7 @@ void TestLiveWindow::windowLivesAndDropsInputWhileAStatementWaits()
     {
         // Held until the window has shown what it does while it waits (20
         // seconds at most).
-        TableLock lock(server, "lamban", "b", 20000);
+        AnswerProxy::Hold lock(*proxy, " TABLE `b`", 20000);
         const WhenReady meanwhile([&] { return lock.reached.load(); }, [&] {
             timerFired = true;
             // What a window manager asks for when another window uncovers it.
@@ -126,8 +135,8 @@ void TestLiveWindow::closeDuringAStatementEndsTheWindowAtOnce()
     WindowDriver driver;
     QVERIFY(connectTo(driver, "lamban"));
     {
-        // The statement cannot end before the lock goes: the window must.
-        TableLock lock(server, "lamban", "b", 20000);
+        // The statement cannot end before its answer goes on: the window must.
+        AnswerProxy::Hold lock(*proxy, " TABLE `b`", 20000);
         const WhenReady close([&] { return lock.reached.load(); }, [&] {
             if (closeBox)
                 driver.window()->close(); // what the window manager's close box asks for
@@ -140,8 +149,7 @@ void TestLiveWindow::closeDuringAStatementEndsTheWindowAtOnce()
         QVERIFY(!lock.letGo);
         lock.release();
     }
-    // The lock is gone, so the server has finished REPAIR TABLE `b` by now;
-    // nothing came after it.
+    // Nothing came after REPAIR TABLE `b`.
     QTRY_COMPARE(server.sessionsOf("checker"), 0);
     QCOMPARE(server.statementsFrom("checker"), (QStringList{"show tables", "REPAIR TABLE `a`", "REPAIR TABLE `b`"}));
 }
@@ -211,9 +219,9 @@ void TestLiveWindow::stopEndsTheRunAfterTheStatementInProgress()
     QString whileStopping;
     bool stopEnabledAfter = true;
     {
-        // Stopped while the server holds CHECK TABLE `b`; the lock goes once
-        // the window has said it is stopping.
-        TableLock lock(server, "lamban", "b", 20000);
+        // Stopped while CHECK TABLE `b` is in progress; its answer goes on
+        // once the window has said it is stopping.
+        AnswerProxy::Hold lock(*proxy, " TABLE `b`", 20000);
         const WhenReady stop([&] { return lock.reached.load() && table->toolTip() == "b"; }, [&] {
             if (escape)
                 QTest::keyClick(driver.window(), Qt::Key_Escape);
@@ -243,6 +251,58 @@ void TestLiveWindow::stopEndsTheRunAfterTheStatementInProgress()
              (QStringList{"show tables", "CHECK TABLE `a`", "CHECK TABLE `b`", "CHECK TABLE `c`"}));
     QCOMPARE(count->text(), QString("3 tables"));
     QCOMPARE(server.sessionsOf("checker"), 1);
+}
+
+void TestLiveWindow::busyTableIsTriedAgainAndStopEndsTheWait_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("let go") << false;
+    QTest::newRow("Stop") << true;
+}
+
+void TestLiveWindow::busyTableIsTriedAgainAndStopEndsTheWait()
+{
+    QFETCH(bool, stop);
+    WindowDriver driver;
+    QVERIFY(connectTo(driver, "lamban"));
+    const QStringList logBefore = driver.log();
+    auto *count = driver.window()->findChild<QLabel *>("runCount");
+    const QStringList refused{"Melakukan Cek Table b", "Lock wait timeout exceeded; try restarting transaction",
+                              "busy, tried again later"};
+    QString whileBusy;
+    bool heldAtTheEnd = false;
+    {
+        // Another session holds b: the run goes on to c, then tries b again
+        // until the table is let go, or Stop ends the waiting.
+        TableLock lock(server, "lamban", "b", 20000);
+        const WhenReady meanwhile(
+            [&] { return driver.log().mid(logBefore.size()).endsWith("OK") && driver.log().contains("busy, tried again later")
+                         && count->text().contains("busy"); },
+            [&] {
+                whileBusy = count->text();
+                if (stop)
+                    QTest::mouseClick(driver.button("runStop"), Qt::LeftButton);
+                else
+                    lock.release();
+            });
+        QCOMPARE(driver.click("suiButton4"), QString());
+        heldAtTheEnd = !lock.letGo;
+        lock.release();
+    }
+    QCOMPARE(whileBusy, QString("table 3 of 3, 1 busy, tried again later"));
+    QStringList expected = logBefore + QStringList{"Melakukan Cek Table a", "OK"} + refused
+                           + QStringList{"Melakukan Cek Table c", "OK"};
+    if (stop) {
+        QVERIFY(heldAtTheEnd); // the run did not wait for the lock to go
+        QCOMPARE(driver.log(), expected);
+        QCOMPARE(count->text(), QString("stopped after 2 of 3 tables"));
+        return;
+    }
+    QCOMPARE(driver.log(), (expected + QStringList{"Melakukan Cek Table b", "OK"}));
+    QCOMPARE(count->text(), QString("3 tables"));
+    // b's statement was sent after c's, and again until it got through.
+    const QStringList sent = server.statementsFrom("checker");
+    QVERIFY(sent.lastIndexOf("CHECK TABLE `b`") > sent.indexOf("CHECK TABLE `c`"));
 }
 
 QTEST_MAIN(TestLiveWindow)

@@ -2,9 +2,9 @@
 // taskbar entry (on a private session bus) and the terminal's progress line,
 // against a server that reports the progress of long statements every second.
 #include "gui/log_pane/log_pane.h"
+#include "support/answer_proxy.h"
 #include "support/program.h"
 #include "support/sandbox_server.h"
-#include "support/table_lock.h"
 #include "support/when_ready.h"
 #include "support/window_driver.h"
 
@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 #include <QTimer>
 
 namespace {
@@ -117,6 +119,7 @@ private:
     void makeTwoCrashedTables();
 
     SandboxServer server;
+    std::unique_ptr<AnswerProxy> proxy; // where the window connects, for statements that must last
     QTemporaryDir home;
     QProcess sessionBus;
     TaskbarListener taskbar;
@@ -136,6 +139,7 @@ void TestProgress::initTestCase()
                              SLOT(update(QString,QVariantMap))));
 
     QVERIFY_THROWS_NO_EXCEPTION(server.start());
+    proxy = std::make_unique<AnswerProxy>(server.port());
     server.sql("SET GLOBAL progress_report_time = 1; CREATE DATABASE gudang; USE gudang;"
                "CREATE TABLE besar (id INT PRIMARY KEY, kode INT, nama VARCHAR(32), KEY (kode), KEY (nama))"
                " ENGINE=Aria;"
@@ -155,7 +159,7 @@ void TestProgress::cleanupTestCase()
 void TestProgress::connectTo(WindowDriver &driver, const QString &database)
 {
     QCOMPARE(driver.connectWith("127.0.0.1", "checker", QString::fromStdString(Password),
-                                QString::number(server.port()), database),
+                                QString::number(proxy->port()), database),
              QString());
     QCOMPARE(driver.log().last(), "Use " + database);
 }
@@ -261,7 +265,7 @@ void TestProgress::statusAreaFollowsARunAndSumsItUp()
     StatusWatcher watcher(driver.window());
     {
         // Two waits, so that the run is seen at two tables at least.
-        const TableLock first(server, "rusak", "t105", 300), second(server, "rusak", "t115", 300);
+        const AnswerProxy::Hold first(*proxy, " TABLE `t105`", 300), second(*proxy, " TABLE `t115`", 300);
         QCOMPARE(driver.click("suiButton4"), QString());
     }
 
@@ -366,7 +370,7 @@ void TestProgress::taskbarShowsTheRun()
     connectTo(closing, "rusak");
     taskbar.updates.clear();
     {
-        const TableLock lock(server, "rusak", "zz", 3000);
+        const AnswerProxy::Hold lock(*proxy, " TABLE `zz`", 3000);
         const WhenReady close([&] { return lock.reached.load(); }, [&] { closing.window()->close(); });
         QCOMPARE(closing.click("suiButton4"), QString());
         QTRY_VERIFY(!closing.isOpen());

@@ -2,9 +2,9 @@
 #include "gui/log_pane/log_pane.h"
 #include "gui/answer_details.h"
 #include "gui/table_picker.h"
+#include "support/answer_proxy.h"
 #include "support/program.h"
 #include "support/sandbox_server.h"
-#include "support/table_lock.h"
 #include "support/when_ready.h"
 #include "support/window_driver.h"
 
@@ -27,6 +27,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <memory>
 
 
 namespace {
@@ -172,12 +174,14 @@ private:
     WindowDriver *connectedWindow(const QString &user = "checker", const QString &database = "bengkel");
 
     SandboxServer server;
+    std::unique_ptr<AnswerProxy> proxy; // where the window connects, for statements that must last
     std::unique_ptr<WindowDriver> driver;
 };
 
 void TestRuns::initTestCase()
 {
     QVERIFY_THROWS_NO_EXCEPTION(server.start());
+    proxy = std::make_unique<AnswerProxy>(server.port());
     server.sql("CREATE DATABASE kosong; SET GLOBAL general_log = 1");
     server.addUser("checker", Password.toStdString(), "ALL");
     server.addUser("viewer", Password.toStdString(), "SELECT");
@@ -193,7 +197,7 @@ void TestRuns::init()
 WindowDriver *TestRuns::connectedWindow(const QString &user, const QString &database)
 {
     driver = std::make_unique<WindowDriver>();
-    const QString box = driver->connectWith("127.0.0.1", user, Password, QString::number(server.port()), database);
+    const QString box = driver->connectWith("127.0.0.1", user, Password, QString::number(proxy->port()), database);
     if (!box.isEmpty() || driver->log().last() != "Use " + database) {
         QTest::qFail(qPrintable("could not connect: " + box + driver->log().join('|')), __FILE__, __LINE__);
         return nullptr;
@@ -360,7 +364,10 @@ void TestRuns::lostConnectionEndsTheRunAndConnectBringsItBack()
     const QStringList connectLines = window->log();
     QString box;
     {
-        TableLock lock(server, "bengkel", "t_csv", 50, [this](const std::string &session) { server.sql("KILL " + session); });
+        AnswerProxy::Hold lock(*proxy, " TABLE `t_csv`", 50, [this] {
+            server.sql("KILL " + server.sql("SELECT id FROM information_schema.processlist WHERE user = 'checker'")
+                                     .at(0).at(0));
+        });
         box = window->click("suiButton4");
         QVERIFY(lock.reached);
     }
@@ -396,7 +403,7 @@ void TestRuns::progressIsOnScreenWhileTheServerWorks()
     bool shownWhileWaiting = false;
     {
         // Held until the line is painted, or for 20 seconds at most.
-        TableLock lock(server, "bengkel", "t_myisam", 20000);
+        AnswerProxy::Hold lock(*proxy, " TABLE `t_myisam`", 20000);
         const WhenReady release([&] { return lock.reached && painted(); }, [&] {
             shownWhileWaiting = true;
             lock.release();
@@ -659,7 +666,7 @@ void TestRuns::answersAreJudgedInEnglishOnAServerOfAnotherLanguage()
     driver = std::make_unique<WindowDriver>();
     QCOMPARE(driver->connectWith("127.0.0.1", "checker", Password, QString::number(server.port()), "bahasa"),
              QString());
-    QCOMPARE(server.statementsFrom("checker").value(0), QString("SET SESSION lc_messages = 'en_US'"));
+    QCOMPARE(server.statementsFrom("checker").value(0), QString("SET SESSION lc_messages = 'en_US', lock_wait_timeout = 0"));
 
     QCOMPARE(driver->click("suiButton2"), QString());
     const QStringList log = driver->log();
