@@ -157,8 +157,8 @@ struct Options {
             &check, &analyze, &optimize, &repair, &databases, &allDatabases, &skipDatabase, &ignoreTable, &skipViews,
             &quick, &fast, &medium, &extended, &changed, &upgrade, &useFrm, &persistent, &skipWriteBinlog,
             &clusterWide, &cluster, &autoRepair, &force, &lockWaitTimeout, &busyTimeout, &maxLoad, &criticalLoad,
-            &maxReplicaLag, &replica, &server, &serversFile, &maxWait, &parallel, &metricsFile, &json, &quiet, &host, &user, &password, &port, &socket,
-            &protocol, &characterSet, &defaultsFile, &defaultsExtraFile, &groupSuffix, &noDefaults, &printDefaults,
+            &maxReplicaLag, &replica, &server, &serversFile, &maxWait, &parallel, &metricsFile, &json, &quiet, &host,
+            &user, &password, &port, &socket, &protocol, &characterSet, &defaultsFile, &defaultsExtraFile, &groupSuffix, &noDefaults, &printDefaults,
             &ssl};
         for (const Option &option : tlsTexts)
             all.push_back(&option);

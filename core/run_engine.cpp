@@ -394,13 +394,14 @@ void RunEngine::deliver()
         const auto &[database, count] = databases_[cursor_.database];
         // A busy table's later try is handed on once done, and only the
         // last: one busy again is followed by its next try, unheard of.
-        if (!cursor_.announced && jobs_[cursor_.job].retry) {
+        if (!cursor_.announced && count == 1 && jobs_[cursor_.job].retry) {
             Job &job = jobs_[cursor_.job];
             if (!job.done && (job.started || !over))
                 return;
             if (!job.done || job.triedAgain) {
                 if (job.triedAgain)
                     tryAgainLater(job);
+                std::vector<WorkEvent>().swap(job.checked);
                 cursor_ = Cursor{cursor_.database + 1, cursor_.job + 1};
                 continue;
             }
