@@ -23,6 +23,7 @@
 #include "db/connection.h"
 #include "db/db_error.h"
 #include "db/query.h"
+#include "support/answer_proxy.h"
 #include "support/galera_cluster.h"
 #include "support/replication_pair.h"
 #include "support/row_writer.h"
@@ -48,13 +49,9 @@
 #include <thread>
 #include <memory>
 #include <cstdio>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -284,85 +281,6 @@ void benchmarkParallel(const SandboxServer &server, int rounds)
     }
 }
 
-// A forwarding proxy on 127.0.0.1 in front of the server that holds what
-// passes through it for `delay` each way: a link of about twice that round
-// trip, which this machine's kernel cannot make itself (no netem).
-class DelayProxy {
-public:
-    DelayProxy(int serverPort, std::chrono::microseconds delay)
-        : serverPort_(serverPort), delay_(delay)
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 64) != 0
-            || getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            throw std::runtime_error("the proxy cannot listen");
-        port_ = ntohs(address.sin_port);
-        acceptor_ = std::thread([this] {
-            for (int client; (client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-                const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in to = loopback(serverPort_);
-                if (::connect(server, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-                    ::close(client);
-                    ::close(server);
-                    continue;
-                }
-                const int nodelay = 1;
-                for (int fd : {client, server})
-                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
-                const std::lock_guard lock(mutex_);
-                sockets_.insert(sockets_.end(), {client, server});
-                pumps_.emplace_back([this, client, server] { pump(client, server); });
-                pumps_.emplace_back([this, client, server] { pump(server, client); });
-            }
-        });
-    }
-    ~DelayProxy()
-    {
-        shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        acceptor_.join();
-        for (int fd : sockets_)
-            shutdown(fd, SHUT_RDWR);
-        for (std::thread &pump : pumps_)
-            pump.join();
-        for (int fd : sockets_)
-            ::close(fd);
-    }
-    int port() const { return port_; }
-
-private:
-    static sockaddr_in loopback(int port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
-    void pump(int from, int to)
-    {
-        char buffer[65536];
-        for (ssize_t got; (got = ::read(from, buffer, sizeof buffer)) > 0;) {
-            std::this_thread::sleep_for(delay_);
-            for (ssize_t sent = 0, wrote; sent < got; sent += wrote)
-                if ((wrote = ::write(to, buffer + sent, static_cast<std::size_t>(got - sent))) <= 0)
-                    return;
-        }
-        shutdown(to, SHUT_WR);
-    }
-
-    int serverPort_;
-    std::chrono::microseconds delay_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread acceptor_;
-    std::mutex mutex_;
-    std::vector<int> sockets_;
-    std::vector<std::thread> pumps_;
-};
-
 // Runs `program` (a path) and returns its wall time and its own peak resident
 // size in KiB, as peak-launcher reads it: started from this large process,
 // its own ru_maxrss would be at least this process's peak.
@@ -404,7 +322,7 @@ std::pair<double, long> runMeasured(const QStringList &arguments, const char *pr
 }
 
 // Where administrators meet --parallel: a server across a link of about 1 ms
-// round trip (through DelayProxy), where one connection waits a round trip per
+// round trip (through AnswerProxy's delay), where one connection waits a round trip per
 // table; and many tables, and many databases, for time and memory.
 void benchmarkFleet(SandboxServer &server)
 {
@@ -413,7 +331,7 @@ void benchmarkFleet(SandboxServer &server)
     options.open();
     options.write("[client]\npassword=bench-password-of-a-private-server\n");
     options.flush();
-    DelayProxy proxy(server.port(), std::chrono::microseconds(500));
+    AnswerProxy proxy(server.port(), std::chrono::microseconds(500));
     const QStringList overLink{"--defaults-file=" + options.fileName(), "--protocol=TCP", "-h", "127.0.0.1", "-P",
                                QString::number(proxy.port()), "-u", "bench"};
     std::printf("\nOver a link of about 1 ms round trip (a proxy holding each packet 0.5 ms each way), CHECK of "

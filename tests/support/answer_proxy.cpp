@@ -39,12 +39,12 @@ bool closedByPeer(int socket)
 
 } // namespace
 
-AnswerProxy::AnswerProxy(int serverPort) : serverPort_(serverPort)
+AnswerProxy::AnswerProxy(int serverPort, std::chrono::microseconds delay) : serverPort_(serverPort), delay_(delay)
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 16) != 0
+    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 64) != 0
         || getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         throw std::runtime_error("the proxy cannot listen");
     port_ = ntohs(address.sin_port);
@@ -115,6 +115,8 @@ void AnswerProxy::pump(int from, int to, bool fromClient, const std::shared_ptr<
                 }
             }
         }
+        if (delay_.count() > 0)
+            std::this_thread::sleep_for(delay_);
         for (ssize_t sent = 0, wrote; sent < got; sent += wrote)
             if ((wrote = ::write(to, buffer + sent, std::size_t(got - sent))) <= 0)
                 return;

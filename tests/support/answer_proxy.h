@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,9 +16,12 @@
 // as long as the server would take over a long one. A test connects the
 // window through it where a statement must last (the window never waits for
 // a lock another session holds, so a held table no longer makes one last).
+// With a `delay`, what passes is held that long each way: a link of about
+// twice that round trip, which this machine's kernel cannot make itself (no
+// netem).
 class AnswerProxy {
 public:
-    explicit AnswerProxy(int serverPort);
+    explicit AnswerProxy(int serverPort, std::chrono::microseconds delay = {});
     ~AnswerProxy();
     AnswerProxy(const AnswerProxy &) = delete;
     AnswerProxy &operator=(const AnswerProxy &) = delete;
@@ -61,6 +65,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     int serverPort_;
+    std::chrono::microseconds delay_;
     std::mutex mutex_;
     std::vector<Hold *> holds_; // armed; under the mutex
     std::vector<int> sockets_;
