@@ -7,6 +7,10 @@
 #include "core/str_to_int.h"
 #include "db/identifier.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -102,6 +106,37 @@ struct Options {
                                  "run (exit 2; 1 to 31536000; default 600).",
                                  "seconds"};
 
+    Option history{{"history"}, "Keeps the run history in this SQLite file (default "
+                                "$XDG_STATE_HOME/check-database/history.sqlite): every statement and what it "
+                                "came to. With it, the tables least recently done go first.",
+                   "path"};
+    Option noHistory{{"no-history"}, "Keeps no run history and reads none: the tables in the server's order."};
+    Option ifNeeded{{"if-needed"}, "Only the tables that need the statement, by the history and the server's "
+                                   "figures: OPTIMIZE where the free space passes --free-share and "
+                                   "--free-size; ANALYZE where never analyzed here or the rows changed by "
+                                   "--rows-changed since; CHECK where not checked OK within "
+                                   "--check-interval, changed since, or found damaged; REPAIR where the last "
+                                   "check found damage or the table is marked as crashed. The others are "
+                                   "counted as not needed."};
+    Option freeShare{{"free-share"}, "--if-needed --optimize: the share of the table that must be free "
+                                     "(default 20%).",
+                     "percent"};
+    Option freeSize{{"free-size"}, "--if-needed --optimize: the free space a table must have (default 16M; "
+                                   "K, M, G).",
+                    "size"};
+    Option rowsChanged{{"rows-changed"}, "--if-needed --analyze: the share of its rows that must have "
+                                         "changed since the last ANALYZE (default 10%).",
+                       "percent"};
+    Option checkInterval{{"check-interval"}, "--if-needed --check: how long a check that found nothing "
+                                             "holds (default 7d; s, m, h, d).",
+                         "duration"};
+    Option timeLimit{{"time-limit"}, "Starts no statement after this long (one in progress finishes); "
+                                     "the tables left are counted, no error, and go first in the next "
+                                     "run. Seconds, or with a unit: 90s, 30m, 2h.",
+                     "duration"};
+    Option dryRun{{"dry-run"}, "Sends no maintenance statement: shows each table's plan, the statement it "
+                               "would get or why not."};
+
     Option parallel{{"j", "parallel"}, "Sends the statements over this many connections at once "
                                        "(1 to 64; default 1). Output as with one.",
                                        "connections"};
@@ -157,7 +192,8 @@ struct Options {
             &check, &analyze, &optimize, &repair, &databases, &allDatabases, &skipDatabase, &ignoreTable, &skipViews,
             &quick, &fast, &medium, &extended, &changed, &upgrade, &useFrm, &persistent, &skipWriteBinlog,
             &clusterWide, &cluster, &autoRepair, &force, &lockWaitTimeout, &busyTimeout, &maxLoad, &criticalLoad,
-            &maxReplicaLag, &replica, &server, &serversFile, &maxWait, &parallel, &metricsFile, &json, &quiet, &host,
+            &maxReplicaLag, &replica, &server, &serversFile, &maxWait, &history, &noHistory, &ifNeeded, &freeShare,
+            &freeSize, &rowsChanged, &checkInterval, &timeLimit, &dryRun, &parallel, &metricsFile, &json, &quiet, &host,
             &user, &password, &port, &socket, &protocol, &characterSet, &defaultsFile, &defaultsExtraFile, &groupSuffix, &noDefaults, &printDefaults,
             &ssl};
         for (const Option &option : tlsTexts)
@@ -209,6 +245,40 @@ CommandLine usageError(const std::string &message)
 std::optional<int> wholeNumber(const std::string &text, int low, int high)
 {
     return decimalNumber(text, low, high);
+}
+
+// A number with one of `units` after it (a letter and what it multiplies;
+// none: the first's), from 0 up; none when it is not that.
+std::optional<double> withUnit(const std::string &text, std::initializer_list<std::pair<char, double>> units)
+{
+    std::string digits = text;
+    double factor = units.begin()->second;
+    for (const auto &[letter, multiplies] : units)
+        if (!digits.empty() && std::tolower(static_cast<unsigned char>(digits.back())) == letter) {
+            digits.pop_back();
+            factor = multiplies;
+            break;
+        }
+    double value = 0;
+    const char *end = digits.data() + digits.size();
+    // Digits and a point only: no sign, exponent, infinity or NaN.
+    if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string::npos
+        || std::from_chars(digits.data(), end, value, std::chars_format::fixed).ptr != end)
+        return std::nullopt;
+    value *= factor;
+    return value <= 1e12 ? std::optional(value) : std::nullopt;
+}
+
+std::optional<double> duration(const std::string &text)
+{
+    return withUnit(text, {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}});
+}
+
+// A share, as "20" or "20%", from 0 to 1.
+std::optional<double> share(const std::string &text)
+{
+    const std::optional<double> percent = withUnit(text, {{'%', 0.01}});
+    return percent && *percent <= 1 ? percent : std::nullopt;
 }
 
 // DATABASE.TABLE, each part as it is up to the first dot, or in backquotes
@@ -382,6 +452,49 @@ Problem readOptionFiles(const ArgumentParser &parser, const Options &options, Co
     return std::nullopt;
 }
 
+// The history, --if-needed's rules, the time limit and the dry run.
+Problem readHistoryOptions(const ArgumentParser &parser, const Options &options, CommandLine &line)
+{
+    line.noHistory = parser.isSet(options.noHistory);
+    line.ifNeeded = parser.isSet(options.ifNeeded);
+    line.dryRun = parser.isSet(options.dryRun);
+    if (parser.isSet(options.history)) {
+        if (parser.value(options.history).empty())
+            return "--history needs a path";
+        if (line.noHistory)
+            return "--history and --no-history exclude each other";
+        line.historyFile = parser.value(options.history);
+    }
+    struct Value {
+        const Option &option;
+        std::optional<double> (*read)(const std::string &);
+        const char *expected;
+        std::function<void(double)> set;
+    };
+    const Value values[]{
+        {options.freeShare, share, "a percentage (0 to 100, as 20 or 20%)",
+         [&](double value) { line.rules.freeShare = value; }},
+        {options.freeSize,
+         [](const std::string &text) { return withUnit(text, {{'b', 1}, {'k', 1024}, {'m', 1 << 20}, {'g', 1 << 30}}); },
+         "a size (bytes, or with K, M or G: 16M)", [&](double value) { line.rules.freeBytes = (long long)value; }},
+        {options.rowsChanged, share, "a percentage (0 to 100, as 10 or 10%)",
+         [&](double value) { line.rules.rowsChanged = value; }},
+        {options.checkInterval, duration, "a time (seconds, or with s, m, h or d: 7d)",
+         [&](double value) { line.rules.checkInterval = value; }},
+        {options.timeLimit, duration, "a time (seconds, or with s, m or h: 90s, 30m, 2h)",
+         [&](double value) { line.timeLimit = value; }},
+    };
+    for (const Value &value : values) {
+        if (!parser.isSet(value.option))
+            continue;
+        const std::optional<double> read = value.read(parser.value(value.option));
+        if (!read)
+            return value.option.longForm() + ": '" + parser.value(value.option) + "' is not " + value.expected;
+        value.set(*read);
+    }
+    return std::nullopt;
+}
+
 // What a run covers and how it runs, each value checked on its own.
 Problem readRun(const ArgumentParser &parser, const Options &options, CommandLine &line)
 {
@@ -454,6 +567,8 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
     }
     for (std::vector<std::string> *addresses : {&line.servers, &line.replicas})
         onceEach(*addresses, line.port && *line.port ? *line.port : 3306);
+    if (const Problem problem = readHistoryOptions(parser, options, line))
+        return problem;
     if (parser.isSet(options.metricsFile)) {
         if (parser.value(options.metricsFile).empty())
             return "--metrics-file needs a path";
@@ -476,7 +591,10 @@ Problem checkWindow(const ArgumentParser &parser, const Options &options, Comman
                             &options.skipWriteBinlog, &options.clusterWide, &options.cluster, &options.autoRepair,
                             &options.force, &options.lockWaitTimeout, &options.busyTimeout, &options.maxLoad,
                             &options.criticalLoad, &options.maxReplicaLag, &options.replica,
-                            &options.server, &options.serversFile, &options.maxWait, &options.parallel,
+                            &options.server, &options.serversFile, &options.maxWait, &options.history,
+                            &options.noHistory, &options.ifNeeded, &options.freeShare, &options.freeSize,
+                            &options.rowsChanged, &options.checkInterval, &options.timeLimit, &options.dryRun,
+                            &options.parallel,
                             &options.metricsFile, &options.json, &options.quiet};
     // The option files' run options are for runs: the window opens as ever.
     for (const Option *option : runOnly)
@@ -521,6 +639,13 @@ Problem checkRun(const ArgumentParser &parser, const Options &options, CommandLi
         return "--replica goes with --max-replica-lag";
     if (line.quiet && line.json)
         return "--silent and --json exclude each other: --json writes every table";
+    // --if-needed's rules, each for its own command.
+    for (const auto &[option, command] : {std::pair{&options.freeShare, &MaintenanceCommand::Optimize},
+                                          std::pair{&options.freeSize, &MaintenanceCommand::Optimize},
+                                          std::pair{&options.rowsChanged, &MaintenanceCommand::Analyze},
+                                          std::pair{&options.checkInterval, &MaintenanceCommand::Check}})
+        if (parser.isSet(*option) && (!line.ifNeeded || line.command != command))
+            return option->longForm() + " goes with --if-needed " + runOption(command) + " only";
     // A variant option fits the run's statement, or the repair of --auto-repair.
     for (const auto &[option, word] : options.variantOptions) {
         std::string fits;

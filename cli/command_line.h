@@ -3,6 +3,7 @@
 #include "core/maintenance_command.h"
 #include "core/run_plan.h"
 #include "core/server_load.h"
+#include "core/table_needs.h"
 #include "db/connection.h"
 #include "db/option_files.h"
 
@@ -64,6 +65,14 @@ struct CommandLine {
     int maxWait = 600;                  // seconds before a table (TableGate)
     int parallel = 1;                   // connections
     std::optional<std::string> metricsFile;
+    // The run history: in this file (none: RunHistory::defaultPath()),
+    // unless --no-history.
+    std::optional<std::string> historyFile;
+    bool noHistory = false;
+    bool ifNeeded = false; // only the tables that need the statement
+    NeedRules rules;       // --free-share, --free-size, --rows-changed, --check-interval
+    std::optional<double> timeLimit; // seconds
+    bool dryRun = false;
     std::vector<const StatementVariant *> variants; // those the options given set, in the variant table's order
 
     // Reads the arguments (without the program's name), and the option files

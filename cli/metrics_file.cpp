@@ -1,6 +1,7 @@
 #include "cli/metrics_file.h"
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -122,6 +123,22 @@ std::string metricsText(const RunMetrics &metrics, const std::string &previous)
     each("check_database_not_done", [](const auto &server) { return std::to_string(server.tally.notDone); });
     metric("check_database_rows_lost", "gauge", "Rows the last run's repairs dropped because they could not read them.");
     each("check_database_rows_lost", [](const auto &server) { return std::to_string(server.tally.rowsLost); });
+    metric("check_database_tables_skipped", "gauge", "The tables the last run left out as not needing the "
+                                                     "statement (--if-needed), by why.");
+    for (const RunMetrics::Server &server : metrics.servers)
+        for (const auto &[why, count] : server.tally.skipped)
+            text += "check_database_tables_skipped{" + labels(server) + ",reason=" + labelValue(why) + "} "
+                    + std::to_string(count) + '\n';
+    metric("check_database_tables_left", "gauge",
+           "The tables the last run left for the next one when its time limit was over.");
+    each("check_database_tables_left", [](const auto &server) { return std::to_string(server.tally.left); });
+    metric("check_database_oldest_check_age_seconds", "gauge",
+           "How long ago the run's table checked OK the longest ago was, by the run history (+Inf: one never was).");
+    for (const RunMetrics::Server &server : metrics.servers)
+        if (server.oldestCheckAge)
+            text += "check_database_oldest_check_age_seconds{" + labels(server) + "} "
+                    + (std::isinf(*server.oldestCheckAge) ? std::string("+Inf") : number(*server.oldestCheckAge))
+                    + '\n';
     metric("check_database_table_error", "gauge", "A table that answered the last run with an error.");
     for (const RunMetrics::Server &server : metrics.servers)
         for (const auto &[node, database, table] : server.failedTables)

@@ -3,6 +3,7 @@
 #include "core/answer_judging.h"
 #include "core/run_result.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@ struct RunMetrics {
         double seconds = 0;
         Tally tally;
         std::vector<RunResult::TableName> failedTables; // the node only where a run visits several
+        std::optional<double> oldestCheckAge; // ServerWalk::Target's; none: no history
     };
     std::string operation; // "check", "analyze", "optimize", "repair"
     std::vector<Server> servers;

@@ -7,10 +7,18 @@
 #include "db/connection.h"
 #include "db/identifier.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace {
+
+// A word of the JSON's (Need::skipped) as text: "shared tablespace".
+std::string spaced(std::string word)
+{
+    std::replace(word.begin(), word.end(), '_', ' ');
+    return word;
+}
 
 std::string plural(std::size_t count, const std::string &word)
 {
@@ -152,11 +160,34 @@ void TextPrinter::nodeStarted(const std::string &node)
     logLine(nodeLine(node));
 }
 
+void TextPrinter::planned(const std::string &database, const std::string &table, const std::string &statement,
+                          const Need &need)
+{
+    if (quiet_)
+        return;
+    lines_.out(visibleText(database + "." + table) + ": "
+               + (statement.empty() ? "not needed (" + spaced(need.skipped) + ")" : command_.verb()) + ": "
+               + need.reason + '\n');
+}
+
 void TextPrinter::finished(const RunSummary &summary)
 {
     if (quiet_)
         return;
     const Tally &tally = summary.tally;
+    std::size_t skipped = 0;
+    std::string why;
+    for (const auto &[reason, count] : tally.skipped) {
+        skipped += count;
+        why += (why.empty() ? "" : ", ") + std::to_string(count) + " " + spaced(reason);
+    }
+    const std::string notNeeded = std::to_string(skipped) + " not needed (" + why + ")";
+    if (summary.dryRun) {
+        lines_.err("dry run: " + plural(tally.planned + skipped, "table") + ", " + std::to_string(tally.planned)
+                   + " would get " + command_.verb() + (skipped ? ", " + notNeeded : "") + ", "
+                   + clockText(summary.seconds, true) + '\n');
+        return;
+    }
     std::string text = plural(tally.tables(), "table") + ": " + std::to_string(tally.ok) + " OK, "
                        + plural(tally.errors, "error");
     if (tally.warnings)
@@ -168,6 +199,10 @@ void TextPrinter::finished(const RunSummary &summary)
         text += ", " + std::to_string(tally.notChecked) + " repaired, not checked";
     if (tally.busy)
         text += ", " + std::to_string(tally.busy) + " busy";
+    if (skipped)
+        text += ", " + notNeeded;
+    if (tally.left)
+        text += ", " + std::to_string(tally.left) + " left for the next run";
     text += ", " + clockText(summary.seconds, true);
     if (tally.tablesThatLostRows)
         text += "; " + plural(tally.tablesThatLostRows, "table") + " lost " + std::to_string(tally.rowsLost)
@@ -190,6 +225,12 @@ void JsonPrinter::tableBusy(const std::string &database, const MaintenanceComman
     if (refused && report.stage == BusyReport::GaveUp)
         lines_.out(answerJson(database, *refused, server_, node_, &report) + '\n');
     sayBusy(database, refused, report);
+}
+
+void JsonPrinter::planned(const std::string &database, const std::string &table, const std::string &statement,
+                          const Need &need)
+{
+    lines_.out(plannedJson(database, table, statement, need.reason, need.skipped, server_, node_) + '\n');
 }
 
 void JsonPrinter::notDone(NotDone target)

@@ -16,6 +16,7 @@ struct RunSummary {
     int exitStatus = 0;
     std::string failure; // what stopped it; empty when nothing did
     double seconds = 0;  // how long it took
+    bool dryRun = false; // the tally counts the plan (Tally::planned, Tally::skipped)
 };
 
 // What an unattended run shows as it goes. The engine decides what happened
@@ -58,6 +59,8 @@ public:
     void serverStarted(const std::string &server) override;
     void nodeStarted(const std::string &node) override;
     void notDone(NotDone) override {}
+    void planned(const std::string &database, const std::string &table, const std::string &statement,
+                 const Need &need) override;
     void finished(const RunSummary &summary) override;
 
 protected:
@@ -95,6 +98,8 @@ public:
     }
     void nodeStarted(const std::string &node) override { node_ = node; }
     void notDone(NotDone target) override;
+    void planned(const std::string &database, const std::string &table, const std::string &statement,
+                 const Need &need) override;
     void statementStarted(const std::string &, const MaintenanceCommand &, const std::string &) override {}
     void statementAnswered(const std::string &database, const MaintenanceCommand &command,
                            const TableOutcome &answer, Severity worst) override;

@@ -2,6 +2,7 @@
 
 #include "cli/metrics_file.h"
 #include "core/exit_status.h"
+#include "core/history_recorder.h"
 #include "core/server_address.h"
 #include "core/server_session.h"
 #include "db/connection.h"
@@ -60,6 +61,7 @@ private:
 UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
     : line_(line), settings_(line.connectionSettings()), lines_(isatty(STDERR_FILENO) && !line.quiet, stopCurrentRun)
 {
+    using namespace std::chrono;
     if (line.askPassword)
         settings_.password = std::move(password);
     if (line.json)
@@ -94,6 +96,23 @@ UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
     request.statements.busyTimeout = line.lockWaitTimeout ? std::nullopt : std::optional<double>(line.busyTimeout);
     request.maxLoad = line.maxLoad;
     request.criticalLoad = line.criticalLoad;
+    if (!line.noHistory) {
+        try {
+            history_ = std::make_unique<RunHistory>(line.historyFile.value_or(RunHistory::defaultPath()));
+            if (!line.dryRun)
+                history_->prune(duration<double>(system_clock::now().time_since_epoch()).count());
+        } catch (const HistoryError &error) {
+            printer_->error(historyFailureText(error));
+            history_.reset();
+        }
+    }
+    request.history = history_.get();
+    request.ifNeeded = line.ifNeeded;
+    request.rules = line.rules;
+    request.dryRun = line.dryRun;
+    if (line.timeLimit)
+        request.statements.deadline =
+            steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(*line.timeLimit));
     SessionOpener &opener = *this;
     walk_ = std::make_unique<ServerWalk>(std::move(request), opener, *printer_);
 }
@@ -145,7 +164,7 @@ int UnattendedRun::exec()
         printer_->error(failure);
 
     const RunSummary summary{walk_->tally(), exitStatus(), failure,
-                             duration<double>(steady_clock::now() - started).count()};
+                             duration<double>(steady_clock::now() - started).count(), line_.dryRun};
     printer_->finished(summary);
     if (line_.metricsFile)
         writeMetrics();
@@ -209,7 +228,7 @@ void UnattendedRun::writeMetrics()
         metrics.servers.push_back({target.address,
                                    target.result.exitStatus(interrupts > 0, lines_.failed(), target.failed),
                                    target.startTime, target.seconds, target.result.tally(),
-                                   target.result.failedTables()});
+                                   target.result.failedTables(), target.oldestCheckAge});
     try {
         writeMetricsFile(*line_.metricsFile, metrics);
     } catch (const std::exception &error) {

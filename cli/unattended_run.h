@@ -5,6 +5,7 @@
 #include "cli/open_connections.h"
 #include "cli/run_printer.h"
 #include "core/server_walk.h"
+#include "history/run_history.h"
 
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@ private:
 
     const CommandLine &line_;
     db::ConnectionSettings settings_; // as given: the one server, or every other one's but for its address
+    std::unique_ptr<RunHistory> history_; // none: --no-history, or it could not be opened; outlives walk_
     // Goes after lines_, whose thread (a reader that left) may stop it until
     // it is joined.
     std::unique_ptr<ServerWalk> walk_;

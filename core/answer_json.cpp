@@ -115,10 +115,15 @@ std::string answerJson(const std::string &database, const TableOutcome &outcome,
     appendField(json, "table", outcome.table);
     if (busy)
         appendField(json, "tries", busy->tries);
-    static const char *const Verdicts[]{"ok", "note", "warning", "error"}; // by Severity
-    appendField(json, "verdict", busy ? "busy" : lost ? "rows_lost" : Verdicts[int(worstOf(outcome))]);
+    appendField(json, "verdict", answerVerdict(outcome, busy));
     json += '}';
     return json;
+}
+
+std::string answerVerdict(const TableOutcome &outcome, const BusyReport *busy)
+{
+    static const char *const Verdicts[]{"ok", "note", "warning", "error"}; // by Severity
+    return busy ? "busy" : rowsLost(outcome) ? "rows_lost" : Verdicts[int(worstOf(outcome))];
 }
 
 std::string notDoneJson(const NotDone &target)
@@ -134,6 +139,20 @@ std::string notDoneJson(const NotDone &target)
     return json;
 }
 
+std::string plannedJson(const std::string &database, const std::string &table, const std::string &statement,
+                        const std::string &reason, const std::string &skipped, const std::string &server,
+                        const std::string &node)
+{
+    std::string json = "{";
+    const std::pair<const char *, const std::string *> fields[]{
+        {"database", &database}, {"node", &node},           {"reason", &reason}, {"server", &server},
+        {"skipped", &skipped},   {"statement", &statement}, {"table", &table}};
+    for (const auto &[key, value] : fields)
+        if (!value->empty() || key == std::string_view("table") || key == std::string_view("database"))
+            appendField(json, key, *value);
+    return json + '}';
+}
+
 std::string summaryJson(const Tally &tally, int exitStatus, const std::string &failure, double seconds)
 {
     std::string json = "{";
@@ -142,15 +161,22 @@ std::string summaryJson(const Tally &tally, int exitStatus, const std::string &f
         appendField(json, "error", failure);
     appendField(json, "errors", static_cast<long long>(tally.errors));
     appendField(json, "exit_code", exitStatus);
+    appendField(json, "left", static_cast<long long>(tally.left));
     appendField(json, "losses_uncounted", static_cast<long long>(tally.lossesUncounted));
     appendField(json, "not_checked", static_cast<long long>(tally.notChecked));
     appendField(json, "not_done", static_cast<long long>(tally.notDone));
     appendField(json, "notes", static_cast<long long>(tally.notes));
     appendField(json, "ok", static_cast<long long>(tally.ok));
+    appendField(json, "planned", static_cast<long long>(tally.planned));
     appendField(json, "repaired", static_cast<long long>(tally.repaired));
     appendField(json, "rows_lost", tally.rowsLost);
     appendKey(json, "seconds");
     appendNumber(json, seconds);
+    std::string skipped = "{"; // by why: fixed words, no escaping needed
+    for (const auto &[why, count] : tally.skipped)
+        appendField(skipped, why.c_str(), static_cast<long long>(count));
+    appendKey(json, "skipped");
+    json += skipped + '}';
     appendField(json, "tables", static_cast<long long>(tally.tables()));
     appendField(json, "tables_that_lost_rows", static_cast<long long>(tally.tablesThatLostRows));
     appendField(json, "warnings", static_cast<long long>(tally.warnings));

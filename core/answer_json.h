@@ -16,6 +16,9 @@
 std::string answerJson(const std::string &database, const TableOutcome &outcome, const std::string &server = {},
                        const std::string &node = {}, const BusyReport *busy = nullptr);
 
+// That verdict alone.
+std::string answerVerdict(const TableOutcome &outcome, const BusyReport *busy = nullptr);
+
 // What a run meant to do and could not, as a JSON object on one line (no
 // newline): a server or node not reached or lost, a node skipped, a database
 // that could not be listed, a table whose statement was refused. Its
@@ -26,6 +29,14 @@ struct NotDone {
     std::string verdict = {}, error = {};
 };
 std::string notDoneJson(const NotDone &target);
+
+// A table's plan in a dry run as a JSON object on one line (no newline):
+// database, node and server (where not empty), reason (the facts judged
+// by), skipped (why it is left out, where it is), statement (the one it
+// would be sent, where it would), table; keys in that (sorted) order.
+std::string plannedJson(const std::string &database, const std::string &table, const std::string &statement,
+                        const std::string &reason, const std::string &skipped, const std::string &server = {},
+                        const std::string &node = {});
 
 // The summary line of --json (no newline): {"summary":{...}} with the run's
 // tally, its exit status, how long it took and what stopped it (where

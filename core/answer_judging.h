@@ -3,6 +3,7 @@
 #include "core/table_answer.h"
 
 #include <cstddef>
+#include <map>
 #include <optional>
 
 // How bad an answer row is; a table counts as its worst row.
@@ -54,6 +55,9 @@ struct Tally {
     std::size_t notChecked = 0; // repaired, and the run stopped before the check after the repair
     std::size_t lossesUncounted = 0; // of the tables that lost rows, those whose engine could not count them
     std::size_t busy = 0; // held by another session until the busy timeout: not done
+    std::size_t planned = 0; // --dry-run: the tables that would get the statement
+    std::size_t left = 0; // not begun when the time limit was over: left for the next run
+    std::map<std::string, std::size_t> skipped = {}; // not needed (--if-needed), by why (Need::skipped)
 
     void add(Severity worst);
     void add(const RowsLost &lost);
@@ -71,6 +75,10 @@ struct Tally {
         repaired += other.repaired;
         notDone += other.notDone;
         busy += other.busy;
+        left += other.left;
+        planned += other.planned;
+        for (const auto &[why, count] : other.skipped)
+            skipped[why] += count;
         return *this;
     }
     std::size_t tables() const { return ok + notes + warnings + errors + notChecked + busy; }

@@ -9,6 +9,7 @@
 #include "db/db_error.h"
 #include "db/identifier.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -121,7 +122,7 @@ void RunEngine::waitAtGate(Session &session)
             return;
     }
     const auto since = Clock::now();
-    for (std::string reason = reasonToWait(); !reason.empty() && !stopRequested_; reason = reasonToWait()) {
+    for (std::string reason = reasonToWait(); !reason.empty() && !stopping(); reason = reasonToWait()) {
         const auto now = Clock::now();
         const double waited = std::chrono::duration<double>(now - since).count();
         if (waited >= statements_.maxWaitSeconds)
@@ -157,10 +158,10 @@ void RunEngine::work(Session &session, std::size_t worker)
                 gateFailure_ = Failure{std::current_exception(), error.what()};
             break;
         }
-        if (stopRequested_)
+        if (stopping())
             break;
         const std::optional<std::size_t> index = take();
-        if (!index || stopRequested_)
+        if (!index || stopping())
             break;
         Job &job = jobs_[*index];
         std::optional<Failure> failure;
@@ -188,6 +189,21 @@ void RunEngine::work(Session &session, std::size_t worker)
     record([this] { --running_; });
 }
 
+bool RunEngine::stopping()
+{
+    if (statements_.deadline && !stopRequested_ && std::chrono::steady_clock::now() >= *statements_.deadline) {
+        timeUp_ = true;
+        stop();
+    }
+    return stopRequested_;
+}
+
+std::size_t RunEngine::left() const
+{
+    // A busy table's later try not begun leaves the table too.
+    return std::size_t(std::count_if(jobs_.begin(), jobs_.end(), [](const Job &job) { return !job.started; }));
+}
+
 std::optional<std::size_t> RunEngine::take()
 {
     using namespace std::chrono_literals;
@@ -202,7 +218,7 @@ std::optional<std::size_t> RunEngine::take()
     // None left: while a busy table's next try may still be added, there
     // may be one yet.
     while (next_ >= jobs_.size()) {
-        if (stopRequested_ || (firstNotDone_ >= jobs_.size() && retriesDue_ == 0))
+        if (stopping() || (firstNotDone_ >= jobs_.size() && retriesDue_ == 0))
             return std::nullopt;
         await(std::chrono::steady_clock::time_point::max());
     }
@@ -210,11 +226,11 @@ std::optional<std::size_t> RunEngine::take()
     const bool view = jobs_[index].table.view;
     if (view)
         viewsTaken_.insert(index);
-    while (!stopRequested_
+    while (!stopping()
            && (view ? firstNotDone_ < index : !viewsTaken_.empty() && *viewsTaken_.begin() < index))
         await(std::chrono::steady_clock::time_point::max());
     // A busy table's pause before its next try.
-    while (!stopRequested_ && std::chrono::steady_clock::now() < jobs_[index].notBefore)
+    while (!stopping() && std::chrono::steady_clock::now() < jobs_[index].notBefore)
         await(jobs_[index].notBefore);
     return index;
 }
@@ -252,14 +268,14 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     if (sent == Sent::Busy)
         return;
     const bool damaged = sent == Sent::Damaged;
-    const bool checkAfter = statements_.checkAfter && !stopRequested_;
+    const bool checkAfter = statements_.checkAfter && !stopping();
     if (checkAfter)
         send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.checked);
     record([&] {
         job.checkDone = true;
         job.repairNotChecked = statements_.checkAfter && !checkAfter;
     });
-    if (!statements_.autoRepair || !damaged || stopRequested_ || (table.view && !statements_.repairViews))
+    if (!statements_.autoRepair || !damaged || stopping() || (table.view && !statements_.repairViews))
         return;
     send(session, MaintenanceCommand::Repair, statements_.repairOptions, table, job.repaired);
     // No further statement after the one in progress; and a view's check
@@ -267,7 +283,7 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     // until the view is flushed from its cache: the repair's answer stands.
     if (table.view)
         return;
-    if (stopRequested_) {
+    if (stopping()) {
         record([&] { job.repairNotChecked = true; });
         return;
     }
@@ -285,6 +301,7 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
     });
     TableOutcome answer{table.name, statementFor(command, options, table.name, table.view), {}, 0};
     const auto started = Clock::now();
+    answer.startTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     try {
         // Rows counted where the plan marked the table (markSilentRepairs).
         const std::optional<RepairRowCount> rowCount =

@@ -50,6 +50,9 @@ struct RunStatements {
     // None: such a refusal is the table's answer like any other (sessions
     // that wait for locks: --lock-wait-timeout).
     std::optional<double> busyTimeout = 300;
+    // --time-limit: no statement starts after this (one in progress
+    // finishes); the tables not begun are left for the next run.
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 
     // ANALYZE, OPTIMIZE and REPAIR (the run's and --auto-repair's) sent
     // NO_WRITE_TO_BINLOG: not written to the server's binary log, so not
@@ -103,6 +106,10 @@ public:
     // also a signal handler.
     void stop() { stopRequested_ = true; }
     bool stopped() const { return stopRequested_; }
+    // Whether the run stopped at its deadline (RunStatements::deadline).
+    bool timeUp() const { return timeUp_; }
+    // After wait(): the tables not begun (a busy table's later try too).
+    std::size_t left() const;
     // Works the first session's share of the tables on the calling thread
     // (one thread fewer: with one session, a run costs no thread and no
     // locking in the C library), then waits for the other sessions' threads.
@@ -148,6 +155,9 @@ private:
     };
 
     void work(Session &session, std::size_t worker);
+    // Whether no statement is to start: stopped, or its deadline passed
+    // (which stops it).
+    bool stopping();
     // The next job to work, none when all are taken. A view's statement
     // runs beside no other (REPAIR VIEW on one connection fails while
     // another repairs a table it reads, and that must not depend on how
@@ -200,7 +210,7 @@ private:
     std::condition_variable turn_;  // a job done
     int takersWaiting_ = 0;         // sessions waiting for their turn; under the lock
     std::size_t retriesDue_ = 0;    // busy tries done whose next try is not added yet; under the lock
-    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> stopRequested_{false}, timeUp_{false};
     int running_ = 0; // threads still working; under the lock
     std::vector<const Job *> working_; // each worker's job now; under the lock
     bool firstWorked_ = false;         // by wait()'s caller

@@ -59,6 +59,9 @@ Tally RunResult::tally() const
         tally.add(lost);
     tally.notDone = notDone_;
     tally.busy = busy_.size();
+    tally.left = left_;
+    tally.planned = planned_;
+    tally.skipped = skipped_;
     // Mended: its check after the repair found no error.
     for (const TableName &table : repaired_)
         if (const auto worst = worst_.find(table);

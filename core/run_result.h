@@ -48,6 +48,12 @@ public:
     // A table still held by another session when its busy timeout was
     // over: not done, neither OK nor damaged.
     void busy(const std::string &database, const std::string &table) { busy_.insert({node_, database, table}); }
+    // Tables --if-needed left out (`why`: Need::skipped), and those the
+    // time limit left for the next run.
+    void addSkipped(const std::string &why) { ++skipped_[why]; }
+    void addLeft(std::size_t count) { left_ += count; }
+    // --dry-run: a table that would get the statement.
+    void addPlanned() { ++planned_; }
     // The table whose statement the server refused, ending the run.
     void refused(const std::string &database, const std::string &table);
     // Databases that could not be listed (with force: each one an error).
@@ -70,5 +76,7 @@ private:
     std::size_t databasesNotListed_ = 0;
     std::size_t nodesSkipped_ = 0;
     std::size_t notDone_ = 0;
+    std::size_t left_ = 0, planned_ = 0;
+    std::map<std::string, std::size_t> skipped_;
     std::string node_;
 };

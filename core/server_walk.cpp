@@ -1,6 +1,7 @@
 #include "core/server_walk.h"
 
 #include "core/galera_node.h"
+#include "core/history_recorder.h"
 #include "core/placement.h"
 #include "core/repair_row_count.h"
 #include "core/replica_check.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 
 namespace {
@@ -80,6 +82,36 @@ private:
     std::atomic<T *> &current_;
 };
 
+double secondsSinceEpoch()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// How long ago the one of `tables` checked OK the longest ago was;
+// infinity where one never was, none where the history cannot say.
+std::optional<double> oldestCheckAge(const RunHistory &history, const std::string &server,
+                                     const std::vector<std::pair<std::string, std::string>> &tables)
+{
+    ServerHistory past;
+    try {
+        past = history.lastDone(server);
+    } catch (const HistoryError &) {
+        return std::nullopt; // said where it failed first
+    }
+    const double now = secondsSinceEpoch();
+    double oldest = 0;
+    for (const auto &table : tables) {
+        const auto found = past.find(table);
+        if (found == past.end())
+            return std::numeric_limits<double>::infinity();
+        const auto check = found->second.find(MaintenanceCommand::Check.name);
+        if (check == found->second.end() || !check->second.lastOk)
+            return std::numeric_limits<double>::infinity();
+        oldest = std::max(oldest, now - *check->second.lastOk);
+    }
+    return oldest;
+}
+
 } // namespace
 
 ServerWalk::ServerWalk(WalkRequest request, SessionOpener &opener, WalkObserver &observer)
@@ -119,7 +151,7 @@ std::string ServerWalk::runServer(const std::string &address)
     using namespace std::chrono;
     Target &target = targets_.emplace_back();
     target.address = address;
-    target.startTime = duration<double>(system_clock::now().time_since_epoch()).count();
+    target.startTime = secondsSinceEpoch();
     const auto started = steady_clock::now();
     if (!address.empty())
         observer_.serverStarted(address);
@@ -279,6 +311,29 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     if (stopped_)
         return {};
 
+    // What the history and the rules judge by: the tables' facts, and what
+    // was done to them before.
+    TableFactsMap facts;
+    std::string server;
+    ServerHistory past;
+    if (request_.history || request_.ifNeeded || request_.dryRun)
+        facts = tableFacts(first, planned, request_.ifNeeded && &command == &MaintenanceCommand::Optimize);
+    if (request_.history) {
+        server = historyServerName(first);
+        try {
+            past = request_.history->lastDone(server);
+        } catch (const HistoryError &error) {
+            historyFailed(error);
+        }
+        orderByLastDone(planned, command, past);
+    }
+    const std::vector<std::pair<std::string, std::string>> covered = [&] {
+        std::vector<std::pair<std::string, std::string>> tables;
+        for (const SelectedTable &table : planned.tables)
+            tables.emplace_back(table.database, table.name);
+        return tables;
+    }();
+
     RunStatements statements = request_.statements;
     // A node of a --cluster run was asked before.
     const ServerRole role =
@@ -306,7 +361,18 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     statements.maxWaitSeconds = request_.maxWait;
 
     observer_.announceDatabases(planned.databases.size() > 1 || request_.scope.allDatabases);
-    RunEngine run(sessions_, std::move(planned), std::move(statements), observer_, result());
+    if (request_.ifNeeded || request_.dryRun) {
+        const std::vector<bool> keep = needed(planned, facts, past, statements.options);
+        if (request_.dryRun)
+            return {};
+        keepTables(planned, keep);
+    }
+    std::optional<HistoryRecorder> recorder;
+    if (request_.history)
+        recorder.emplace(*request_.history, server, targets_.back().startTime, facts, observer_,
+                         [this](const HistoryError &error) { historyFailed(error); });
+    RunEngine run(sessions_, std::move(planned), std::move(statements),
+                  recorder ? static_cast<RunObserver &>(*recorder) : observer_, result());
     const Current currentRun(engine_, &run);
     const Current currentGate(lagGate_, replicaLag.get());
     if (stopped_)
@@ -316,6 +382,10 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
                         + " connections could be given a thread (a process or memory limit); the run goes on "
                           "with those");
     const std::optional<RunEngine::Failure> failure = run.wait();
+    if (run.timeUp())
+        result().addLeft(run.left());
+    if (request_.history)
+        targets_.back().oldestCheckAge = oldestCheckAge(*request_.history, server, covered);
     if (!failure)
         return {};
     if (interrupted_)
@@ -361,6 +431,37 @@ std::unique_ptr<ReplicaLagGate> ServerWalk::watchReplicas(Session &session)
     const Session::Rows id = session.rows("SELECT @@server_id");
     return std::make_unique<ReplicaLagGate>(std::move(replicas), *request_.maxReplicaLag,
                                             id.empty() || id.front().empty() ? std::string() : id.front().front());
+}
+
+std::vector<bool> ServerWalk::needed(const RunPlan &plan, const TableFactsMap &facts, const ServerHistory &past,
+                                     const StatementOptions &options)
+{
+    const MaintenanceCommand &command = *request_.statements.command;
+    const double now = secondsSinceEpoch();
+    std::vector<bool> keep;
+    keep.reserve(plan.tables.size());
+    for (const SelectedTable &table : plan.tables) {
+        const auto tableFacts = facts.find({table.database, table.name});
+        const auto history = past.find({table.database, table.name});
+        const Need need = needOf(command, tableFacts == facts.end() ? nullptr : &tableFacts->second,
+                                 history == past.end() ? nullptr : &history->second, request_.rules, now);
+        keep.push_back(!request_.ifNeeded || need.needed);
+        if (!keep.back())
+            result().addSkipped(need.skipped);
+        else if (request_.dryRun)
+            result().addPlanned();
+        if (request_.dryRun)
+            observer_.planned(table.database, table.name,
+                              keep.back() ? statementFor(command, options, table.name, table.view) : std::string(),
+                              need);
+    }
+    return keep;
+}
+
+void ServerWalk::historyFailed(const HistoryError &error)
+{
+    observer_.error(historyFailureText(error));
+    request_.history = nullptr;
 }
 
 void ServerWalk::notDone(NotDone target)

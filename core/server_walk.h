@@ -5,6 +5,7 @@
 #include "core/run_plan.h"
 #include "core/run_result.h"
 #include "core/server_load.h"
+#include "core/table_needs.h"
 
 #include <atomic>
 #include <deque>
@@ -14,6 +15,8 @@
 #include <vector>
 
 class ReplicaLagGate;
+class RunHistory;
+struct HistoryError;
 class Session;
 class WalkObserver;
 struct GaleraNode;
@@ -48,6 +51,12 @@ struct WalkRequest {
     std::vector<std::string> replicas; // those to watch; none: those the server lists
     int maxWait = 600;                 // seconds, before a table
     std::vector<LoadLimit> maxLoad, criticalLoad; // ServerLoadGate's
+    // Where each statement is kept, and what orders the tables (the least
+    // recently done first); none: --no-history. Must outlive the walk.
+    RunHistory *history = nullptr;
+    bool ifNeeded = false; // only the tables that need the statement (table_needs.h)
+    NeedRules rules = {};
+    bool dryRun = false; // each table's plan told (WalkObserver::planned), no statement sent
 };
 
 // A run over its targets: each server in turn (the one server where none
@@ -74,6 +83,9 @@ public:
         double startTime = 0; // seconds since the epoch
         double seconds = 0;
         bool failed = false; // ended early: no connection, a refusal
+        // With a history: how long ago the run's table checked OK the
+        // longest ago was (infinity: one never was).
+        std::optional<double> oldestCheckAge;
     };
     const std::deque<Target> &targets() const { return targets_; }
     Tally tally() const;
@@ -88,6 +100,13 @@ private:
     std::string runTables(const std::optional<GaleraNode> &node);
     std::unique_ptr<ReplicaLagGate> watchReplicas(Session &session);
     void notDone(NotDone target);
+    // Says what the history could not do, once, and goes on without it.
+    void historyFailed(const HistoryError &error);
+    // The tables of `plan` that need the statement (all without
+    // --if-needed), each told with why under --dry-run; the others
+    // counted by why.
+    std::vector<bool> needed(const RunPlan &plan, const TableFactsMap &facts, const ServerHistory &past,
+                             const StatementOptions &options);
     RunResult &result() { return targets_.back().result; }
 
     WalkRequest request_;

@@ -16,4 +16,5 @@ struct TableOutcome {
     std::string statement;
     std::vector<AnswerRow> rows;
     double seconds = 0;
+    double startTime = 0; // when it was sent, seconds since the epoch
 };

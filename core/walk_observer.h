@@ -2,6 +2,7 @@
 
 #include "core/answer_json.h"
 #include "core/run_observer.h"
+#include "core/table_needs.h"
 
 #include <string>
 
@@ -19,6 +20,10 @@ public:
     // A target of the walk not done, said besides its error line; of the
     // server started last, and of the node started last unless it names one.
     virtual void notDone(NotDone target) = 0;
+    // --dry-run: a table's plan, in the run's order: the statement it
+    // would be sent ("": none), and why (Need).
+    virtual void planned(const std::string & /*database*/, const std::string & /*table*/,
+                         const std::string & /*statement*/, const Need & /*need*/) {}
     // Whether each database's tables are announced (a run over several).
     virtual void announceDatabases(bool /*announce*/) {}
 };

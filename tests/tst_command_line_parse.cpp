@@ -411,7 +411,7 @@ void TestCommandLineParse::optionConventions_data()
     QTest::newRow("a unique prefix") << QStringList{"--check", "--datab", "a", "b"} << "a b |" << "";
     QTest::newRow("an ambiguous prefix") << QStringList{"--che", "-A"}
                                          << "error: ambiguous option '--che' (check, check-only-changed, "
-                                            "check-upgrade)" << "";
+                                            "check-upgrade, check-interval)" << "";
     QTest::newRow("an exact name among longer ones") << QStringList{"--check", "--server=h", "db"} << "db |" << "";
     QTest::newRow("--all-d") << QStringList{"--optimize", "--all-d"} << "(all) |" << "";
     QTest::newRow("--loose- of a known option") << QStringList{"--check", "--loose-quick", "db"} << "db | quick" << "";

@@ -245,7 +245,7 @@ void TestParallel::metricsFile()
     const QString text = QString::fromUtf8(file.readAll());
     QVERIFY(!text.contains(QString::fromStdString(Password)));
     // Every line a comment or a sample: name{labels} value.
-    static const QRegularExpression sample(R"(^[a-z_]+\{([a-z_]+="(\\.|[^"\\])*",?)*\} -?[0-9.e+-]+$)");
+    static const QRegularExpression sample(R"(^[a-z_]+\{([a-z_]+="(\\.|[^"\\])*",?)*\} (-?[0-9.e+-]+|\+Inf)$)");
     QMap<QString, QString> samples;
     for (const QString &line : text.split('\n', Qt::SkipEmptyParts)) {
         if (line.startsWith('#'))
@@ -260,6 +260,8 @@ void TestParallel::metricsFile()
     QVERIFY2(!duration.isEmpty() && duration.count(QRegularExpression("[0-9]")) < 15, qPrintable(duration));
     QCOMPARE(samples.value(R"(check_database_tables{operation="check",outcome="ok"})"), QString("6"));
     QCOMPARE(samples.value(R"(check_database_tables{operation="check",outcome="error"})"), QString("1"));
+    // The broken view never checked OK: the oldest check is infinitely old.
+    QCOMPARE(samples.value(R"(check_database_oldest_check_age_seconds{operation="check"})"), QString("+Inf"));
     // The broken view's name, its quote, backslash and line feed escaped.
     QCOMPARE(samples.value(R"(check_database_table_error{operation="check",database="ramai",table="v\"x\\\ny"})"),
              QString("1"));

@@ -9,7 +9,7 @@ project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # To build and run the program, and for its demo server.
 run_packages=(
   cmake g++ make pkg-config
-  qt6-base-dev libmariadb-dev
+  qt6-base-dev libmariadb-dev libsqlite3-dev
   mariadb-server mariadb-client
   fonts-dejavu-core
 )

@@ -12,6 +12,10 @@ QProcessEnvironment programEnvironment(const QString &home)
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "MYSQL_PWD"})
         environment.remove(name);
     environment.insert("HOME", home);
+    // A run history of its own, empty: the tables in the server's order. A
+    // test that carries one from run to run names it (--history).
+    static int environments = 0;
+    environment.insert("XDG_STATE_HOME", home + "/state-" + QString::number(++environments));
     environment.insert("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock");
     return environment;
 }

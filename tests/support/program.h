@@ -16,7 +16,8 @@ struct Finished {
 };
 
 // This machine's environment without a display, a password variable or the
-// user's own option files (HOME is `home`), and with no default socket.
+// user's own option files (HOME is `home`), with no default socket, and with
+// a run history of its own that is empty.
 QProcessEnvironment programEnvironment(const QString &home);
 
 // Writes an option file that gives `password` in [client], readable by its

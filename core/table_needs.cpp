@@ -1,0 +1,200 @@
+#include "core/table_needs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+bool foundDamage(const std::string &verdict)
+{
+    return verdict == "error" || verdict == "rows_lost";
+}
+
+const LastDone *lastOf(const TableHistory *history, const MaintenanceCommand &command)
+{
+    if (!history)
+        return nullptr;
+    const auto last = history->find(command.name);
+    return last == history->end() ? nullptr : &last->second;
+}
+
+std::string percent(double share)
+{
+    return std::to_string(std::lround(share * 100)) + " %";
+}
+
+Need optimizeNeed(const TableFacts &facts, const NeedRules &rules)
+{
+    if (facts.sharedTablespace)
+        return {false, "shared_tablespace", "in InnoDB's system tablespace, whose free space is not the table's"};
+    const std::optional<long long> size = facts.sizeBytes();
+    if (!size || !facts.freeBytes)
+        return {true, {}, "its free space is not known"};
+    const double share = *size > 0 ? double(*facts.freeBytes) / double(*size) : 0;
+    const std::string words = sizeText(*facts.freeBytes) + " free, " + percent(share) + " of " + sizeText(*size);
+    if (share >= rules.freeShare && *facts.freeBytes >= rules.freeBytes)
+        return {true, {}, words};
+    return {false, "compact",
+            words + " (under " + percent(rules.freeShare) + " or " + sizeText(rules.freeBytes) + ")"};
+}
+
+Need analyzeNeed(const TableFacts &facts, const LastDone *last, const NeedRules &rules, double now)
+{
+    if (!last)
+        return {true, {}, "never analyzed here"};
+    const std::string when = spanText(now - last->started) + " ago";
+    if (!isOkVerdict(last->verdict))
+        return {true, {}, "the last ANALYZE, " + when + ", was not OK (" + last->verdict + ")"};
+    if (!last->rows || !facts.rows)
+        return {true, {}, "the rows since the last ANALYZE, " + when + ", are not known"};
+    const double changed = double(std::llabs(*facts.rows - *last->rows)) / double(std::max(*last->rows, 1LL));
+    const std::string words = "rows " + std::to_string(*last->rows) + " -> " + std::to_string(*facts.rows) + " ("
+                              + percent(changed) + ") since the last ANALYZE, " + when;
+    if (changed >= rules.rowsChanged)
+        return {true, {}, words};
+    return {false, "statistics_fresh", words};
+}
+
+Need checkNeed(const TableFacts *facts, const LastDone *last, const NeedRules &rules, double now)
+{
+    if (facts && facts->crashed)
+        return {true, {}, "marked as crashed"};
+    if (!last)
+        return {true, {}, "never checked here"};
+    if (foundDamage(last->verdict))
+        return {true, {}, "the last check, " + spanText(now - last->started) + " ago, found damage"};
+    // A warning, or busy (not done at all).
+    if (!isOkVerdict(last->verdict) || !last->lastOk)
+        return {true, {}, "the last check, " + spanText(now - last->started) + " ago, was not OK (" + last->verdict + ")"};
+    const std::string when = spanText(now - *last->lastOk) + " ago";
+    if (now - *last->lastOk >= rules.checkInterval)
+        return {true, {}, "last checked OK " + when};
+    if (facts && facts->updated && *facts->updated >= *last->lastOk)
+        return {true, {}, "changed since its last check OK, " + when};
+    return {false, "checked_recently", "checked OK " + when + ", unchanged since"};
+}
+
+Need repairNeed(const TableFacts *facts, const TableHistory *history, double now)
+{
+    if (facts && facts->crashed)
+        return {true, {}, "marked as crashed"};
+    const LastDone *check = lastOf(history, MaintenanceCommand::Check);
+    if (!check)
+        return {false, "not_damaged", "never checked here, not marked as crashed"};
+    const std::string when = spanText(now - check->started) + " ago";
+    if (!foundDamage(check->verdict))
+        return {false, "not_damaged", "the last check, " + when + ", found no damage"};
+    if (const LastDone *repair = lastOf(history, MaintenanceCommand::Repair);
+        repair && repair->started > check->started && isOkVerdict(repair->verdict))
+        return {false, "not_damaged", "repaired " + spanText(now - repair->started) + " ago, after the check that found damage"};
+    return {true, {}, "the last check, " + when + ", found damage"};
+}
+
+} // namespace
+
+Need needOf(const MaintenanceCommand &command, const TableFacts *facts, const TableHistory *history,
+            const NeedRules &rules, double now)
+{
+    if (&command == &MaintenanceCommand::Check)
+        return checkNeed(facts, lastOf(history, command), rules, now);
+    if (&command == &MaintenanceCommand::Repair)
+        return repairNeed(facts, history, now);
+    if (!facts)
+        return {true, {}, "not listed by the server"};
+    if (facts->view)
+        return {false, "view", "a view, which holds no data of its own"};
+    if (&command == &MaintenanceCommand::Optimize)
+        return optimizeNeed(*facts, rules);
+    return analyzeNeed(*facts, lastOf(history, command), rules, now);
+}
+
+void orderByLastDone(RunPlan &plan, const MaintenanceCommand &command, const ServerHistory &history)
+{
+    // Each table's run that last did it; never done: before every run.
+    std::vector<double> lastRun;
+    lastRun.reserve(plan.tables.size());
+    bool any = false;
+    for (const SelectedTable &table : plan.tables) {
+        const auto found = history.find({table.database, table.name});
+        const LastDone *last = found == history.end() ? nullptr : lastOf(&found->second, command);
+        lastRun.push_back(last ? last->runStart : -std::numeric_limits<double>::infinity());
+        any = any || last;
+    }
+    if (!any)
+        return;
+    struct Group {
+        std::string database;
+        std::vector<std::size_t> tables; // of the plan, in order
+        double first = 0; // its first table's last run
+    };
+    std::vector<Group> groups;
+    std::size_t at = 0;
+    for (const auto &[database, count] : plan.databases) {
+        Group &group = groups.emplace_back(Group{database, {}});
+        for (std::size_t i = 0; i < count; ++i, ++at)
+            group.tables.push_back(at);
+        std::stable_sort(group.tables.begin(), group.tables.end(),
+                         [&](std::size_t a, std::size_t b) { return lastRun[a] < lastRun[b]; });
+        // An empty database stays after the one before it.
+        group.first = !group.tables.empty() ? lastRun[group.tables.front()]
+                      : groups.size() > 1   ? groups[groups.size() - 2].first
+                                            : -std::numeric_limits<double>::infinity();
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.first < b.first; });
+    RunPlan ordered;
+    ordered.notes = std::move(plan.notes);
+    ordered.databasesNotListed = plan.databasesNotListed;
+    for (const Group &group : groups) {
+        ordered.databases.emplace_back(group.database, group.tables.size());
+        for (std::size_t index : group.tables)
+            ordered.tables.push_back(std::move(plan.tables[index]));
+    }
+    plan = std::move(ordered);
+}
+
+void keepTables(RunPlan &plan, const std::vector<bool> &keep)
+{
+    std::vector<std::pair<std::string, std::size_t>> databases;
+    std::vector<SelectedTable> tables;
+    std::size_t at = 0;
+    for (auto &[database, count] : plan.databases) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < count; ++i, ++at)
+            if (keep.at(at)) {
+                tables.push_back(std::move(plan.tables[at]));
+                ++kept;
+            }
+        if (kept > 0)
+            databases.emplace_back(std::move(database), kept);
+    }
+    plan.databases = std::move(databases);
+    plan.tables = std::move(tables);
+}
+
+std::string spanText(double seconds)
+{
+    const double abs = std::max(seconds, 0.0);
+    if (abs < 120)
+        return std::to_string(std::lround(abs)) + " s";
+    if (abs < 7200)
+        return std::to_string(std::lround(abs / 60)) + " min";
+    if (abs < 2 * 86400)
+        return std::to_string(std::lround(abs / 3600)) + " h";
+    return std::to_string(std::lround(abs / 86400)) + " days";
+}
+
+std::string sizeText(long long bytes)
+{
+    if (bytes < 1024)
+        return std::to_string(bytes) + " B";
+    const char *units[]{"KiB", "MiB", "GiB", "TiB"};
+    double value = double(bytes) / 1024;
+    std::size_t unit = 0;
+    for (; value >= 1024 && unit + 1 < std::size(units); ++unit)
+        value /= 1024;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
