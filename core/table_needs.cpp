@@ -71,7 +71,9 @@ Need checkNeed(const TableFacts *facts, const LastDone *last, const NeedRules &r
     const std::string when = spanText(now - *last->lastOk) + " ago";
     if (now - *last->lastOk >= rules.checkInterval)
         return {true, {}, "last checked OK " + when};
-    if (facts && facts->updated && *facts->updated >= *last->lastOk)
+    // UPDATE_TIME is in whole seconds: a change in the second the check
+    // started counts.
+    if (facts && facts->updated && *facts->updated >= std::floor(*last->lastOk))
         return {true, {}, "changed since its last check OK, " + when};
     return {false, "checked_recently", "checked OK " + when + ", unchanged since"};
 }

@@ -1,8 +1,10 @@
 #include "history/run_history.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 
 #include <fcntl.h>
@@ -98,9 +100,24 @@ RunHistory::RunHistory(std::string path) : path_(std::move(path))
         if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
             fail("cannot open");
         sqlite3_busy_timeout(db_, 5000);
-        execute("PRAGMA journal_mode = WAL");
+        // Where two runs make the file at once, SQLite may give up at once
+        // rather than wait (a wait that could deadlock): tried again.
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
+            try {
+                execute("PRAGMA journal_mode = WAL");
+                execute("BEGIN IMMEDIATE");
+                execute(Schema);
+                execute("COMMIT");
+                break;
+            } catch (const HistoryError &) {
+                const bool busy = (sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY;
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                if (!busy || std::chrono::steady_clock::now() > until)
+                    throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
         execute("PRAGMA synchronous = NORMAL");
-        execute(Schema);
     } catch (...) {
         sqlite3_close_v2(db_);
         throw;

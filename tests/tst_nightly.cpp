@@ -1,0 +1,345 @@
+// Nightly runs on a real server with a run history: only the tables that
+// need the statement get it, the least recently done go first, a time limit
+// leaves the rest for the next run, a dry run sends nothing, and a history
+// that cannot be written never stops a run. What reached the server is read
+// from its general log.
+#include "history/run_history.h"
+#include "support/program.h"
+#include "support/sandbox_server.h"
+#include "support/table_lock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+const std::string Password = SandboxServer::freshPassword();
+
+// Fragmented and compact tables of both engines: a fifth of an InnoDB
+// table's rows left at its start (whole extents free), a tenth of a MyISAM
+// table's (its deleted rows are its free space), and an InnoDB table in the
+// system tablespace, whose free space is the tablespace's.
+const char *const Fixture = R"sql(
+DROP DATABASE IF EXISTS malam; CREATE DATABASE malam; USE malam;
+CREATE TABLE i_frag (id INT PRIMARY KEY, pad VARCHAR(1000)) ENGINE=InnoDB;
+INSERT INTO i_frag SELECT seq, REPEAT('x', 1000) FROM seq_1_to_40000;
+DELETE FROM i_frag WHERE id > 8000;
+CREATE TABLE i_compact (id INT PRIMARY KEY, pad VARCHAR(100)) ENGINE=InnoDB;
+INSERT INTO i_compact SELECT seq, REPEAT('y', 100) FROM seq_1_to_2000;
+CREATE TABLE m_frag (id INT PRIMARY KEY, pad VARCHAR(1000)) ENGINE=MyISAM;
+INSERT INTO m_frag SELECT seq, REPEAT('z', 1000) FROM seq_1_to_30000;
+DELETE FROM m_frag WHERE id % 10 <> 0;
+CREATE TABLE m_compact (id INT PRIMARY KEY, pad VARCHAR(100)) ENGINE=MyISAM;
+INSERT INTO m_compact SELECT seq, REPEAT('w', 100) FROM seq_1_to_2000;
+SET GLOBAL innodb_file_per_table = 0;
+CREATE TABLE i_shared (id INT PRIMARY KEY, pad VARCHAR(1000)) ENGINE=InnoDB;
+SET GLOBAL innodb_file_per_table = 1;
+INSERT INTO i_shared SELECT seq, REPEAT('s', 1000) FROM seq_1_to_30000;
+DELETE FROM i_shared WHERE id > 100;
+)sql";
+
+// The run history file's rows, as SQLite counts them.
+long long historyRows(const QString &path, const char *where = "1")
+{
+    sqlite3 *db = nullptr;
+    long long count = -1;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *select = nullptr;
+        const std::string sql = std::string("SELECT COUNT(*) FROM statements WHERE ") + where;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) == SQLITE_OK && sqlite3_step(select) == SQLITE_ROW)
+            count = sqlite3_column_int64(select, 0);
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+QList<QJsonObject> jsonLines(const QString &out)
+{
+    QList<QJsonObject> lines;
+    for (const QString &line : out.split('\n', Qt::SkipEmptyParts))
+        lines << QJsonDocument::fromJson(line.toUtf8()).object();
+    return lines;
+}
+
+} // namespace
+
+class TestNightly : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void onlyTheFragmentedAreOptimized();
+    void dryRunTellsWhyAndSendsNothing();
+    void analyzeOnlyWhereTheRowsChanged();
+    void checkOnlyWhatChangedOrFoundDamage();
+    void timeLimitLeavesTheRestForTheNextRun();
+    void historyThatFailsNeverStopsTheRun_data();
+    void historyThatFailsNeverStopsTheRun();
+    void twoRunsAtOnceShareOneHistory();
+    void oldRowsArePruned();
+
+private:
+    Finished run(const QStringList &options, const QStringList &tables = {})
+    {
+        return runProgram(loginArguments(home.path(), server.port()) + QStringList{"--history=" + history} + options
+                              + QStringList{"malam"} + tables,
+                          programEnvironment(home.path()));
+    }
+    // The tables the checker sent `statement` for, in order, each once (a
+    // table busy a moment, InnoDB's statistics after the fixture, gets it
+    // again).
+    QStringList sentTo(const QString &statement) const
+    {
+        QStringList tables;
+        static const QRegularExpression name("TABLE `([^`]+)`");
+        for (const QString &sent : server.statementsFrom("checker"))
+            if (sent.startsWith(statement))
+                tables << name.match(sent).captured(1);
+        tables.removeDuplicates();
+        return tables;
+    }
+
+    QTemporaryDir home;
+    SandboxServer server;
+    QString history;
+};
+
+void TestNightly::initTestCase()
+{
+    QVERIFY(home.isValid());
+    QVERIFY_THROWS_NO_EXCEPTION(server.start());
+    server.sql("SET GLOBAL general_log = 1");
+    server.addUser("checker", Password, "ALL");
+    writePasswordFile(home.path(), Password);
+}
+
+void TestNightly::init()
+{
+    static int tests = 0;
+    history = home.filePath(QString("history-%1.sqlite").arg(++tests));
+    server.sql(Fixture);
+    server.sql("TRUNCATE mysql.general_log");
+}
+
+void TestNightly::onlyTheFragmentedAreOptimized()
+{
+    const Finished finished = run({"--optimize", "--if-needed", "--json"});
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QCOMPARE(sentTo("OPTIMIZE"), QStringList({"i_frag", "m_frag"}));
+    const QJsonObject summary = jsonLines(finished.out).last()["summary"].toObject();
+    QCOMPARE(summary["skipped"].toObject(), (QJsonObject{{"compact", 2}, {"shared_tablespace", 1}}));
+    QCOMPARE(summary["tables"].toInt(), 2);
+    QVERIFY2(finished.err.contains("3 not needed (2 compact, 1 shared tablespace)"), qPrintable(finished.err));
+    // Each kept with the table's figures: the free space it had.
+    QCOMPARE(historyRows(history, "command = 'optimize' AND free_bytes >= 16 * 1048576"), 2LL);
+
+    // Rebuilt, they are compact now.
+    server.sql("TRUNCATE mysql.general_log");
+    const Finished again = run({"--optimize", "--if-needed"});
+    QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+    QCOMPARE(sentTo("OPTIMIZE"), QStringList());
+    QVERIFY2(again.err.contains("0 tables: 0 OK, 0 errors, 0 notes, 5 not needed (4 compact, 1 shared tablespace)"),
+             qPrintable(again.err));
+}
+
+void TestNightly::dryRunTellsWhyAndSendsNothing()
+{
+    const Finished finished = run({"--optimize", "--if-needed", "--dry-run", "--json", "--free-share=50%"});
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QCOMPARE(sentTo("OPTIMIZE"), QStringList());
+    QMap<QString, QJsonObject> planned;
+    for (const QJsonObject &line : jsonLines(finished.out))
+        if (line.contains("table"))
+            planned[line["table"].toString()] = line;
+    QCOMPARE(planned.keys(), QStringList({"i_compact", "i_frag", "i_shared", "m_compact", "m_frag"}));
+    QCOMPARE(planned["i_frag"]["statement"].toString(), QString("OPTIMIZE TABLE `i_frag`"));
+    QVERIFY2(planned["i_frag"]["reason"].toString().contains(QRegularExpression("^\\d+\\.\\d MiB free, \\d+ % of ")),
+             qPrintable(planned["i_frag"]["reason"].toString()));
+    QCOMPARE(planned["i_compact"]["skipped"].toString(), QString("compact"));
+    QVERIFY(!planned["i_compact"].contains("statement"));
+    QCOMPARE(planned["i_shared"]["skipped"].toString(), QString("shared_tablespace"));
+    // A dry run keeps nothing: the next is no different.
+    QCOMPARE(historyRows(history), 0LL);
+
+    // Text: a line a table; without --if-needed every table would get it.
+    const Finished text = run({"--analyze", "--dry-run"}, {"i_compact"});
+    QVERIFY2(text.exitCode == 0, qPrintable(text.err));
+    QCOMPARE(text.out, QString("malam.i_compact: ANALYZE: never analyzed here\n"));
+    QVERIFY2(text.err.contains("dry run: 1 table, 1 would get ANALYZE"), qPrintable(text.err));
+    QCOMPARE(sentTo("ANALYZE"), QStringList());
+}
+
+void TestNightly::analyzeOnlyWhereTheRowsChanged()
+{
+    const QStringList tables{"i_compact", "m_compact"};
+    QVERIFY(run({"--analyze", "--if-needed"}, tables).exitCode == 0); // never analyzed: both
+    QCOMPARE(sentTo("ANALYZE"), tables);
+    // One grows by half, the other by a row.
+    server.sql("USE malam; INSERT INTO m_compact SELECT seq, 'n' FROM seq_2001_to_3000;"
+               "INSERT INTO i_compact VALUES (2001, 'n')");
+    server.sql("TRUNCATE mysql.general_log");
+    const Finished finished = run({"--analyze", "--if-needed", "--dry-run"}, tables);
+    QVERIFY2(finished.out.contains("malam.m_compact: ANALYZE: rows 2000 -> 3000 (50 %) since the last ANALYZE"),
+             qPrintable(finished.out));
+    QVERIFY2(finished.out.contains("malam.i_compact: not needed (statistics fresh): rows 2000 -> "),
+             qPrintable(finished.out));
+    QVERIFY(run({"--analyze", "--if-needed"}, tables).exitCode == 0);
+    QCOMPARE(sentTo("ANALYZE"), QStringList{"m_compact"});
+}
+
+void TestNightly::checkOnlyWhatChangedOrFoundDamage()
+{
+    const QStringList tables{"i_compact", "m_compact", "m_frag"};
+    // A change is known to the second (UPDATE_TIME): one in the second a
+    // check started counts as after it. The fixture's are before this one.
+    QTest::qWait(1000);
+    QVERIFY(run({"--check"}, tables).exitCode == 0);
+    server.sql("TRUNCATE mysql.general_log");
+    const Finished unchanged = run({"--check", "--if-needed"}, tables);
+    QVERIFY2(unchanged.exitCode == 0, qPrintable(unchanged.err));
+    QCOMPARE(sentTo("CHECK"), QStringList());
+    QVERIFY2(unchanged.err.contains("3 not needed (3 checked recently)"), qPrintable(unchanged.err));
+
+    // A changed table, and one whose last check found damage; 0 s: every
+    // check is out of date.
+    server.sql("USE malam; UPDATE m_compact SET pad = 'changed' WHERE id = 1");
+    QVERIFY(run({"--check", "--if-needed"}, tables).exitCode == 0);
+    QCOMPARE(sentTo("CHECK"), QStringList{"m_compact"});
+    server.sql("TRUNCATE mysql.general_log");
+    QVERIFY(run({"--check", "--if-needed", "--check-interval=0"}, tables).exitCode == 0);
+    QCOMPARE(sentTo("CHECK"), QStringList({"i_compact", "m_frag", "m_compact"})); // the one done last, last
+
+    // REPAIR only where a check found damage: none did.
+    server.sql("TRUNCATE mysql.general_log");
+    const Finished repair = run({"--repair", "--if-needed", "--json"}, tables);
+    QVERIFY2(repair.exitCode == 0, qPrintable(repair.err));
+    QCOMPARE(sentTo("REPAIR"), QStringList());
+    QCOMPARE(jsonLines(repair.out).last()["summary"].toObject()["skipped"].toObject(), (QJsonObject{{"not_damaged", 3}}));
+}
+
+void TestNightly::timeLimitLeavesTheRestForTheNextRun()
+{
+    // The first table's check waits 1.5 s for a lock; the limit is 1 s: no
+    // check starts after it.
+    const QStringList tables{"i_compact", "m_compact", "m_frag", "i_frag"};
+    Finished limited;
+    {
+        TableLock lock(server, "malam", "i_compact", 1500);
+        limited = run({"--check", "--json", "--lock-wait-timeout=30", "--time-limit=1s"}, tables);
+    }
+    QVERIFY2(limited.exitCode == 0, qPrintable(limited.err)); // a planned partial run is no failure
+    QCOMPARE(sentTo("CHECK"), QStringList{"i_compact"});
+    const QJsonObject summary = jsonLines(limited.out).last()["summary"].toObject();
+    QCOMPARE(summary["left"].toInt(), 3);
+    QCOMPARE(summary["ok"].toInt(), 1);
+    QVERIFY2(limited.err.contains("3 left for the next run"), qPrintable(limited.err));
+
+    // The next run starts with those left, then the one done last time.
+    server.sql("TRUNCATE mysql.general_log");
+    QVERIFY(run({"--check"}, tables).exitCode == 0);
+    QCOMPARE(sentTo("CHECK"), QStringList({"m_compact", "m_frag", "i_frag", "i_compact"}));
+    // Without a history: as named.
+    server.sql("TRUNCATE mysql.general_log");
+    const Finished plain = runProgram(loginArguments(home.path(), server.port())
+                                          + QStringList{"--no-history", "--check", "malam"} + tables,
+                                      programEnvironment(home.path()));
+    QVERIFY(plain.exitCode == 0);
+    QCOMPARE(sentTo("CHECK"), tables);
+}
+
+void TestNightly::historyThatFailsNeverStopsTheRun_data()
+{
+    QTest::addColumn<QString>("file");       // under the home folder; locked.sqlite: held by another writer
+    QTest::addColumn<QByteArray>("content"); // written there first, if any
+    QTest::addColumn<QString>("said");
+    QTest::newRow("its folder a file") << "password.cnf/history.sqlite" << QByteArray() << "Not a directory";
+    QTest::newRow("not a database") << "corrupt.sqlite" << QByteArray(8192, 'x') << "file is not a database";
+    QTest::newRow("locked by another run") << "locked.sqlite" << QByteArray() << "database is locked";
+}
+
+void TestNightly::historyThatFailsNeverStopsTheRun()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, said);
+    history = home.filePath(file);
+    if (!content.isEmpty()) {
+        QFile corrupt(history);
+        QVERIFY(corrupt.open(QIODevice::WriteOnly));
+        corrupt.write(content);
+    }
+    // Another writer holds the file through the whole run.
+    std::unique_ptr<RunHistory> holder;
+    if (file == "locked.sqlite") {
+        holder = std::make_unique<RunHistory>(history.toStdString());
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(history.toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const QStringList tables{"i_compact", "m_compact"};
+        const Finished finished = run({"--check"}, tables);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+        QCOMPARE(finished.out.count("OK\n"), 2);
+        QCOMPARE(finished.err.count("the run history"), 1);
+        QVERIFY2(finished.err.contains(said), qPrintable(finished.err));
+        return;
+    }
+    const Finished finished = run({"--check", "--json"}, {"i_compact", "m_compact"});
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QCOMPARE(jsonLines(finished.out).size(), 3); // both tables and the summary
+    QCOMPARE(finished.err.count("the run history"), 1);
+    QVERIFY2(finished.err.contains(said), qPrintable(finished.err));
+    QVERIFY2(finished.err.contains("; the run goes on without it"), qPrintable(finished.err));
+    // Left as it was.
+    if (!content.isEmpty()) {
+        QFile corrupt(history);
+        QVERIFY(corrupt.open(QIODevice::ReadOnly));
+        QCOMPARE(corrupt.readAll(), content);
+    }
+}
+
+void TestNightly::twoRunsAtOnceShareOneHistory()
+{
+    QProcess first, second;
+    for (QProcess *process : {&first, &second}) {
+        process->setProcessEnvironment(programEnvironment(home.path()));
+        process->start(CHECKDB_PROGRAM, loginArguments(home.path(), server.port())
+                                            + QStringList{"--history=" + history, "--check", "-j", "2", "malam"});
+    }
+    for (QProcess *process : {&first, &second}) {
+        QVERIFY(process->waitForFinished(60000));
+        QVERIFY2(process->exitCode() == 0, process->readAllStandardError().constData());
+    }
+    QCOMPARE(historyRows(history), 10LL);
+    QCOMPARE(QFileInfo(history).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+}
+
+void TestNightly::oldRowsArePruned()
+{
+    RunHistory kept(history.toStdString());
+    const double now = 1'800'000'000, day = 86400;
+    // Statements of 200, 100.5 and 1 day ago on one table; a table last done
+    // 400 days ago.
+    for (double daysAgo : {200.0, 100.5, 1.0})
+        kept.record({"db1:3306", "d", "t", "check", "CHECK TABLE `t`", now - daysAgo * day, now - daysAgo * day, 0.1, "ok"});
+    kept.record({"db1:3306", "d", "gone", "check", "CHECK TABLE `gone`", now - 400 * day, now - 400 * day, 0.1, "ok"});
+    kept.prune(now);
+    QCOMPARE(historyRows(history), 1LL);
+    const ServerHistory last = kept.lastDone("db1:3306");
+    QCOMPARE(last.size(), std::size_t(1));
+    QCOMPARE(last.at({"d", "t"}).at("check").started, now - day);
+    QVERIFY(kept.lastDone("db2:3306").empty());
+}
+
+QTEST_GUILESS_MAIN(TestNightly)
+#include "tst_nightly.moc"
