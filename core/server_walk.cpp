@@ -313,20 +313,12 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
 
     // What the history and the rules judge by: the tables' facts, and what
     // was done to them before.
-    TableFactsMap facts;
-    std::string server;
-    ServerHistory past;
+    TablesKnown known;
     if (request_.history || request_.ifNeeded || request_.dryRun)
-        facts = tableFacts(first, planned, request_.ifNeeded && &command == &MaintenanceCommand::Optimize);
-    if (request_.history) {
-        server = historyServerName(first);
-        try {
-            past = request_.history->lastDone(server);
-        } catch (const HistoryError &error) {
-            historyFailed(error);
-        }
-        orderByLastDone(planned, command, past);
-    }
+        known = recallTables(first, planned, request_.history,
+                             request_.ifNeeded && &command == &MaintenanceCommand::Optimize,
+                             [this](const HistoryError &error) { historyFailed(error); });
+    orderByLastDone(planned, command, known.past);
     const std::vector<std::pair<std::string, std::string>> covered = [&] {
         std::vector<std::pair<std::string, std::string>> tables;
         for (const SelectedTable &table : planned.tables)
@@ -362,14 +354,14 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
 
     observer_.announceDatabases(planned.databases.size() > 1 || request_.scope.allDatabases);
     if (request_.ifNeeded || request_.dryRun) {
-        const std::vector<bool> keep = needed(planned, facts, past, statements.options);
+        const std::vector<bool> keep = needed(planned, known, statements.options);
         if (request_.dryRun)
             return {};
         keepTables(planned, keep);
     }
     std::optional<HistoryRecorder> recorder;
     if (request_.history)
-        recorder.emplace(*request_.history, server, targets_.back().startTime, facts, observer_,
+        recorder.emplace(*request_.history, known.server, targets_.back().startTime, known.facts, observer_,
                          [this](const HistoryError &error) { historyFailed(error); });
     RunEngine run(sessions_, std::move(planned), std::move(statements),
                   recorder ? static_cast<RunObserver &>(*recorder) : observer_, result());
@@ -385,7 +377,7 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     if (run.timeUp())
         result().addLeft(run.left());
     if (request_.history)
-        targets_.back().oldestCheckAge = oldestCheckAge(*request_.history, server, covered);
+        targets_.back().oldestCheckAge = oldestCheckAge(*request_.history, known.server, covered);
     if (!failure)
         return {};
     if (interrupted_)
@@ -433,27 +425,23 @@ std::unique_ptr<ReplicaLagGate> ServerWalk::watchReplicas(Session &session)
                                             id.empty() || id.front().empty() ? std::string() : id.front().front());
 }
 
-std::vector<bool> ServerWalk::needed(const RunPlan &plan, const TableFactsMap &facts, const ServerHistory &past,
-                                     const StatementOptions &options)
+std::vector<bool> ServerWalk::needed(const RunPlan &plan, const TablesKnown &known, const StatementOptions &options)
 {
     const MaintenanceCommand &command = *request_.statements.command;
-    const double now = secondsSinceEpoch();
+    const std::vector<Need> needs = needsOf(plan, command, known.facts, known.past, request_.rules, secondsSinceEpoch());
     std::vector<bool> keep;
-    keep.reserve(plan.tables.size());
-    for (const SelectedTable &table : plan.tables) {
-        const auto tableFacts = facts.find({table.database, table.name});
-        const auto history = past.find({table.database, table.name});
-        const Need need = needOf(command, tableFacts == facts.end() ? nullptr : &tableFacts->second,
-                                 history == past.end() ? nullptr : &history->second, request_.rules, now);
-        keep.push_back(!request_.ifNeeded || need.needed);
+    keep.reserve(needs.size());
+    for (std::size_t i = 0; i < needs.size(); ++i) {
+        const SelectedTable &table = plan.tables[i];
+        keep.push_back(!request_.ifNeeded || needs[i].needed);
         if (!keep.back())
-            result().addSkipped(need.skipped);
+            result().addSkipped(needs[i].skipped);
         else if (request_.dryRun)
             result().addPlanned();
         if (request_.dryRun)
             observer_.planned(table.database, table.name,
                               keep.back() ? statementFor(command, options, table.name, table.view) : std::string(),
-                              need);
+                              needs[i]);
     }
     return keep;
 }

@@ -105,8 +105,7 @@ private:
     // The tables of `plan` that need the statement (all without
     // --if-needed), each told with why under --dry-run; the others
     // counted by why.
-    std::vector<bool> needed(const RunPlan &plan, const TableFactsMap &facts, const ServerHistory &past,
-                             const StatementOptions &options);
+    std::vector<bool> needed(const RunPlan &plan, const TablesKnown &known, const StatementOptions &options);
     RunResult &result() { return targets_.back().result; }
 
     WalkRequest request_;

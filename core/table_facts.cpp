@@ -18,24 +18,24 @@ std::optional<T> number(const std::string &text)
     return value;
 }
 
-// The tables of the system tablespace, as InnoDB names them ("db/table").
-// Such a name is the file name's: one with other characters than letters,
-// digits and _ is encoded, and is not found (its free space is then taken
-// as its own).
+// The tables of the system tablespace, as InnoDB names them ("db/table");
+// MySQL 8 names the view otherwise, and has general tablespaces too. Such a
+// name is the file name's: one with other characters than letters, digits
+// and _ is encoded, and is not found (its free space is then taken as its
+// own), as none is where the account may not ask (PROCESS).
 std::set<std::string> inSystemTablespace(Session &session)
 {
     std::set<std::string> names;
-    try {
-        for (const Session::Row &row : session.rows("SELECT NAME FROM information_schema.INNODB_SYS_TABLES "
-                                                    "WHERE SPACE = 0"))
-            names.insert(row.at(0));
-    } catch (const db::Error &error) {
-        // MySQL 8 names it otherwise, and has general tablespaces too.
-        if (!error.refusedByServer())
-            throw;
-        for (const Session::Row &row : session.rows("SELECT NAME FROM information_schema.INNODB_TABLES "
-                                                    "WHERE SPACE_TYPE <> 'Single'"))
-            names.insert(row.at(0));
+    for (const char *sql : {"SELECT NAME FROM information_schema.INNODB_SYS_TABLES WHERE SPACE = 0",
+                            "SELECT NAME FROM information_schema.INNODB_TABLES WHERE SPACE_TYPE <> 'Single'"}) {
+        try {
+            for (const Session::Row &row : session.rows(sql))
+                names.insert(row.at(0));
+            return names;
+        } catch (const db::Error &error) {
+            if (!error.refusedByServer())
+                throw;
+        }
     }
     return names;
 }

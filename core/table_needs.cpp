@@ -1,5 +1,7 @@
 #include "core/table_needs.h"
 
+#include "core/history_recorder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -110,6 +112,35 @@ Need needOf(const MaintenanceCommand &command, const TableFacts *facts, const Ta
     if (&command == &MaintenanceCommand::Optimize)
         return optimizeNeed(*facts, rules);
     return analyzeNeed(*facts, lastOf(history, command), rules, now);
+}
+
+TablesKnown recallTables(Session &session, const RunPlan &plan, RunHistory *history, bool tablespaces,
+                         const std::function<void(const HistoryError &)> &failed)
+{
+    TablesKnown known{tableFacts(session, plan, tablespaces), {}, {}};
+    if (!history)
+        return known;
+    known.server = historyServerName(session);
+    try {
+        known.past = history->lastDone(known.server);
+    } catch (const HistoryError &error) {
+        failed(error);
+    }
+    return known;
+}
+
+std::vector<Need> needsOf(const RunPlan &plan, const MaintenanceCommand &command, const TableFactsMap &facts,
+                          const ServerHistory &history, const NeedRules &rules, double now)
+{
+    std::vector<Need> needs;
+    needs.reserve(plan.tables.size());
+    for (const SelectedTable &table : plan.tables) {
+        const auto tableFacts = facts.find({table.database, table.name});
+        const auto past = history.find({table.database, table.name});
+        needs.push_back(needOf(command, tableFacts == facts.end() ? nullptr : &tableFacts->second,
+                               past == history.end() ? nullptr : &past->second, rules, now));
+    }
+    return needs;
 }
 
 void orderByLastDone(RunPlan &plan, const MaintenanceCommand &command, const ServerHistory &history)

@@ -5,9 +5,12 @@
 #include "core/table_facts.h"
 #include "history/run_history.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+class Session;
 
 // When a table needs its statement (--if-needed); the command line's
 // options set them.
@@ -41,6 +44,22 @@ struct Need {
 // `history` (none: never done here), as of `now` (seconds since the epoch).
 Need needOf(const MaintenanceCommand &command, const TableFacts *facts, const TableHistory *history,
             const NeedRules &rules, double now);
+
+// What the rules judge a plan's tables by: their facts (table_facts.h), and
+// what the history holds of the server, which names itself `server` there.
+struct TablesKnown {
+    TableFactsMap facts;
+    std::string server;
+    ServerHistory past;
+};
+// Asks the server (tableFacts(), with `tablespaces`) and the history (none:
+// no history; one that cannot be read is told to `failed`, and none is read).
+TablesKnown recallTables(Session &session, const RunPlan &plan, RunHistory *history, bool tablespaces,
+                         const std::function<void(const HistoryError &)> &failed);
+
+// needOf() for each of the plan's tables, in order.
+std::vector<Need> needsOf(const RunPlan &plan, const MaintenanceCommand &command, const TableFactsMap &facts,
+                          const ServerHistory &history, const NeedRules &rules, double now);
 
 // The plan's tables the least recently done by `command` first (in the
 // run before), those never done before them, and otherwise as they were;

@@ -3,6 +3,7 @@
 #include "core/repair_row_count.h"
 #include "core/replica_check.h"
 #include "core/run_engine.h"
+#include "core/history_recorder.h"
 #include "core/run_observer.h"
 #include "core/run_result.h"
 #include "core/run_text.h"
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +34,7 @@
 #include <QThread>
 #include <QWindow>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -104,6 +107,11 @@ MaintenanceWindow::MaintenanceWindow(QWidget *parent)
     setFixedSize(ClientWidth + 2 * Margin, ClientHeight + 2 * Margin);
     buildControls();
     wireEvents();
+    try {
+        history_ = std::make_unique<RunHistory>(RunHistory::defaultPath());
+    } catch (const HistoryError &error) {
+        historyFailed(error.what());
+    }
 
     // Centred on the desktop: the inner area, whatever frame the window
     // manager draws around it.
@@ -504,16 +512,41 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
     stopRequested_ = false;
     bool stopped = false;
     std::exception_ptr failure;
+    std::string historyFailure; // from the run's thread
+    TablesKnown known; // what the recorder keeps with each statement
+    std::optional<HistoryRecorder> recorder;
+    const bool onlyNeeded = choice_.onlyNeeded;
     try {
         // The current database's tables (or those picked), one statement
-        // each, in the listed order, on the window's one connection.
+        // each, in the listed order, on the window's one connection; with
+        // "only what needs it", those that need it.
         RunPlan plan;
         awaitServer([&] {
             plan = planCurrentDatabase(session, database_, tables);
             if (countRows)
                 markSilentRepairs(session, plan);
+            // The tables' figures, kept with each statement, where the server
+            // tells them without opening every table of a large database.
+            if (onlyNeeded || history_)
+                known = recallTables(session, onlyNeeded || plan.tables.size() <= SizesUpTo ? plan : RunPlan{},
+                                     onlyNeeded && &command == &MaintenanceCommand::Optimize, historyFailure);
+            if (onlyNeeded) {
+                const std::vector<Need> needs = needsOf(plan, command, known.facts, known.past, NeedRules{},
+                                                        double(QDateTime::currentSecsSinceEpoch()));
+                std::vector<bool> keep;
+                for (const Need &need : needs) {
+                    keep.push_back(need.needed);
+                    if (!need.needed)
+                        result.addSkipped(need.skipped);
+                }
+                keepTables(plan, keep);
+            }
+            if (history_ && historyFailure.empty())
+                recorder.emplace(*history_, known.server, double(QDateTime::currentSecsSinceEpoch()), known.facts,
+                                 feed, [&historyFailure](const HistoryError &error) { historyFailure = error.what(); });
         });
-        RunEngine engine({&session}, std::move(plan), statements, feed, result, database_);
+        RunEngine engine({&session}, std::move(plan), statements,
+                         recorder ? static_cast<RunObserver &>(*recorder) : feed, result, database_);
         // Here, on the UI thread, so that Stop reaches it; a Stop during the
         // listing keeps every table from starting.
         runningEngine_ = &engine;
@@ -532,6 +565,8 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
         runningEngine_ = nullptr;
         failure = std::current_exception();
     }
+    if (!historyFailure.empty())
+        historyFailed(historyFailure);
     if (!failure && !stopped)
         taskbarEntry_.showProgress(1);
     taskbarEntry_.hideProgress();
@@ -549,13 +584,59 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
 void MaintenanceWindow::pickTables()
 {
     std::vector<TableInfo> tables;
+    std::vector<TableRecord> records;
+    std::string historyFailure;
     ServerSession session(connection_);
-    awaitServer([&] { tables = describeTables(session); });
-    TablePicker picker(std::move(tables), choice_, this);
+    awaitServer([&] {
+        tables = describeTables(session);
+        // What each table needs, with why, by the rules of --if-needed.
+        RunPlan plan{{{database_, tables.size()}}, {}, {}, 0};
+        for (const TableInfo &table : tables)
+            plan.tables.push_back({database_, table.name, table.view});
+        // The free space as the sizes: not where the server would open every
+        // table of a large database to tell it.
+        const TablesKnown known =
+            recallTables(session, tables.size() <= SizesUpTo ? plan : RunPlan{}, true, historyFailure);
+        std::vector<std::vector<Need>> needs; // of each command, each table's
+        const MaintenanceCommand *const commands[]{&MaintenanceCommand::Analyze, &MaintenanceCommand::Check,
+                                                   &MaintenanceCommand::Optimize, &MaintenanceCommand::Repair};
+        for (const MaintenanceCommand *command : commands)
+            needs.push_back(needsOf(plan, *command, known.facts, known.past, NeedRules{},
+                                    double(QDateTime::currentSecsSinceEpoch())));
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            TableRecord &record = records.emplace_back();
+            if (const auto facts = known.facts.find({database_, tables[i].name}); facts != known.facts.end())
+                record.freeBytes = facts->second.freeBytes;
+            if (const auto past = known.past.find({database_, tables[i].name}); past != known.past.end())
+                record.history = past->second;
+            QStringList needed;
+            for (std::size_t c = 0; c < std::size(commands); ++c)
+                if (needs[c][i].needed)
+                    needed.append(QString::fromStdString(commands[c]->verb() + ": " + needs[c][i].reason));
+            record.needs = needed.join(QStringLiteral("; "));
+        }
+    });
+    if (!historyFailure.empty())
+        historyFailed(historyFailure);
+    TablePicker picker(std::move(tables), std::move(records), historyNote_, choice_, this);
     if (picker.exec() != QDialog::Accepted)
         return;
     choice_ = picker.choice();
     runStatus->setChoice(choice_.summary());
+}
+
+TablesKnown MaintenanceWindow::recallTables(Session &session, const RunPlan &plan, bool tablespaces,
+                                           std::string &failure)
+{
+    return ::recallTables(session, plan, history_.get(), tablespaces,
+                          [&failure](const HistoryError &error) { failure = error.what(); });
+}
+
+void MaintenanceWindow::historyFailed(const std::string &failure)
+{
+    history_.reset();
+    historyNote_ = QStringLiteral("No run history: %1").arg(QString::fromStdString(failure));
+    std::fprintf(stderr, "check-database: the run history %s; the window's runs are not kept\n", failure.c_str());
 }
 
 void MaintenanceWindow::repairDamaged()

@@ -4,6 +4,7 @@
 #include "core/placement.h"
 #include "core/replica_check.h"
 #include "core/run_engine.h"
+#include "core/table_needs.h"
 #include "db/connection.h"
 #include "gui/answer_details.h"
 #include "gui/button_states.h"
@@ -15,6 +16,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +78,12 @@ private:
 
     // Tables...: the dialog that picks the tables and options of the runs.
     void pickTables();
+    // What the server and the run history tell of the tables of `plan` (the
+    // free space by tablespace where `tablespaces`). Off the UI thread: a
+    // history that cannot be read is kept in `failure` for historyFailed().
+    TablesKnown recallTables(Session &session, const RunPlan &plan, bool tablespaces, std::string &failure);
+    // On the UI thread: the history is given up, and the user told once.
+    void historyFailed(const std::string &failure);
 
     // The ways out.
     void exitSlowly(); // KELUAR: a goodbye, a second's pause, then closed
@@ -142,6 +150,10 @@ private:
     RunEngine *runningEngine_ = nullptr;
     std::vector<RunAnswer> lastAnswers_; // of the last run, for Details
     TableChoice choice_; // from Tables..., until the next connect
+    // Where the runs are kept; none where it could not be opened or used,
+    // and historyNote_ says why.
+    std::unique_ptr<RunHistory> history_;
+    QString historyNote_;
     std::vector<std::string> damagedTables_; // those the last run, a CHECK, found damaged
     bool stopRequested_ = false; // during the run in progress
 };

@@ -223,8 +223,12 @@ void RunStatus::runFinished(const Tally &tally, const QList<qsizetype> &errorLin
     positionDue_.stop();
     showElapsed();
     const qsizetype tables = qsizetype(tally.tables());
-    countLabel->setText(stopped ? QStringLiteral("stopped after %1 of %2 tables").arg(tables).arg(total_)
-                                : QStringLiteral("%1 tables").arg(tables));
+    std::size_t skipped = 0; // "only what needs it"
+    for (const auto &[why, count] : tally.skipped)
+        skipped += count;
+    countLabel->setText((stopped ? QStringLiteral("stopped after %1 of %2 tables").arg(tables).arg(total_)
+                                 : QStringLiteral("%1 tables").arg(tables))
+                        + (skipped ? QStringLiteral(", %1 not needed").arg(skipped) : QString()));
     runBar->setRange(0, int(std::max<qsizetype>(total_, 1)));
     runBar->setValue(stopped ? int(tables) : runBar->maximum());
     tableLabel->hide();

@@ -1,9 +1,12 @@
 #include "gui/table_picker.h"
 
+#include "core/table_needs.h"
+
 #include "gui/row_grid.h"
 #include "gui/shown_text.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -37,6 +40,8 @@ QString TableChoice::summary() const
         parts.append(QString::fromStdString(variant->command->verb()) + QLatin1Char(' ') + QLatin1String(variant->sql));
     if (skipBinaryLog)
         parts.append(QStringLiteral("not in the binary log"));
+    if (onlyNeeded)
+        parts.append(QStringLiteral("only what needs it"));
     return parts.join(QStringLiteral("; "));
 }
 
@@ -47,9 +52,12 @@ StatementOptions TableChoice::optionsFor(const MaintenanceCommand &command) cons
     return options;
 }
 
-TableChoiceModel::TableChoiceModel(std::vector<TableInfo> tables, const std::vector<std::string> &picked, QObject *parent)
-    : QAbstractTableModel(parent), tables_(std::move(tables)), picked_(tables_.size(), false)
+TableChoiceModel::TableChoiceModel(std::vector<TableInfo> tables, std::vector<TableRecord> records,
+                                   const std::vector<std::string> &picked, QObject *parent)
+    : QAbstractTableModel(parent), tables_(std::move(tables)), records_(std::move(records)),
+      picked_(tables_.size(), false)
 {
+    records_.resize(tables_.size());
     const std::set<std::string> names(picked.begin(), picked.end()); // tens of thousands, maybe
     for (std::size_t row = 0; row < tables_.size(); ++row)
         picked_[row] = names.count(tables_[row].name) > 0;
@@ -70,17 +78,35 @@ QVariant TableChoiceModel::data(const QModelIndex &index, int role) const
     if (!index.isValid())
         return {};
     const TableInfo &table = tables_[std::size_t(index.row())];
+    const TableRecord &record = records_[std::size_t(index.row())];
     if (role == Qt::CheckStateRole && index.column() == Name)
         return picked_[std::size_t(index.row())] ? Qt::Checked : Qt::Unchecked;
-    if (role == Qt::TextAlignmentRole && (index.column() == Rows || index.column() == Size))
+    if (role == Qt::TextAlignmentRole && (index.column() == Rows || index.column() == Size || index.column() == Free))
         return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::ToolTipRole && index.column() == Needs)
+        return record.needs;
     if (role != Qt::DisplayRole)
         return {};
+    // "3 days ago, ok": the last of a statement, as the history has it.
+    const auto last = [&record](const MaintenanceCommand &command) {
+        const auto found = record.history.find(command.name);
+        if (found == record.history.end())
+            return QString();
+        const double now = QDateTime::currentSecsSinceEpoch();
+        return QStringLiteral("%1 ago, %2")
+            .arg(QString::fromStdString(spanText(now - found->second.started)), QString::fromStdString(found->second.verdict));
+    };
     switch (index.column()) {
     case Name: return shownText(table.name);
     case Engine: return table.view ? QStringLiteral("view") : QString::fromStdString(table.engine);
     case Rows: return table.rows ? QLocale().toString(*table.rows) : QString();
-    default: return table.bytes ? QLocale().formattedDataSize(qint64(*table.bytes)) : QString();
+    case Size: return table.bytes ? QLocale().formattedDataSize(qint64(*table.bytes)) : QString();
+    case Free: return record.freeBytes ? QLocale().formattedDataSize(*record.freeBytes) : QString();
+    case LastAnalyze: return last(MaintenanceCommand::Analyze);
+    case LastCheck: return last(MaintenanceCommand::Check);
+    case LastOptimize: return last(MaintenanceCommand::Optimize);
+    case LastRepair: return last(MaintenanceCommand::Repair);
+    default: return record.needs;
     }
 }
 
@@ -105,7 +131,9 @@ QVariant TableChoiceModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
         return {};
-    static const char *const Titles[ColumnCount] = {"Table", "Engine", "Rows", "Size"};
+    static const char *const Titles[ColumnCount] = {"Table",        "Engine",        "Rows",       "Size",
+                                                    "Free",         "Last ANALYZE",  "Last CHECK", "Last OPTIMIZE",
+                                                    "Last REPAIR",  "Needs"};
     return QString::fromLatin1(Titles[section]);
 }
 
@@ -118,14 +146,15 @@ std::vector<std::string> TableChoiceModel::picked() const
     return names;
 }
 
-TablePicker::TablePicker(std::vector<TableInfo> tables, const TableChoice &current, QWidget *parent)
+TablePicker::TablePicker(std::vector<TableInfo> tables, std::vector<TableRecord> records, const QString &historyNote,
+                         const TableChoice &current, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("tablePicker"));
     setWindowTitle(QStringLiteral("Tables and options"));
-    resize(560, 520);
+    resize(900, 560);
 
-    model = new TableChoiceModel(std::move(tables), current.tables, this);
+    model = new TableChoiceModel(std::move(tables), std::move(records), current.tables, this);
     shown = new QSortFilterProxyModel(this);
     shown->setSourceModel(model);
     shown->setFilterKeyColumn(TableChoiceModel::Name);
@@ -176,6 +205,12 @@ TablePicker::TablePicker(std::vector<TableInfo> tables, const TableChoice &curre
     skipBinaryLogBox->setObjectName(QStringLiteral("skipBinaryLog"));
     skipBinaryLogBox->setChecked(current.skipBinaryLog);
     optionRows->addRow(skipBinaryLogBox);
+    onlyNeededBox = new QCheckBox(QStringLiteral("Only what needs it: each run on the tables that need its statement "
+                                                 "(Needs)"),
+                                  options);
+    onlyNeededBox->setObjectName(QStringLiteral("onlyNeeded"));
+    onlyNeededBox->setChecked(current.onlyNeeded);
+    optionRows->addRow(onlyNeededBox);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -188,6 +223,10 @@ TablePicker::TablePicker(std::vector<TableInfo> tables, const TableChoice &curre
     sizesNote->setObjectName(QStringLiteral("tablesSizesNote"));
     sizesNote->setWordWrap(true);
     sizesNote->setVisible(model->size() > SizesUpTo);
+    auto *historyLabel = new QLabel(historyNote, this);
+    historyLabel->setObjectName(QStringLiteral("tablesHistoryNote"));
+    historyLabel->setWordWrap(true);
+    historyLabel->setVisible(!historyNote.isEmpty());
 
     auto *filterRow = new QHBoxLayout;
     filterRow->addWidget(filterLabel);
@@ -198,6 +237,7 @@ TablePicker::TablePicker(std::vector<TableInfo> tables, const TableChoice &curre
     layout->addLayout(filterRow);
     layout->addWidget(grid);
     layout->addWidget(sizesNote);
+    layout->addWidget(historyLabel);
     layout->addWidget(options);
     layout->addWidget(buttons);
     filterEdit->setFocus();
@@ -221,5 +261,6 @@ TableChoice TablePicker::choice() const
         if (box->isChecked())
             choice.variants.push_back(variant);
     choice.skipBinaryLog = skipBinaryLogBox->isChecked();
+    choice.onlyNeeded = onlyNeededBox->isChecked();
     return choice;
 }

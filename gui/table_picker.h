@@ -2,10 +2,12 @@
 
 #include "core/maintenance_command.h"
 #include "core/table_list.h"
+#include "history/run_history.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,22 +24,34 @@ struct TableChoice {
     std::size_t listed = 0;          // how many the dialog listed
     std::vector<const StatementVariant *> variants; // in the variant table's order
     bool skipBinaryLog = false;
+    // Each run only on the tables that need its statement (table_needs.h).
+    bool onlyNeeded = false;
 
-    bool empty() const { return tables.empty() && variants.empty() && !skipBinaryLog; }
+    bool empty() const { return tables.empty() && variants.empty() && !skipBinaryLog && !onlyNeeded; }
     // For the status area: "12 of 80 tables", then the options in force.
     QString summary() const;
     // What a run of `command` adds to its statements.
     StatementOptions optionsFor(const MaintenanceCommand &command) const;
 };
 
-// The tables listed with a check box each, their engine, rows and size; a
-// model, not a widget a row, for databases of tens of thousands of tables.
+// What the run history and the server's figures tell of a listed table.
+struct TableRecord {
+    std::optional<long long> freeBytes;
+    TableHistory history; // each statement's last
+    QString needs;        // the statements it needs, each with why; "" where none
+};
+
+// The tables listed with a check box each, their engine, rows, size and
+// free space, the last of each statement and what they need; a model, not a
+// widget a row, for databases of tens of thousands of tables.
 class TableChoiceModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Name, Engine, Rows, Size, ColumnCount };
+    enum Column { Name, Engine, Rows, Size, Free, LastAnalyze, LastCheck, LastOptimize, LastRepair, Needs, ColumnCount };
 
-    TableChoiceModel(std::vector<TableInfo> tables, const std::vector<std::string> &picked, QObject *parent = nullptr);
+    // `records`: one a table, or none.
+    TableChoiceModel(std::vector<TableInfo> tables, std::vector<TableRecord> records,
+                     const std::vector<std::string> &picked, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -52,6 +66,7 @@ public:
 
 private:
     std::vector<TableInfo> tables_;
+    std::vector<TableRecord> records_;
     std::vector<bool> picked_;
 };
 
@@ -61,7 +76,10 @@ private:
 class TablePicker : public QDialog {
     Q_OBJECT
 public:
-    TablePicker(std::vector<TableInfo> tables, const TableChoice &current, QWidget *parent = nullptr);
+    // `records`: one a table, or none; `historyNote`: why there are none,
+    // or "".
+    TablePicker(std::vector<TableInfo> tables, std::vector<TableRecord> records, const QString &historyNote,
+                const TableChoice &current, QWidget *parent = nullptr);
 
     TableChoice choice() const;
 
@@ -75,4 +93,5 @@ private:
     QTableView *grid = nullptr;
     std::vector<std::pair<const StatementVariant *, QCheckBox *>> variantBoxes;
     QCheckBox *skipBinaryLogBox = nullptr;
+    QCheckBox *onlyNeededBox = nullptr;
 };

@@ -166,6 +166,7 @@ private slots:
     void progressIsOnScreenWhileTheServerWorks();
     void detailsShowEveryRowAndExportWhatTheCommandLineWrites();
     void pickedTablesAndVariantAreWhatTheRunSends();
+    void tablesDialogShowsTheHistoryAndRunsOnlyWhatNeedsIt();
     void repairWhatCheckFoundRepairsThoseTablesAlone();
     void hostileNamesAreShownEscapedAndQuoted();
     void answersAreJudgedInEnglishOnAServerOfAnotherLanguage();
@@ -173,6 +174,7 @@ private slots:
 private:
     WindowDriver *connectedWindow(const QString &user = "checker", const QString &database = "bengkel");
 
+    QTemporaryDir state;
     SandboxServer server;
     std::unique_ptr<AnswerProxy> proxy; // where the window connects, for statements that must last
     std::unique_ptr<WindowDriver> driver;
@@ -186,6 +188,8 @@ void TestRuns::initTestCase()
     server.addUser("checker", Password.toStdString(), "ALL");
     server.addUser("viewer", Password.toStdString(), "SELECT");
     qputenv("MYSQL_UNIX_PORT", "/nonexistent/mysqld.sock"); // the start connect fails; tests connect by TCP
+    QVERIFY(state.isValid());
+    qputenv("XDG_STATE_HOME", state.path().toUtf8()); // the windows' run history: this test's own
 }
 
 void TestRuns::init()
@@ -569,6 +573,41 @@ void TestRuns::pickedTablesAndVariantAreWhatTheRunSends()
     QCOMPARE(sent.size(), 1 + FixtureAnswers.size());
     QCOMPARE(sent.first(), QString("show tables"));
     QCOMPARE(sent[1], QString("CHECK TABLE `a``b`"));
+}
+
+void TestRuns::tablesDialogShowsTheHistoryAndRunsOnlyWhatNeedsIt()
+{
+    WindowDriver *window = connectedWindow();
+    QVERIFY(window);
+    // Past the second the fixture changed the tables in (a change is known
+    // to the second), every table checked, and kept.
+    QTest::qWait(1000);
+    QCOMPARE(window->click("suiButton4"), QString());
+
+    QMap<QString, QString> lastCheck, needs;
+    withTablePicker(window, [&](TablePicker *picker, QAbstractItemModel *tables) {
+        for (int row = 0; row < tables->rowCount(); ++row) {
+            const QString name = tables->index(row, TableChoiceModel::Name).data().toString();
+            lastCheck[name] = tables->index(row, TableChoiceModel::LastCheck).data().toString();
+            needs[name] = tables->index(row, TableChoiceModel::Needs).data().toString();
+        }
+        picker->findChild<QCheckBox *>("onlyNeeded")->setChecked(true);
+        picker->accept();
+    });
+    QVERIFY2(lastCheck["t_myisam"].contains(QRegularExpression("^\\d+ s ago, ok$")), qPrintable(lastCheck["t_myisam"]));
+    QVERIFY2(lastCheck["v_broken"].contains(QRegularExpression("^\\d+ s ago, error$")), qPrintable(lastCheck["v_broken"]));
+    QVERIFY2(!needs["t_myisam"].contains("CHECK"), qPrintable(needs["t_myisam"]));
+    QVERIFY2(needs["v_broken"].contains(QRegularExpression("CHECK: the last check, \\d+ s ago, found damage")),
+             qPrintable(needs["v_broken"]));
+    QCOMPARE(window->window()->findChild<QLabel *>("runChoice")->text(), QString("only what needs it"));
+
+    server.sql("TRUNCATE mysql.general_log");
+    QCOMPARE(window->click("suiButton4"), QString());
+    const QStringList sent = server.statementsFrom("checker");
+    QVERIFY2(sent.contains("CHECK TABLE `v_broken`") && !sent.contains("CHECK TABLE `t_myisam`"),
+             qPrintable(sent.join('|')));
+    const QString count = window->window()->findChild<QLabel *>("runCount")->text();
+    QVERIFY2(count.contains(QRegularExpression(" tables, \\d+ not needed$")), qPrintable(count));
 }
 
 void TestRuns::repairWhatCheckFoundRepairsThoseTablesAlone()
