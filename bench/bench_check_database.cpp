@@ -10,9 +10,10 @@
 // (the window's Tables dialog on 20,000 tables), PANE
 // (the log pane), LAUNCH, GALERA (a three-node cluster: what a writer on
 // another node waits while OPTIMIZE runs on one, kept to the node,
-// cluster-wide and in an RSU session; the flow-control read's cost) and
+// cluster-wide and in an RSU session; the flow-control read's cost),
 // REPLICAS (a primary and a replica: the replica check's and the lag
-// guard's cost).
+// guard's cost), BUSY (a table another session holds) and STEADY (a steady
+// server's nightly --if-needed runs, and the history's cost).
 #include "gui/log_pane/log_pane.h"
 #include "core/galera_node.h"
 #include "core/replica_check.h"
@@ -38,6 +39,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -765,9 +767,113 @@ void benchmarkBusy(const SandboxServer &server)
     server.sql("DROP DATABASE sibuk");
 }
 
+// A steady server: 1,000 InnoDB tables of 2,000 rows, of which 5 % (every
+// 20th) are fragmented (20,000 rows, the last 16,000 deleted: whole extents
+// free) and 10 % (every 10th) grew by half since the last night's ANALYZE,
+// which our history holds. The nightly --optimize --if-needed and --analyze
+// --if-needed against mariadb-check --optimize and --analyze: statements
+// sent (the server's Com_ counters) and the run's time, which is the
+// server's work; the planning alone (a dry run); and what keeping the
+// history costs a CHECK of every table (in turns with --no-history).
+void benchmarkSteady(const SandboxServer &server, int rounds)
+{
+    constexpr int Tables = 1000;
+    const auto name = [](int i) { return "s" + std::to_string(10000 + i).substr(1); };
+    const auto fragment = [&](int i) {
+        return "INSERT INTO " + name(i) + " SELECT seq, REPEAT('f', 500) FROM seq_2001_to_20000;"
+               "DELETE FROM " + name(i) + " WHERE id > 4000;";
+    };
+    QElapsedTimer made;
+    made.start();
+    std::string sql = "DROP DATABASE IF EXISTS steady; CREATE DATABASE steady; USE steady;";
+    for (int i = 1; i <= Tables; ++i) {
+        sql += "CREATE TABLE " + name(i) + " (id INT PRIMARY KEY, v VARCHAR(500)) ENGINE=InnoDB;"
+               "INSERT INTO " + name(i) + " SELECT seq, REPEAT('x', 100) FROM seq_1_to_2000;";
+        if (i % 20 == 0)
+            sql += fragment(i);
+    }
+    server.sql(sql);
+    QTemporaryDir state;
+    const QString history = state.filePath("history.sqlite"), night = state.filePath("night.sqlite");
+    const QStringList client{"--no-defaults", "--socket=" + server.socketPath(), "--user=root"};
+    const QStringList ours = client + QStringList{"--history=" + history};
+    // Last night's ANALYZE, kept; then a tenth of the tables grew by half.
+    runProcess(CHECKDB_PROGRAM, ours + QStringList{"--analyze", "steady"});
+    sql = "USE steady;";
+    for (int i = 10; i <= Tables; i += 10)
+        sql += "INSERT INTO " + name(i) + " SELECT seq, 'n' FROM seq_30001_to_31000;";
+    server.sql(sql);
+    QFile::copy(history, night);
+    std::printf("\nA steady server: %d InnoDB tables, %d fragmented, %d grown by half since the last ANALYZE; made "
+                "in %.0f s. Medians of %d rounds; OPTIMIZE once each (it undoes the fragmentation), the tables "
+                "fragmented again between.\n\n",
+                Tables, Tables / 20, Tables / 10, made.elapsed() / 1e3, rounds);
+    const auto counter = [&server](const char *command) {
+        return std::stoll(server.sql(std::string("SHOW GLOBAL STATUS LIKE 'Com_") + command + "'")[0][1]);
+    };
+    // Statements sent and seconds of one run, from the night's history.
+    const auto measure = [&](const QString &program, const QStringList &arguments, const char *command) {
+        QFile::remove(history);
+        QFile::copy(night, history);
+        const long long before = counter(command);
+        const double seconds = runProcess(program, arguments);
+        return std::pair{counter(command) - before, seconds};
+    };
+    std::printf("| statement | program | statements sent | run (s) | planning alone, a dry run (s) |\n"
+                "|---|---|---|---|---|\n");
+    for (const auto &[command, option] : {std::pair{"analyze", "--analyze"}, std::pair{"optimize", "--optimize"}}) {
+        const bool optimize = std::string(command) == "optimize";
+        const QStringList ifNeeded = ours + QStringList{option, "--if-needed", "--free-size=4M", "steady"};
+        std::vector<double> planning, mine, theirs;
+        long long mineSent = 0, theirsSent = 0;
+        for (int round = 0; round < (optimize ? 1 : rounds); ++round) {
+            planning.push_back(measure(CHECKDB_PROGRAM, ifNeeded + QStringList{"--dry-run"}, command).second);
+            const auto [sent, seconds] = measure(CHECKDB_PROGRAM, ifNeeded, command);
+            mineSent = sent;
+            mine.push_back(seconds);
+            if (optimize) { // fragmented again, as they were
+                std::string again = "USE steady;";
+                for (int i = 20; i <= Tables; i += 20)
+                    again += "DELETE FROM " + name(i) + " WHERE id > 2000;" + fragment(i);
+                server.sql(again);
+            }
+            const auto [checkSent, checkSeconds] =
+                measure("mariadb-check", client + QStringList{option, "steady"}, command);
+            theirsSent = checkSent;
+            theirs.push_back(checkSeconds);
+        }
+        std::printf("| %s | check-database --if-needed | %lld | %.2f | %.3f |\n", QString(command).toUpper().toUtf8().constData(),
+                    mineSent, median(mine), median(planning));
+        std::printf("| %s | mariadb-check | %lld | %.2f | |\n", QString(command).toUpper().toUtf8().constData(),
+                    theirsSent, median(theirs));
+        std::printf("| %s | mariadb-check / check-database | %.1f | %.1f | |\n",
+                    QString(command).toUpper().toUtf8().constData(), double(theirsSent) / double(std::max(mineSent, 1LL)),
+                    median(theirs) / median(mine));
+    }
+    std::vector<double> kept, notKept;
+    for (int round = 0; round <= rounds; ++round) { // round 0 warms up
+        double withHistory = 0, without = 0;
+        inTurns(round, [&] { withHistory = runProcess(CHECKDB_PROGRAM, ours + QStringList{"--check", "steady"}); },
+                [&] { without = runProcess(CHECKDB_PROGRAM, client + QStringList{"--no-history", "--check", "steady"}); });
+        if (round > 0) {
+            kept.push_back(withHistory);
+            notKept.push_back(without);
+        }
+    }
+    std::printf("\nCHECK of the %d tables with the history kept: %.2f s; with --no-history: %.2f s (%.2f ms a "
+                "table for the history).\n",
+                Tables, median(kept), median(notKept), (median(kept) - median(notKept)) * 1e3 / Tables);
+    std::fflush(stdout);
+    server.sql("DROP DATABASE steady");
+}
+
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    // The runs' history (the window's and the command line's) in a folder of
+    // the benchmark's own, not the user's.
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", state.path().toUtf8());
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const QStringList only = argc > 2 ? QString(argv[2]).split(',') : QStringList();
     try {
@@ -796,6 +902,8 @@ int main(int argc, char *argv[])
             benchmarkReplicas(rounds);
         if (only.isEmpty() || only.contains("BUSY"))
             benchmarkBusy(server);
+        if (only.isEmpty() || only.contains("STEADY"))
+            benchmarkSteady(server, rounds);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

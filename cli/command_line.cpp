@@ -211,7 +211,8 @@ std::string runOption(const MaintenanceCommand *command)
 
 constexpr std::string_view ExitCodes =
     "\nExit codes of a run:\n"
-    "  0    every table answered without an error\n"
+    "  0    every table answered without an error (tables --if-needed left out, or --time-limit left\n"
+    "       for the next run, are none)\n"
     "  1    a usage error\n"
     "  2    could not connect, or the server refused a statement (the run stops there; with --force only\n"
     "       a lost connection does, and a database that cannot be listed is that database's error); of\n"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # alert_rules_test.sh: the README's alert rules, as Prometheus evaluates them
 # (promtool test rules), on the series a run writes: a healthy run, a table's
-# error, a run that never connected, and no run at all.
+# error, a run that never connected, a table not checked lately, and no run
+# at all.
 set -uo pipefail
 readme=$(dirname "$0")/../README.md
 work=$(mktemp -d)
@@ -58,6 +59,27 @@ tests:
           - exp_labels: {operation: check, server: "db1:3306", outcome: error}
             exp_annotations: {summary: "A table answered an error in the last check run"}
       - {eval_time: 5m, alertname: NoSuccessfulTableCheck}
+  - name: some table not checked OK for 9 days, by the run history
+    interval: 1m
+    input_series:
+      - {series: 'check_database_oldest_check_age_seconds{operation="analyze",server="db1:3306"}', values: '777600x10'}
+      - {series: 'check_database_oldest_check_age_seconds{operation="check",server="db2:3306"}', values: '3600x10'}
+    alert_rule_test:
+      - eval_time: 5m
+        alertname: TableNotCheckedLately
+        exp_alerts:
+          - exp_labels: {operation: analyze, server: "db1:3306"}
+            exp_annotations: {summary: "A table was last checked OK 9d 0h 0m 0s ago"}
+  - name: a table never checked OK
+    interval: 1m
+    input_series:
+      - {series: 'check_database_oldest_check_age_seconds{operation="check"}', values: '+Inf'}
+    alert_rule_test:
+      - eval_time: 0m
+        alertname: TableNotCheckedLately
+        exp_alerts:
+          - exp_labels: {operation: check}
+            exp_annotations: {summary: "A table was last checked OK +Inf ago"}
   - name: no run at all
     interval: 1h
     input_series:

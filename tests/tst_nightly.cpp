@@ -26,7 +26,8 @@ const std::string Password = SandboxServer::freshPassword();
 // Fragmented and compact tables of both engines: a fifth of an InnoDB
 // table's rows left at its start (whole extents free), a tenth of a MyISAM
 // table's (its deleted rows are its free space), and an InnoDB table in the
-// system tablespace, whose free space is the tablespace's.
+// system tablespace, whose free space is the tablespace's. The deleted rows
+// purged (their extents free) and the statistics fresh, whatever the load.
 const char *const Fixture = R"sql(
 DROP DATABASE IF EXISTS malam; CREATE DATABASE malam; USE malam;
 CREATE TABLE i_frag (id INT PRIMARY KEY, pad VARCHAR(1000)) ENGINE=InnoDB;
@@ -44,6 +45,8 @@ CREATE TABLE i_shared (id INT PRIMARY KEY, pad VARCHAR(1000)) ENGINE=InnoDB;
 SET GLOBAL innodb_file_per_table = 1;
 INSERT INTO i_shared SELECT seq, REPEAT('s', 1000) FROM seq_1_to_30000;
 DELETE FROM i_shared WHERE id > 100;
+SET GLOBAL innodb_max_purge_lag_wait = 0;
+ANALYZE TABLE i_frag, i_compact, i_shared;
 )sql";
 
 // The run history file's rows, as SQLite counts them.
