@@ -823,7 +823,9 @@ void benchmarkSteady(const SandboxServer &server, int rounds)
                 "|---|---|---|---|---|\n");
     for (const auto &[command, option] : {std::pair{"analyze", "--analyze"}, std::pair{"optimize", "--optimize"}}) {
         const bool optimize = std::string(command) == "optimize";
-        const QStringList ifNeeded = ours + QStringList{option, "--if-needed", "--free-size=4M", "steady"};
+        // The fragmented tables here are smaller than the default's 16 MiB.
+        const QStringList ifNeeded = ours + QStringList{option, "--if-needed", "steady"}
+                                     + (optimize ? QStringList{"--free-size=4M"} : QStringList());
         std::vector<double> planning, mine, theirs;
         long long mineSent = 0, theirsSent = 0;
         for (int round = 0; round < (optimize ? 1 : rounds); ++round) {

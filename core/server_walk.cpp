@@ -319,12 +319,9 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
                              request_.ifNeeded && &command == &MaintenanceCommand::Optimize,
                              [this](const HistoryError &error) { historyFailed(error); });
     orderByLastDone(planned, command, known.past);
-    const std::vector<std::pair<std::string, std::string>> covered = [&] {
-        std::vector<std::pair<std::string, std::string>> tables;
-        for (const SelectedTable &table : planned.tables)
-            tables.emplace_back(table.database, table.name);
-        return tables;
-    }();
+    std::vector<std::pair<std::string, std::string>> covered; // for oldestCheckAge, --if-needed's left out too
+    for (const SelectedTable &table : planned.tables)
+        covered.emplace_back(table.database, table.name);
 
     RunStatements statements = request_.statements;
     // A node of a --cluster run was asked before.
@@ -339,6 +336,14 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     if (!node)
         if (const std::string text = placementNote(role, placement); !text.empty())
             observer_.note(text);
+    // A dry run ends here, with the statements as they would be sent, before
+    // any replica is watched.
+    if (request_.ifNeeded || request_.dryRun) {
+        const std::vector<bool> keep = needed(planned, known, statements.options);
+        if (request_.dryRun)
+            return {};
+        keepTables(planned, keep);
+    }
     FlowControlGate flowControl;
     std::unique_ptr<ReplicaLagGate> replicaLag;
     if (placement.replicaLag)
@@ -353,12 +358,6 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     statements.maxWaitSeconds = request_.maxWait;
 
     observer_.announceDatabases(planned.databases.size() > 1 || request_.scope.allDatabases);
-    if (request_.ifNeeded || request_.dryRun) {
-        const std::vector<bool> keep = needed(planned, known, statements.options);
-        if (request_.dryRun)
-            return {};
-        keepTables(planned, keep);
-    }
     std::optional<HistoryRecorder> recorder;
     if (request_.history)
         recorder.emplace(*request_.history, known.server, targets_.back().startTime, known.facts, observer_,

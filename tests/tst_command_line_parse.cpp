@@ -70,6 +70,8 @@ class TestCommandLineParse : public QObject {
 private slots:
     void argumentsAsTheMariadbClientsTakeThem_data();
     void argumentsAsTheMariadbClientsTakeThem();
+    void historyOptions_data();
+    void historyOptions();
     void usageErrors_data();
     void usageErrors();
     void ignoredTables_data();
@@ -144,6 +146,40 @@ void TestCommandLineParse::argumentsAsTheMariadbClientsTakeThem()
     QTEST(joined(line.variants), "variants");
 }
 
+void TestCommandLineParse::historyOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // --no-defaults and db are added
+    QTest::addColumn<double>("timeLimit");     // -1: none
+    QTest::addColumn<double>("rule");          // the one the options set, of the run's command
+    QTest::newRow("defaults") << QStringList{"--optimize", "--if-needed"} << -1.0 << 0.2;
+    QTest::newRow("a share with %") << QStringList{"--optimize", "--if-needed", "--free-share=35%"} << -1.0 << 0.35;
+    QTest::newRow("a share without") << QStringList{"--optimize", "--if-needed", "--free-share=7.5"} << -1.0 << 0.075;
+    QTest::newRow("a size in M") << QStringList{"--optimize", "--if-needed", "--free-size=4M", "--free-share=0"} << -1.0
+                                 << 4.0 * 1024 * 1024;
+    QTest::newRow("rows changed") << QStringList{"--analyze", "--if-needed", "--rows-changed=25%"} << -1.0 << 0.25;
+    QTest::newRow("an interval in days") << QStringList{"--check", "--if-needed", "--check-interval=3d"} << -1.0
+                                         << 3.0 * 86400;
+    QTest::newRow("seconds") << QStringList{"--check", "--time-limit=90"} << 90.0 << 7.0 * 86400;
+    QTest::newRow("90s") << QStringList{"--check", "--time-limit=90s"} << 90.0 << 7.0 * 86400;
+    QTest::newRow("30m") << QStringList{"--check", "--time-limit=30m"} << 1800.0 << 7.0 * 86400;
+    QTest::newRow("2H") << QStringList{"--check", "--time-limit=2H"} << 7200.0 << 7.0 * 86400;
+}
+
+void TestCommandLineParse::historyOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(double, timeLimit);
+    QFETCH(double, rule);
+    const CommandLine line = CommandLine::parse(utf8Arguments(QStringList{"--no-defaults"} + arguments + QStringList{"db"}));
+    QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
+    QCOMPARE(line.timeLimit.value_or(-1), timeLimit);
+    const double set = line.command == &MaintenanceCommand::Analyze ? line.rules.rowsChanged
+                       : line.command == &MaintenanceCommand::Check ? line.rules.checkInterval
+                       : arguments.join(' ').contains("free-size") ? double(line.rules.freeBytes)
+                                                                  : line.rules.freeShare;
+    QCOMPARE(set, rule);
+}
+
 void TestCommandLineParse::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments"); // --no-defaults is added where they name no option file
@@ -173,6 +209,21 @@ void TestCommandLineParse::usageErrors_data()
                                                        << "is not VARIABLE=N";
     QTest::newRow("--max-load naming no variable") << QStringList{"--check", "--max-load=a b=3", "db"} << "is not VARIABLE=N";
     QTest::newRow("--parallel 0") << QStringList{"--check", "-j", "0", "db"} << "number of connections";
+    QTest::newRow("--history and --no-history") << QStringList{"--check", "--history=h", "--no-history", "db"}
+                                                << "exclude each other";
+    QTest::newRow("--history without a path") << QStringList{"--check", "--history=", "db"} << "needs a path";
+    QTest::newRow("--free-share without --if-needed") << QStringList{"--optimize", "--free-share=30", "db"}
+                                                      << "--free-share goes with --if-needed --optimize only";
+    QTest::newRow("--rows-changed for a check") << QStringList{"--check", "--if-needed", "--rows-changed=5", "db"}
+                                                << "--rows-changed goes with --if-needed --analyze only";
+    QTest::newRow("--free-share over 100 %") << QStringList{"--optimize", "--if-needed", "--free-share=120%", "db"}
+                                             << "is not a percentage";
+    QTest::newRow("--free-size negative") << QStringList{"--optimize", "--if-needed", "--free-size=-1M", "db"}
+                                          << "is not a size";
+    QTest::newRow("--time-limit of words") << QStringList{"--check", "--time-limit=soon", "db"} << "is not a time";
+    QTest::newRow("--time-limit in weeks") << QStringList{"--check", "--time-limit=2w", "db"} << "is not a time";
+    QTest::newRow("--check-interval infinite") << QStringList{"--check", "--if-needed", "--check-interval=inf", "db"}
+                                               << "is not a time";
     QTest::newRow("--parallel 65") << QStringList{"--check", "-j", "65", "db"} << "number of connections";
     QTest::newRow("an --ignore-table without a dot") << QStringList{"--check", "--ignore-table=t", "db"}
                                                      << "is not DATABASE.TABLE";

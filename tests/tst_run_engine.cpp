@@ -137,6 +137,8 @@ private slots:
     void runs_data();
     void runs();
     void aViewRunsBesideNoOtherStatement();
+    void noStatementStartsAfterTheDeadline_data();
+    void noStatementStartsAfterTheDeadline();
     void replicaLagGate_data();
     void replicaLagGate();
     void rowsCountedAroundASilentRepair_data();
@@ -433,6 +435,46 @@ void TestRunEngine::aViewRunsBesideNoOtherStatement()
     QVERIFY2(overlaps[0] == "REPAIR TABLE `c` | REPAIR TABLE `d`" || overlaps[0] == "REPAIR TABLE `d` | REPAIR TABLE `c`",
              overlaps[0].c_str());
     QCOMPARE(transcript.lines.filter("repair ").join(' '), QString("repair a repair v repair c repair d"));
+}
+
+void TestRunEngine::noStatementStartsAfterTheDeadline_data()
+{
+    QTest::addColumn<int>("sessions");
+    QTest::newRow("one session") << 1;
+    QTest::newRow("two sessions") << 2;
+}
+
+// The first statements (one a session) outlast the deadline: they finish and
+// are handed on, and no statement starts after them (not --auto-repair's
+// repair of the damaged b either); the tables not begun are left.
+void TestRunEngine::noStatementStartsAfterTheDeadline()
+{
+    QFETCH(int, sessions);
+    FakeServer server;
+    server.replies["CHECK TABLE `a`"] = {{.rows = answerOf("status", "OK"), .holdMs = 400}};
+    server.replies["CHECK TABLE `b`"] = {{.rows = answerOf("error", "Corrupt"), .holdMs = 400}};
+    RunPlan plan;
+    plan.databases.emplace_back("shop", 5);
+    for (const char *name : {"a", "b", "c", "d", "e"})
+        plan.tables.push_back({"shop", name});
+    FakeSession first(server), second(server);
+    const std::vector<Session *> each = sessions == 1 ? std::vector<Session *>{&first}
+                                                      : std::vector<Session *>{&first, &second};
+    RunStatements statements{&MaintenanceCommand::Check};
+    statements.autoRepair = true;
+    statements.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    Transcript transcript;
+    RunResult result;
+    RunEngine engine(each, plan, statements, transcript, result);
+    server.open();
+    QVERIFY(!engine.wait());
+    QVERIFY(engine.timeUp());
+    QCOMPARE(engine.left(), std::size_t(5 - sessions));
+    const std::vector<std::string> sent = server.sent();
+    QCOMPARE(std::count_if(sent.begin(), sent.end(), [](const std::string &sql) { return sql.find("TABLE") != std::string::npos; }),
+             long(sessions));
+    QVERIFY(std::find(sent.begin(), sent.end(), "REPAIR TABLE `b`") == sent.end());
+    QCOMPARE(transcript.lines.filter("check ").join(' '), sessions == 1 ? QString("check a") : QString("check a check b"));
 }
 
 // What a plan covers and tells, from the listings the fake server answers.
