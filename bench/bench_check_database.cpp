@@ -768,20 +768,23 @@ void benchmarkBusy(const SandboxServer &server)
 }
 
 // A steady server: 1,000 InnoDB tables of 2,000 rows, of which 5 % (every
-// 20th) are fragmented (20,000 rows, the last 16,000 deleted: whole extents
-// free) and 10 % (every 10th) grew by half since the last night's ANALYZE,
-// which our history holds. The nightly --optimize --if-needed and --analyze
-// --if-needed against mariadb-check --optimize and --analyze: statements
-// sent (the server's Com_ counters) and the run's time, which is the
-// server's work; the planning alone (a dry run); and what keeping the
-// history costs a CHECK of every table (in turns with --no-history).
+// 20th) are fragmented (grown to 20,000 rows, the last 18,000 deleted: whole
+// extents free) and 10 % (every 10th) grew by half since the last night's
+// ANALYZE, which our history holds. The nightly --optimize --if-needed and
+// --analyze --if-needed against mariadb-check --optimize and --analyze:
+// statements sent (the server's Com_ counters), the server's own time for
+// every statement of the run (the slow log at long_query_time 0: the
+// planning's questions too), and the run's time; the planning alone (a dry
+// run); and what keeping the history costs a CHECK of every table (in turns
+// with --no-history).
 void benchmarkSteady(const SandboxServer &server, int rounds)
 {
     constexpr int Tables = 1000;
     const auto name = [](int i) { return "s" + std::to_string(10000 + i).substr(1); };
+    // As large as the others again, with the space of 18,000 rows free.
     const auto fragment = [&](int i) {
         return "INSERT INTO " + name(i) + " SELECT seq, REPEAT('f', 500) FROM seq_2001_to_20000;"
-               "DELETE FROM " + name(i) + " WHERE id > 4000;";
+               "DELETE FROM " + name(i) + " WHERE id > 2000;";
     };
     QElapsedTimer made;
     made.start();
@@ -811,45 +814,59 @@ void benchmarkSteady(const SandboxServer &server, int rounds)
     const auto counter = [&server](const char *command) {
         return std::stoll(server.sql(std::string("SHOW GLOBAL STATUS LIKE 'Com_") + command + "'")[0][1]);
     };
-    // Statements sent and seconds of one run, from the night's history.
+    struct Measured {
+        long long sent = 0;
+        double serverSeconds = 0, seconds = 0;
+    };
+    // One run from the night's history: its statements, the server's time
+    // for all it was sent, and the run's.
+    server.sql("SET GLOBAL log_output = 'TABLE', long_query_time = 0");
     const auto measure = [&](const QString &program, const QStringList &arguments, const char *command) {
         QFile::remove(history);
         QFile::copy(night, history);
         const long long before = counter(command);
+        server.sql("SET GLOBAL slow_query_log = 1");
         const double seconds = runProcess(program, arguments);
-        return std::pair{counter(command) - before, seconds};
+        server.sql("SET GLOBAL slow_query_log = 0");
+        const auto used = server.sql("SELECT SUM(TIME_TO_SEC(query_time)) " // with the microseconds
+                                     "FROM mysql.slow_log WHERE user_host LIKE 'root[root]%' AND sql_text NOT LIKE "
+                                     "'SET GLOBAL slow_query_log%'");
+        server.sql("TRUNCATE mysql.slow_log");
+        return Measured{counter(command) - before, std::stod(used.at(0).at(0)), seconds};
     };
-    std::printf("| statement | program | statements sent | run (s) | planning alone, a dry run (s) |\n"
-                "|---|---|---|---|---|\n");
+    std::printf("| statement | program | statements sent | server's time (s) | run (s) | planning alone, a dry "
+                "run (s) |\n|---|---|---|---|---|---|\n");
     for (const auto &[command, option] : {std::pair{"analyze", "--analyze"}, std::pair{"optimize", "--optimize"}}) {
         const bool optimize = std::string(command) == "optimize";
         // The fragmented tables here are smaller than the default's 16 MiB.
         const QStringList ifNeeded = ours + QStringList{option, "--if-needed", "steady"}
                                      + (optimize ? QStringList{"--free-size=4M"} : QStringList());
-        std::vector<double> planning, mine, theirs;
+        std::vector<double> planning, mine, mineServer, theirs, theirsServer;
         long long mineSent = 0, theirsSent = 0;
         for (int round = 0; round < (optimize ? 1 : rounds); ++round) {
-            planning.push_back(measure(CHECKDB_PROGRAM, ifNeeded + QStringList{"--dry-run"}, command).second);
-            const auto [sent, seconds] = measure(CHECKDB_PROGRAM, ifNeeded, command);
-            mineSent = sent;
-            mine.push_back(seconds);
+            planning.push_back(measure(CHECKDB_PROGRAM, ifNeeded + QStringList{"--dry-run"}, command).seconds);
+            const Measured ours = measure(CHECKDB_PROGRAM, ifNeeded, command);
+            mineSent = ours.sent;
+            mine.push_back(ours.seconds);
+            mineServer.push_back(ours.serverSeconds);
             if (optimize) { // fragmented again, as they were
                 std::string again = "USE steady;";
                 for (int i = 20; i <= Tables; i += 20)
-                    again += "DELETE FROM " + name(i) + " WHERE id > 2000;" + fragment(i);
+                    again += fragment(i);
                 server.sql(again);
             }
-            const auto [checkSent, checkSeconds] =
-                measure("mariadb-check", client + QStringList{option, "steady"}, command);
-            theirsSent = checkSent;
-            theirs.push_back(checkSeconds);
+            const Measured check = measure("mariadb-check", client + QStringList{option, "steady"}, command);
+            theirsSent = check.sent;
+            theirs.push_back(check.seconds);
+            theirsServer.push_back(check.serverSeconds);
         }
-        std::printf("| %s | check-database --if-needed | %lld | %.2f | %.3f |\n", QString(command).toUpper().toUtf8().constData(),
-                    mineSent, median(mine), median(planning));
-        std::printf("| %s | mariadb-check | %lld | %.2f | |\n", QString(command).toUpper().toUtf8().constData(),
-                    theirsSent, median(theirs));
-        std::printf("| %s | mariadb-check / check-database | %.1f | %.1f | |\n",
-                    QString(command).toUpper().toUtf8().constData(), double(theirsSent) / double(std::max(mineSent, 1LL)),
+        const QByteArray statement = QString(command).toUpper().toUtf8();
+        std::printf("| %s | check-database --if-needed | %lld | %.2f | %.2f | %.3f |\n", statement.constData(), mineSent,
+                    median(mineServer), median(mine), median(planning));
+        std::printf("| %s | mariadb-check | %lld | %.2f | %.2f | |\n", statement.constData(), theirsSent,
+                    median(theirsServer), median(theirs));
+        std::printf("| %s | mariadb-check / check-database | %.1f | %.1f | %.1f | |\n", statement.constData(),
+                    double(theirsSent) / double(std::max(mineSent, 1LL)), median(theirsServer) / median(mineServer),
                     median(theirs) / median(mine));
     }
     std::vector<double> kept, notKept;

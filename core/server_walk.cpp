@@ -316,7 +316,8 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     TablesKnown known;
     if (request_.history || request_.ifNeeded || request_.dryRun)
         known = recallTables(first, planned, request_.history,
-                             request_.ifNeeded && &command == &MaintenanceCommand::Optimize,
+                             request_.ifNeeded
+                                 && (&command == &MaintenanceCommand::Optimize || &command == &MaintenanceCommand::Analyze),
                              [this](const HistoryError &error) { historyFailed(error); });
     orderByLastDone(planned, command, known.past);
     std::vector<std::pair<std::string, std::string>> covered; // for oldestCheckAge, --if-needed's left out too
@@ -336,13 +337,17 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     if (!node)
         if (const std::string text = placementNote(role, placement); !text.empty())
             observer_.note(text);
-    // A dry run ends here, with the statements as they would be sent, before
-    // any replica is watched.
     if (request_.ifNeeded || request_.dryRun) {
-        const std::vector<bool> keep = needed(planned, known, statements.options);
-        if (request_.dryRun)
+        const std::vector<Need> needs = needsOf(planned, command, known.facts, known.past, request_.rules,
+                                                secondsSinceEpoch());
+        // A dry run ends here, with the statements as they would be sent,
+        // before any replica is watched.
+        if (request_.dryRun) {
+            tellPlan(planned, needs, statements.options);
             return {};
-        keepTables(planned, keep);
+        }
+        for (const std::string &why : keepNeeded(planned, needs))
+            result().addSkipped(why);
     }
     FlowControlGate flowControl;
     std::unique_ptr<ReplicaLagGate> replicaLag;
@@ -424,25 +429,19 @@ std::unique_ptr<ReplicaLagGate> ServerWalk::watchReplicas(Session &session)
                                             id.empty() || id.front().empty() ? std::string() : id.front().front());
 }
 
-std::vector<bool> ServerWalk::needed(const RunPlan &plan, const TablesKnown &known, const StatementOptions &options)
+void ServerWalk::tellPlan(const RunPlan &plan, const std::vector<Need> &needs, const StatementOptions &options)
 {
     const MaintenanceCommand &command = *request_.statements.command;
-    const std::vector<Need> needs = needsOf(plan, command, known.facts, known.past, request_.rules, secondsSinceEpoch());
-    std::vector<bool> keep;
-    keep.reserve(needs.size());
     for (std::size_t i = 0; i < needs.size(); ++i) {
         const SelectedTable &table = plan.tables[i];
-        keep.push_back(!request_.ifNeeded || needs[i].needed);
-        if (!keep.back())
-            result().addSkipped(needs[i].skipped);
-        else if (request_.dryRun)
+        const bool sent = !request_.ifNeeded || needs[i].needed;
+        if (sent)
             result().addPlanned();
-        if (request_.dryRun)
-            observer_.planned(table.database, table.name,
-                              keep.back() ? statementFor(command, options, table.name, table.view) : std::string(),
-                              needs[i]);
+        else
+            result().addSkipped(needs[i].skipped);
+        observer_.planned(table.database, table.name,
+                          sent ? statementFor(command, options, table.name, table.view) : std::string(), needs[i]);
     }
-    return keep;
 }
 
 void ServerWalk::historyFailed(const HistoryError &error)

@@ -102,10 +102,10 @@ private:
     void notDone(NotDone target);
     // Says what the history could not do, once, and goes on without it.
     void historyFailed(const HistoryError &error);
-    // The tables of `plan` that need the statement (all without
-    // --if-needed), each told with why under --dry-run; the others
-    // counted by why.
-    std::vector<bool> needed(const RunPlan &plan, const TablesKnown &known, const StatementOptions &options);
+    // --dry-run: each table of `plan` told with the statement it would get
+    // (every table's without --if-needed) or why not (`needs`: each
+    // table's), and counted.
+    void tellPlan(const RunPlan &plan, const std::vector<Need> &needs, const StatementOptions &options);
     RunResult &result() { return targets_.back().result; }
 
     WalkRequest request_;

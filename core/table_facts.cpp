@@ -5,6 +5,8 @@
 #include "db/identifier.h"
 
 #include <charconv>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -18,26 +20,22 @@ std::optional<T> number(const std::string &text)
     return value;
 }
 
-// The tables of the system tablespace, as InnoDB names them ("db/table");
-// MySQL 8 names the view otherwise, and has general tablespaces too. Such a
-// name is the file name's: one with other characters than letters, digits
-// and _ is encoded, and is not found (its free space is then taken as its
-// own), as none is where the account may not ask (PROCESS).
-std::set<std::string> inSystemTablespace(Session &session)
+// The rows of the first of `questions` that the server answers, none where
+// it answers none: InnoDB's views, named as MariaDB names them, then as
+// MySQL 8 does, which the account may not be allowed to ask (PROCESS). A
+// table in them is named as its files are ("db/table"): one with other
+// characters than letters, digits and _ is encoded, and is not found.
+Session::Rows innodbView(Session &session, std::initializer_list<const char *> questions)
 {
-    std::set<std::string> names;
-    for (const char *sql : {"SELECT NAME FROM information_schema.INNODB_SYS_TABLES WHERE SPACE = 0",
-                            "SELECT NAME FROM information_schema.INNODB_TABLES WHERE SPACE_TYPE <> 'Single'"}) {
+    for (const char *sql : questions) {
         try {
-            for (const Session::Row &row : session.rows(sql))
-                names.insert(row.at(0));
-            return names;
+            return session.rows(sql);
         } catch (const db::Error &error) {
             if (!error.refusedByServer())
                 throw;
         }
     }
-    return names;
+    return {};
 }
 
 } // namespace
@@ -49,12 +47,22 @@ std::optional<long long> TableFacts::sizeBytes() const
     return *dataBytes + *indexBytes + freeBytes.value_or(0);
 }
 
-TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool tablespaces)
+TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool innodb)
 {
     TableFactsMap facts;
-    std::set<std::string> shared;
-    if (tablespaces)
-        shared = inSystemTablespace(session);
+    std::set<std::string> shared; // in the system tablespace (MySQL 8: a general one too)
+    std::map<std::string, long long> modified;
+    if (innodb) {
+        for (const Session::Row &row :
+             innodbView(session, {"SELECT NAME FROM information_schema.INNODB_SYS_TABLES WHERE SPACE = 0",
+                                  "SELECT NAME FROM information_schema.INNODB_TABLES WHERE SPACE_TYPE <> 'Single'"}))
+            shared.insert(row.at(0));
+        for (const Session::Row &row :
+             innodbView(session, {"SELECT NAME, MODIFIED_COUNTER FROM information_schema.INNODB_SYS_TABLESTATS",
+                                  "SELECT NAME, MODIFIED_COUNTER FROM information_schema.INNODB_TABLESTATS"}))
+            if (const std::optional<long long> count = number<long long>(row.at(1)))
+                modified[row.at(0)] = *count;
+    }
     for (const auto &[database, count] : plan.databases) {
         if (count == 0)
             continue;
@@ -74,7 +82,12 @@ TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool tablespaces
             // The server's words where it cannot open a crashed MyISAM or
             // Aria table (no engine then).
             table.crashed = row.at(8).find("marked as crashed") != std::string::npos;
-            table.sharedTablespace = table.engine == "InnoDB" && shared.count(database + "/" + row.at(0)) > 0;
+            if (table.engine == "InnoDB") {
+                const std::string innodbName = database + "/" + row.at(0);
+                table.sharedTablespace = shared.count(innodbName) > 0;
+                if (const auto count = modified.find(innodbName); count != modified.end())
+                    table.rowsModified = count->second;
+            }
         }
     }
     return facts;

@@ -20,6 +20,9 @@ struct TableFacts {
     // of the table's.
     bool sharedTablespace = false;
     std::optional<long long> rows, dataBytes, indexBytes, freeBytes;
+    // InnoDB: the rows changed since its statistics were last recalculated
+    // (which it does on its own after a tenth changed, a moment later).
+    std::optional<long long> rowsModified;
     std::optional<double> updated; // UPDATE_TIME, seconds since the epoch (unknown: InnoDB after a restart)
 
     // Its data and indexes with their free space; none where not known.
@@ -32,6 +35,7 @@ struct TableFacts {
 using TableFactsMap = std::map<std::pair<std::string, std::string>, TableFacts>;
 
 // The facts of the plan's tables: one question for each database, and with
-// `tablespaces` one to InnoDB for the tables in its system tablespace. A
-// table the server does not list has none.
-TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool tablespaces);
+// `innodb` two to InnoDB's own views (the tables in its system tablespace,
+// the rows changed since the statistics). A table the server does not list
+// has none.
+TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool innodb);

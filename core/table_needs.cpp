@@ -51,8 +51,13 @@ Need analyzeNeed(const TableFacts &facts, const LastDone *last, const NeedRules 
         return {true, {}, "the last ANALYZE, " + when + ", was not OK (" + last->verdict + ")"};
     if (!last->rows || !facts.rows)
         return {true, {}, "the rows since the last ANALYZE, " + when + ", are not known"};
-    const double changed = double(std::llabs(*facts.rows - *last->rows)) / double(std::max(*last->rows, 1LL));
-    const std::string words = "rows " + std::to_string(*last->rows) + " -> " + std::to_string(*facts.rows) + " ("
+    // Rows added or deleted show in the count; InnoDB's own counter adds
+    // those updated, and those its statistics do not show yet.
+    const long long count = std::max(std::llabs(*facts.rows - *last->rows), facts.rowsModified.value_or(0));
+    const double changed = double(count) / double(std::max(*last->rows, 1LL));
+    const bool counted = count > std::llabs(*facts.rows - *last->rows); // by InnoDB's counter
+    const std::string words = "rows " + std::to_string(*last->rows) + " -> " + std::to_string(*facts.rows)
+                              + (counted ? ", " + std::to_string(count) + " changed" : std::string()) + " ("
                               + percent(changed) + ") since the last ANALYZE, " + when;
     if (changed >= rules.rowsChanged)
         return {true, {}, words};
@@ -114,10 +119,10 @@ Need needOf(const MaintenanceCommand &command, const TableFacts *facts, const Ta
     return analyzeNeed(*facts, lastOf(history, command), rules, now);
 }
 
-TablesKnown recallTables(Session &session, const RunPlan &plan, RunHistory *history, bool tablespaces,
+TablesKnown recallTables(Session &session, const RunPlan &plan, RunHistory *history, bool innodb,
                          const std::function<void(const HistoryError &)> &failed)
 {
-    TablesKnown known{tableFacts(session, plan, tablespaces), {}, {}};
+    TablesKnown known{tableFacts(session, plan, innodb), {}, {}};
     if (!history)
         return known;
     known.server = historyServerName(session);
@@ -204,6 +209,19 @@ void keepTables(RunPlan &plan, const std::vector<bool> &keep)
     }
     plan.databases = std::move(databases);
     plan.tables = std::move(tables);
+}
+
+std::vector<std::string> keepNeeded(RunPlan &plan, const std::vector<Need> &needs)
+{
+    std::vector<bool> keep;
+    std::vector<std::string> skipped;
+    for (const Need &need : needs) {
+        keep.push_back(need.needed);
+        if (!need.needed)
+            skipped.push_back(need.skipped);
+    }
+    keepTables(plan, keep);
+    return skipped;
 }
 
 std::string spanText(double seconds)

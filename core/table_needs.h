@@ -52,9 +52,9 @@ struct TablesKnown {
     std::string server;
     ServerHistory past;
 };
-// Asks the server (tableFacts(), with `tablespaces`) and the history (none:
-// no history; one that cannot be read is told to `failed`, and none is read).
-TablesKnown recallTables(Session &session, const RunPlan &plan, RunHistory *history, bool tablespaces,
+// Asks the server (tableFacts(), with `innodb`) and the history (none: no
+// history; one that cannot be read is told to `failed`, and none is read).
+TablesKnown recallTables(Session &session, const RunPlan &plan, RunHistory *history, bool innodb,
                          const std::function<void(const HistoryError &)> &failed);
 
 // needOf() for each of the plan's tables, in order.
@@ -71,6 +71,9 @@ void orderByLastDone(RunPlan &plan, const MaintenanceCommand &command, const Ser
 // database with the tables it keeps; a database left without tables is
 // left out.
 void keepTables(RunPlan &plan, const std::vector<bool> &keep);
+// Keeps those that need their statement (`needs`: each table's, in order);
+// returns why each other one was left out (Need::skipped).
+std::vector<std::string> keepNeeded(RunPlan &plan, const std::vector<Need> &needs);
 
 // A span of time for the user: "45 s", "12 min", "3 h", "8 days".
 std::string spanText(double seconds);

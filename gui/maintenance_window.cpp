@@ -529,18 +529,14 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
             // tells them without opening every table of a large database.
             if (onlyNeeded || history_)
                 known = recallTables(session, onlyNeeded || plan.tables.size() <= SizesUpTo ? plan : RunPlan{},
-                                     onlyNeeded && &command == &MaintenanceCommand::Optimize, historyFailure);
-            if (onlyNeeded) {
-                const std::vector<Need> needs = needsOf(plan, command, known.facts, known.past, NeedRules{},
-                                                        double(QDateTime::currentSecsSinceEpoch()));
-                std::vector<bool> keep;
-                for (const Need &need : needs) {
-                    keep.push_back(need.needed);
-                    if (!need.needed)
-                        result.addSkipped(need.skipped);
-                }
-                keepTables(plan, keep);
-            }
+                                     onlyNeeded && (&command == &MaintenanceCommand::Optimize
+                                                    || &command == &MaintenanceCommand::Analyze),
+                                     historyFailure);
+            if (onlyNeeded)
+                for (const std::string &why :
+                     keepNeeded(plan, needsOf(plan, command, known.facts, known.past, NeedRules{},
+                                              double(QDateTime::currentSecsSinceEpoch()))))
+                    result.addSkipped(why);
             if (history_ && historyFailure.empty())
                 recorder.emplace(*history_, known.server, double(QDateTime::currentSecsSinceEpoch()), known.facts,
                                  feed, [&historyFailure](const HistoryError &error) { historyFailure = error.what(); });
@@ -625,10 +621,10 @@ void MaintenanceWindow::pickTables()
     runStatus->setChoice(choice_.summary());
 }
 
-TablesKnown MaintenanceWindow::recallTables(Session &session, const RunPlan &plan, bool tablespaces,
+TablesKnown MaintenanceWindow::recallTables(Session &session, const RunPlan &plan, bool innodb,
                                            std::string &failure)
 {
-    return ::recallTables(session, plan, history_.get(), tablespaces,
+    return ::recallTables(session, plan, history_.get(), innodb,
                           [&failure](const HistoryError &error) { failure = error.what(); });
 }
 

@@ -79,7 +79,7 @@ private:
     // Tables...: the dialog that picks the tables and options of the runs.
     void pickTables();
     // What the server and the run history tell of the tables of `plan` (the
-    // free space by tablespace where `tablespaces`). Off the UI thread: a
+    // free space by tablespace and InnoDB's counts where `innodb`). Off the UI thread: a
     // history that cannot be read is kept in `failure` for historyFailed().
     TablesKnown recallTables(Session &session, const RunPlan &plan, bool tablespaces, std::string &failure);
     // On the UI thread: the history is given up, and the user told once.

@@ -102,6 +102,10 @@ void TestTableNeeds::rules_data()
                                                << "(5 %)";
     QTest::newRow("ANALYZE: a fifth deleted") << analyze << std::optional(shrunk)
                                               << std::optional(did(*analyze, 2, "ok")) << "" << "(20 %)";
+    TableFacts updated = crept;
+    updated.rowsModified = 300; // rows updated in place, or not yet in the statistics' count
+    QTest::newRow("ANALYZE: InnoDB counted 300 changed") << analyze << std::optional(updated)
+                                                         << std::optional(did(*analyze, 2, "ok")) << "" << "rows 1000 -> 1050, 300 changed (30 %)";
     QTest::newRow("ANALYZE: the last failed") << analyze << std::optional(crept)
                                               << std::optional(did(*analyze, 2, "error")) << "" << "not OK (error)";
     QTest::newRow("ANALYZE: another command's history") << analyze << std::optional(crept)
