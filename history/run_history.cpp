@@ -34,8 +34,10 @@ void makeFolders(const std::string &path)
             throw HistoryError("cannot make the folder " + path.substr(0, slash) + ": " + std::strerror(errno));
 }
 
+} // namespace
+
 // A prepared statement, finalized as it goes.
-class Statement {
+class RunHistory::Statement {
 public:
     Statement(sqlite3 *db, const char *sql)
     {
@@ -60,6 +62,11 @@ public:
             sqlite3_bind_null(statement_, at);
     }
     int step() { return sqlite3_step(statement_); }
+    void reset()
+    {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
     std::string text(int column) const
     {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement_, column));
@@ -79,8 +86,6 @@ public:
 private:
     sqlite3_stmt *statement_ = nullptr;
 };
-
-} // namespace
 
 bool isOkVerdict(const std::string &verdict)
 {
@@ -126,6 +131,8 @@ RunHistory::RunHistory(std::string path) : path_(std::move(path))
 
 RunHistory::~RunHistory()
 {
+    insert_.reset();
+    latest_.reset();
     sqlite3_close_v2(db_);
 }
 
@@ -148,14 +155,22 @@ void RunHistory::record(const StatementRecord &record)
 {
     execute("BEGIN IMMEDIATE");
     try {
-        Statement insert(db_, "INSERT INTO statements VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-        Statement latest(db_, "INSERT INTO latest VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-                              "ON CONFLICT (server, db, tbl, command) DO UPDATE SET run = excluded.run, "
-                              "started = excluded.started, verdict = excluded.verdict, "
-                              "table_rows = excluded.table_rows, last_ok = coalesce(excluded.last_ok, last_ok) "
-                              "WHERE excluded.started >= latest.started");
+        // Prepared once, for the run's thousands of statements.
+        if (!insert_)
+            insert_ = std::make_unique<Statement>(
+                db_, "INSERT INTO statements VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        if (!latest_)
+            latest_ = std::make_unique<Statement>(
+                db_, "INSERT INTO latest VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+                     "ON CONFLICT (server, db, tbl, command) DO UPDATE SET run = excluded.run, "
+                     "started = excluded.started, verdict = excluded.verdict, "
+                     "table_rows = excluded.table_rows, last_ok = coalesce(excluded.last_ok, last_ok) "
+                     "WHERE excluded.started >= latest.started");
+        Statement &insert = *insert_, &latest = *latest_;
         if (!insert || !latest)
             fail("cannot write");
+        insert.reset();
+        latest.reset();
         for (Statement *statement : {&insert, &latest}) {
             statement->bind(1, record.server);
             statement->bind(2, record.database);

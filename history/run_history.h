@@ -78,6 +78,9 @@ private:
     void execute(const char *sql) const;
     [[noreturn]] void fail(const std::string &what) const;
 
+    class Statement;
+
     std::string path_;
     sqlite3 *db_ = nullptr;
+    std::unique_ptr<Statement> insert_, latest_; // record()'s
 };
