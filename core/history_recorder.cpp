@@ -51,6 +51,18 @@ void HistoryRecorder::record(const std::string &database, const MaintenanceComma
     }
 }
 
+void HistoryRecorder::flush()
+{
+    if (!history_)
+        return;
+    try {
+        history_->flush();
+    } catch (const HistoryError &error) {
+        history_ = nullptr;
+        failed_(error);
+    }
+}
+
 std::string historyFailureText(const HistoryError &error)
 {
     return std::string("the run history ") + error.what() + "; the run goes on without it";

@@ -19,6 +19,13 @@ public:
     // `runStart`: seconds since the epoch. All must outlive the recorder.
     HistoryRecorder(RunHistory &history, std::string server, double runStart, const TableFactsMap &facts,
                     RunObserver &next, std::function<void(const HistoryError &)> failed);
+    ~HistoryRecorder() override { flush(); }
+    HistoryRecorder(const HistoryRecorder &) = delete;
+    HistoryRecorder &operator=(const HistoryRecorder &) = delete;
+
+    // Writes what is kept and not written yet (RunHistory::record): at the
+    // run's end, before the history is read again.
+    void flush();
 
     void databaseStarted(const std::string &database) override { next_.databaseStarted(database); }
     void tableStarted(std::size_t done, std::size_t total, const std::string &table) override

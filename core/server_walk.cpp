@@ -89,7 +89,7 @@ double secondsSinceEpoch()
 
 // How long ago the one of `tables` checked OK the longest ago was;
 // infinity where one never was, none where the history cannot say.
-std::optional<double> oldestCheckAge(const RunHistory &history, const std::string &server,
+std::optional<double> oldestCheckAge(RunHistory &history, const std::string &server,
                                      const std::vector<std::pair<std::string, std::string>> &tables)
 {
     ServerHistory past;
@@ -313,11 +313,14 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
 
     // What the history and the rules judge by: the tables' facts, and what
     // was done to them before.
+    // The facts only where the rules ask for them: on a database larger
+    // than the server's table cache, they cost as much as a CHECK of
+    // every table.
+    const bool judged = request_.ifNeeded || request_.dryRun;
     TablesKnown known;
-    if (request_.history || request_.ifNeeded || request_.dryRun)
-        known = recallTables(first, planned, request_.history,
-                             request_.ifNeeded
-                                 && (&command == &MaintenanceCommand::Optimize || &command == &MaintenanceCommand::Analyze),
+    if (request_.history || judged)
+        known = recallTables(first, judged ? planned : RunPlan{}, request_.history,
+                             judged && (&command == &MaintenanceCommand::Optimize || &command == &MaintenanceCommand::Analyze),
                              [this](const HistoryError &error) { historyFailed(error); });
     orderByLastDone(planned, command, known.past);
     std::vector<std::pair<std::string, std::string>> covered; // for oldestCheckAge, --if-needed's left out too
@@ -378,6 +381,8 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
                         + " connections could be given a thread (a process or memory limit); the run goes on "
                           "with those");
     const std::optional<RunEngine::Failure> failure = run.wait();
+    if (recorder)
+        recorder->flush(); // a failure said once, before the history is read again
     if (run.timeUp())
         result().addLeft(run.left());
     if (request_.history)

@@ -525,10 +525,11 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
             plan = planCurrentDatabase(session, database_, tables);
             if (countRows)
                 markSilentRepairs(session, plan);
-            // The tables' figures, kept with each statement, where the server
-            // tells them without opening every table of a large database.
+            // The tables' figures where the rules judge by them (they cost
+            // as much as the run on a database larger than the server's
+            // table cache), and the history.
             if (onlyNeeded || history_)
-                known = recallTables(session, onlyNeeded || plan.tables.size() <= SizesUpTo ? plan : RunPlan{},
+                known = recallTables(session, onlyNeeded ? plan : RunPlan{},
                                      onlyNeeded && (&command == &MaintenanceCommand::Optimize
                                                     || &command == &MaintenanceCommand::Analyze),
                                      historyFailure);
@@ -549,7 +550,10 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
         if (stopRequested_)
             engine.stop();
         awaitServer([&] {
-            if (const std::optional<RunEngine::Failure> ended = engine.wait()) {
+            const std::optional<RunEngine::Failure> ended = engine.wait();
+            if (recorder)
+                recorder->flush();
+            if (ended) {
                 if (ended->refused)
                     feed.errorLines.append(feed.tableLine);
                 std::rethrow_exception(ended->error);

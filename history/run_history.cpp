@@ -131,6 +131,11 @@ RunHistory::RunHistory(std::string path) : path_(std::move(path))
 
 RunHistory::~RunHistory()
 {
+    try {
+        flush();
+    } catch (const HistoryError &) {
+        // Said where the writes before failed; the run is over.
+    }
     insert_.reset();
     latest_.reset();
     sqlite3_close_v2(db_);
@@ -153,6 +158,20 @@ void RunHistory::execute(const char *sql) const
 
 void RunHistory::record(const StatementRecord &record)
 {
+    pending_.push_back(record);
+    if (std::chrono::steady_clock::now() - lastWrite_ >= std::chrono::milliseconds(500))
+        flush();
+}
+
+void RunHistory::flush()
+{
+    if (pending_.empty())
+        return;
+    // Gone whether written or not: a failure is said once, and never
+    // repeated with the same rows.
+    const std::vector<StatementRecord> records = std::move(pending_);
+    pending_.clear();
+    lastWrite_ = std::chrono::steady_clock::now();
     execute("BEGIN IMMEDIATE");
     try {
         // Prepared once, for the run's thousands of statements.
@@ -169,30 +188,32 @@ void RunHistory::record(const StatementRecord &record)
         Statement &insert = *insert_, &latest = *latest_;
         if (!insert || !latest)
             fail("cannot write");
-        insert.reset();
-        latest.reset();
-        for (Statement *statement : {&insert, &latest}) {
-            statement->bind(1, record.server);
-            statement->bind(2, record.database);
-            statement->bind(3, record.table);
-            statement->bind(4, record.command);
+        for (const StatementRecord &record : records) {
+            insert.reset();
+            latest.reset();
+            for (Statement *statement : {&insert, &latest}) {
+                statement->bind(1, record.server);
+                statement->bind(2, record.database);
+                statement->bind(3, record.table);
+                statement->bind(4, record.command);
+            }
+            insert.bind(5, record.statement);
+            insert.bind(6, record.runStart);
+            insert.bind(7, record.started);
+            insert.bind(8, record.seconds);
+            insert.bind(9, record.verdict);
+            insert.bind(10, record.rowsLost);
+            insert.bind(11, record.sizeBytes);
+            insert.bind(12, record.freeBytes);
+            insert.bind(13, record.rows);
+            latest.bind(5, record.runStart);
+            latest.bind(6, record.started);
+            latest.bind(7, record.verdict);
+            latest.bind(8, record.rows);
+            latest.bind(9, isOkVerdict(record.verdict) ? std::optional(record.started) : std::nullopt);
+            if (insert.step() != SQLITE_DONE || latest.step() != SQLITE_DONE)
+                fail("cannot write");
         }
-        insert.bind(5, record.statement);
-        insert.bind(6, record.runStart);
-        insert.bind(7, record.started);
-        insert.bind(8, record.seconds);
-        insert.bind(9, record.verdict);
-        insert.bind(10, record.rowsLost);
-        insert.bind(11, record.sizeBytes);
-        insert.bind(12, record.freeBytes);
-        insert.bind(13, record.rows);
-        latest.bind(5, record.runStart);
-        latest.bind(6, record.started);
-        latest.bind(7, record.verdict);
-        latest.bind(8, record.rows);
-        latest.bind(9, isOkVerdict(record.verdict) ? std::optional(record.started) : std::nullopt);
-        if (insert.step() != SQLITE_DONE || latest.step() != SQLITE_DONE)
-            fail("cannot write");
         execute("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -200,8 +221,9 @@ void RunHistory::record(const StatementRecord &record)
     }
 }
 
-ServerHistory RunHistory::lastDone(const std::string &server) const
+ServerHistory RunHistory::lastDone(const std::string &server)
 {
+    flush();
     Statement select(db_, "SELECT db, tbl, command, run, started, verdict, table_rows, last_ok FROM latest "
                           "WHERE server = ?1");
     if (!select)
@@ -224,6 +246,7 @@ ServerHistory RunHistory::lastDone(const std::string &server) const
 
 void RunHistory::prune(double now)
 {
+    flush();
     Statement statements(db_, "DELETE FROM statements WHERE started < ?1");
     Statement latest(db_, "DELETE FROM latest WHERE started < ?1");
     if (!statements || !latest)

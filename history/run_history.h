@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 
@@ -65,8 +67,14 @@ public:
     RunHistory &operator=(const RunHistory &) = delete;
 
     const std::string &path() const { return path_; }
+    // Keeps `record`: written with those before it not written yet, in one
+    // transaction, once half a second has passed since the last write (a
+    // transaction a statement would cost a run over many small tables a
+    // tenth of its time). flush() writes the rest, as the destructor does.
     void record(const StatementRecord &record);
-    ServerHistory lastDone(const std::string &server) const;
+    void flush();
+    // These two write what is recorded first.
+    ServerHistory lastDone(const std::string &server);
     // Drops what is older than the bounds above, as of `now`.
     void prune(double now);
 
@@ -82,5 +90,7 @@ private:
 
     std::string path_;
     sqlite3 *db_ = nullptr;
-    std::unique_ptr<Statement> insert_, latest_; // record()'s
+    std::unique_ptr<Statement> insert_, latest_; // flush()'s
+    std::vector<StatementRecord> pending_;       // recorded, not written yet
+    std::chrono::steady_clock::time_point lastWrite_{};
 };
