@@ -801,7 +801,7 @@ void benchmarkSteady(const SandboxServer &server, int rounds)
     const QStringList client{"--no-defaults", "--socket=" + server.socketPath(), "--user=root"};
     const QStringList ours = client + QStringList{"--history=" + history};
     // Last night's ANALYZE, kept; then a tenth of the tables grew by half.
-    runProcess(CHECKDB_PROGRAM, ours + QStringList{"--analyze", "steady"});
+    runProcess(CHECKDB_PROGRAM, ours + QStringList{"--analyze", "--if-needed", "steady"});
     sql = "USE steady;";
     for (int i = 10; i <= Tables; i += 10)
         sql += "INSERT INTO " + name(i) + " SELECT seq, 'n' FROM seq_30001_to_31000;";

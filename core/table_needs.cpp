@@ -49,16 +49,19 @@ Need analyzeNeed(const TableFacts &facts, const LastDone *last, const NeedRules 
     const std::string when = spanText(now - last->started) + " ago";
     if (!isOkVerdict(last->verdict))
         return {true, {}, "the last ANALYZE, " + when + ", was not OK (" + last->verdict + ")"};
-    if (!last->rows || !facts.rows)
+    if (!facts.rows || (!last->rows && !facts.rowsModified))
         return {true, {}, "the rows since the last ANALYZE, " + when + ", are not known"};
     // Rows added or deleted show in the count; InnoDB's own counter adds
-    // those updated, and those its statistics do not show yet.
-    const long long count = std::max(std::llabs(*facts.rows - *last->rows), facts.rowsModified.value_or(0));
-    const double changed = double(count) / double(std::max(*last->rows, 1LL));
-    const bool counted = count > std::llabs(*facts.rows - *last->rows); // by InnoDB's counter
-    const std::string words = "rows " + std::to_string(*last->rows) + " -> " + std::to_string(*facts.rows)
-                              + (counted ? ", " + std::to_string(count) + " changed" : std::string()) + " ("
-                              + percent(changed) + ") since the last ANALYZE, " + when;
+    // those updated, and those its statistics do not show yet. Where the
+    // history has no count (a run that judged nothing), InnoDB's counter
+    // alone: what it recalculated on its own since is fresh.
+    const long long then = last->rows.value_or(*facts.rows);
+    const long long count = std::max(std::llabs(*facts.rows - then), facts.rowsModified.value_or(0));
+    const double changed = double(count) / double(std::max(then, 1LL));
+    const std::string words =
+        (last->rows ? "rows " + std::to_string(then) + " -> " + std::to_string(*facts.rows) : "rows " + std::to_string(then))
+        + (count > std::llabs(*facts.rows - then) ? ", " + std::to_string(count) + " changed" : std::string()) + " ("
+        + percent(changed) + ") since the last ANALYZE, " + when;
     if (changed >= rules.rowsChanged)
         return {true, {}, words};
     return {false, "statistics_fresh", words};

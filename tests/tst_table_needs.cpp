@@ -106,6 +106,13 @@ void TestTableNeeds::rules_data()
     updated.rowsModified = 300; // rows updated in place, or not yet in the statistics' count
     QTest::newRow("ANALYZE: InnoDB counted 300 changed") << analyze << std::optional(updated)
                                                          << std::optional(did(*analyze, 2, "ok")) << "" << "rows 1000 -> 1050, 300 changed (30 %)";
+    TableHistory noCount = did(*analyze, 2, "ok");
+    noCount.begin()->second.rows.reset(); // a run that judged nothing kept no count
+    QTest::newRow("ANALYZE: no count kept, InnoDB's counter") << analyze << std::optional(updated)
+                                                              << std::optional(noCount) << ""
+                                                              << "rows 1050, 300 changed (29 %)";
+    QTest::newRow("ANALYZE: no count kept, nor InnoDB's") << analyze << std::optional(crept) << std::optional(noCount)
+                                                          << "" << "are not known";
     QTest::newRow("ANALYZE: the last failed") << analyze << std::optional(crept)
                                               << std::optional(did(*analyze, 2, "error")) << "" << "not OK (error)";
     QTest::newRow("ANALYZE: another command's history") << analyze << std::optional(crept)
