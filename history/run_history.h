@@ -66,7 +66,6 @@ public:
     RunHistory(const RunHistory &) = delete;
     RunHistory &operator=(const RunHistory &) = delete;
 
-    const std::string &path() const { return path_; }
     // Keeps `record`: written with those before it not written yet, in one
     // transaction, once half a second has passed since the last write (a
     // transaction a statement would cost a run over many small tables a
