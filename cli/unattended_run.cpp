@@ -100,7 +100,7 @@ UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
         try {
             history_ = std::make_unique<RunHistory>(line.historyFile.value_or(RunHistory::defaultPath()));
             if (!line.dryRun)
-                history_->prune(duration<double>(system_clock::now().time_since_epoch()).count());
+                history_->prune(secondsSinceEpoch());
         } catch (const HistoryError &error) {
             printer_->error(historyFailureText(error));
             history_.reset();

@@ -301,7 +301,7 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
     });
     TableOutcome answer{table.name, statementFor(command, options, table.name, table.view), {}, 0};
     const auto started = Clock::now();
-    answer.startTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    answer.startTime = secondsSinceEpoch();
     try {
         // Rows counted where the plan marked the table (markSilentRepairs).
         const std::optional<RepairRowCount> rowCount =

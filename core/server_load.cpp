@@ -1,9 +1,10 @@
 #include "core/server_load.h"
 
+#include "core/str_to_int.h"
+
 #include "core/session.h"
 #include "db/identifier.h"
 
-#include <charconv>
 #include <stdexcept>
 #include <strings.h>
 
@@ -12,11 +13,7 @@ namespace {
 // Digits alone, as a status variable's value or a limit.
 std::optional<long long> number(std::string_view text)
 {
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || text.front() == '-' || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return !text.empty() && text.front() == '-' ? std::nullopt : numberFrom<long long>(text);
 }
 
 bool isName(std::string_view text)

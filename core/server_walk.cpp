@@ -82,11 +82,6 @@ private:
     std::atomic<T *> &current_;
 };
 
-double secondsSinceEpoch()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // How long ago the one of `tables` checked OK the longest ago was;
 // infinity where one never was, none where the history cannot say.
 std::optional<double> oldestCheckAge(RunHistory &history, const std::string &server,

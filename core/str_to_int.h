@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,3 +21,16 @@ int strToInt(std::string_view text);
 // The command line's numbers (a port, a count, seconds): the same, decimal
 // only, from `low` to `high`; none for any other text.
 std::optional<int> decimalNumber(std::string_view text, int low, int high);
+
+// A number in a server's answer: the whole text as a T (for an integer
+// type, digits with an optional minus; for a floating one, a point too);
+// none for any other text, and for the empty one (NULL).
+template <typename T>
+std::optional<T> numberFrom(std::string_view text)
+{
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}

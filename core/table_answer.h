@@ -1,7 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+// Now, in seconds since the epoch, as the runs and their history count time.
+inline double secondsSinceEpoch()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 // One row of a maintenance statement's answer.
 struct AnswerRow {

@@ -1,24 +1,14 @@
 #include "core/table_facts.h"
 
 #include "core/session.h"
+#include "core/str_to_int.h"
 #include "db/db_error.h"
 #include "db/identifier.h"
 
-#include <charconv>
 #include <map>
 #include <set>
 
 namespace {
-
-template <typename T>
-std::optional<T> number(const std::string &text)
-{
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
 
 // The rows of the first of `questions` that the server answers, none where
 // it answers none: InnoDB's views, named as MariaDB names them, then as
@@ -60,7 +50,7 @@ TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool innodb)
         for (const Session::Row &row :
              innodbView(session, {"SELECT NAME, MODIFIED_COUNTER FROM information_schema.INNODB_SYS_TABLESTATS",
                                   "SELECT NAME, MODIFIED_COUNTER FROM information_schema.INNODB_TABLESTATS"}))
-            if (const std::optional<long long> count = number<long long>(row.at(1)))
+            if (const std::optional<long long> count = numberFrom<long long>(row.at(1)))
                 modified[row.at(0)] = *count;
     }
     for (const auto &[database, count] : plan.databases) {
@@ -74,11 +64,11 @@ TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool innodb)
             TableFacts &table = facts[{database, row.at(0)}];
             table.view = row.at(1) == "VIEW";
             table.engine = row.at(2);
-            table.rows = number<long long>(row.at(3));
-            table.dataBytes = number<long long>(row.at(4));
-            table.indexBytes = number<long long>(row.at(5));
-            table.freeBytes = number<long long>(row.at(6));
-            table.updated = number<double>(row.at(7));
+            table.rows = numberFrom<long long>(row.at(3));
+            table.dataBytes = numberFrom<long long>(row.at(4));
+            table.indexBytes = numberFrom<long long>(row.at(5));
+            table.freeBytes = numberFrom<long long>(row.at(6));
+            table.updated = numberFrom<double>(row.at(7));
             // The server's words where it cannot open a crashed MyISAM or
             // Aria table (no engine then).
             table.crashed = row.at(8).find("marked as crashed") != std::string::npos;

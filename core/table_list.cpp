@@ -1,22 +1,9 @@
 #include "core/table_list.h"
 
 #include "core/session.h"
+#include "core/str_to_int.h"
 
 #include <algorithm>
-#include <charconv>
-
-namespace {
-
-std::optional<unsigned long long> countOrNone(const std::string &text)
-{
-    unsigned long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt; // NULL, for a view or a table the server could not open
-    return value;
-}
-
-} // namespace
 
 std::vector<TableInfo> describeTables(Session &session, std::size_t sizesUpTo)
 {
@@ -32,8 +19,9 @@ std::vector<TableInfo> describeTables(Session &session, std::size_t sizesUpTo)
     for (const Session::Row &row : session.rows("SELECT TABLE_NAME, TABLE_ROWS, DATA_LENGTH + INDEX_LENGTH "
                                                 "FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()")) {
         if (TableInfo *table = tableNamed(tables, row.at(0))) {
-            table->rows = countOrNone(row.at(1));
-            table->bytes = countOrNone(row.at(2));
+            // NULL for a view or a table the server could not open.
+            table->rows = numberFrom<unsigned long long>(row.at(1));
+            table->bytes = numberFrom<unsigned long long>(row.at(2));
         }
     }
     return tables;

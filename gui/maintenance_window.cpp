@@ -22,7 +22,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -536,10 +535,10 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
             if (onlyNeeded)
                 for (const std::string &why :
                      keepNeeded(plan, needsOf(plan, command, known.facts, known.past, NeedRules{},
-                                              double(QDateTime::currentSecsSinceEpoch()))))
+                                              secondsSinceEpoch())))
                     result.addSkipped(why);
             if (history_ && historyFailure.empty())
-                recorder.emplace(*history_, known.server, double(QDateTime::currentSecsSinceEpoch()), known.facts,
+                recorder.emplace(*history_, known.server, secondsSinceEpoch(), known.facts,
                                  feed, [&historyFailure](const HistoryError &error) { historyFailure = error.what(); });
         });
         RunEngine engine({&session}, std::move(plan), statements,
@@ -602,7 +601,7 @@ void MaintenanceWindow::pickTables()
                                                    &MaintenanceCommand::Optimize, &MaintenanceCommand::Repair};
         for (const MaintenanceCommand *command : commands)
             needs.push_back(needsOf(plan, *command, known.facts, known.past, NeedRules{},
-                                    double(QDateTime::currentSecsSinceEpoch())));
+                                    secondsSinceEpoch()));
         for (std::size_t i = 0; i < tables.size(); ++i) {
             TableRecord &record = records.emplace_back();
             if (const auto facts = known.facts.find({database_, tables[i].name}); facts != known.facts.end())

@@ -22,7 +22,7 @@ struct StatementRecord {
     std::string verdict; // "ok", "note", "warning", "error", "rows_lost" or "busy"
     long long rowsLost = 0;
     // The table at the time, where the server said.
-    std::optional<long long> sizeBytes, freeBytes, rows;
+    std::optional<long long> sizeBytes = {}, freeBytes = {}, rows = {};
 };
 
 // Whether a verdict is a statement's success: "ok" or "note".
