@@ -5,7 +5,13 @@
 
 # server_answers SOCKET: true when a server answers at SOCKET or 127.0.0.1:3306
 # (an answer that refuses our login still counts: a server is there).
+# Before the client is installed, a socket there or the port taking a
+# connection counts.
 server_answers() {
+  if ! command -v mariadb-admin >/dev/null; then
+    [ -S "$1" ] || (exec 3<>/dev/tcp/127.0.0.1/3306) 2>/dev/null
+    return
+  fi
   local admin=(mariadb-admin --no-defaults --connect-timeout=2 --user=nobody)
   "${admin[@]}" --socket="$1" ping >/dev/null 2>&1 \
     || "${admin[@]}" --protocol=tcp --host=127.0.0.1 --port=3306 ping >/dev/null 2>&1

@@ -42,7 +42,62 @@ install_missing() {
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get_starting_nothing install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  disable_installed_daemons "${missing[@]}"
+}
+
+# Packages installed for their programs alone (the demo's and the tests'
+# mariadbd, promtool), whose daemons must not run: on a machine with systemd
+# their installation would start and enable mariadb.service and
+# prometheus.service, the latter listening on every address.
+daemon_packages=(mariadb-server prometheus)
+
+policy_rc_d=/usr/sbin/policy-rc.d
+
+# apt_get_starting_nothing ARGS...: apt-get ARGS with no service started by
+# the packages' scripts (Debian's policy-rc.d convention: exit 101, "action
+# forbidden"). The policy is put in place only where the machine has none,
+# and removed afterwards, however apt-get ends.
+apt_get_starting_nothing() {
+  if [ -e "$policy_rc_d" ]; then
+    apt-get "$@"
+    return
+  fi
+  (
+    trap 'exit 130' INT TERM HUP
+    # Never over one that appeared meanwhile (noclobber).
+    set -C
+    printf '#!/bin/sh\n# Put here by %s while it installs packages.\nexit 101\n' \
+      "$project_root/scripts" >"$policy_rc_d"
+    set +C
+    trap 'rm -f "$policy_rc_d"' EXIT
+    chmod 755 "$policy_rc_d"
+    apt-get "$@"
+  )
+}
+
+# disable_installed_daemons PACKAGE...: the services of those just installed
+# among daemon_packages, stopped and disabled, and said so.
+disable_installed_daemons() {
+  local package daemon unit file
+  command -v systemctl >/dev/null || return 0
+  for package in "$@"; do
+    for daemon in "${daemon_packages[@]}"; do
+      [ "$package" = "$daemon" ] || continue
+      for file in $(dpkg-query -L "$package" 2>/dev/null | grep -E '^(/usr)?/lib/systemd/system/[^/@]+\.service$'); do
+        [ -L "$file" ] && continue # an alias of another unit
+        unit=${file##*/}
+        systemctl is-enabled --quiet "$unit" 2>/dev/null || continue
+        # --now only where systemd runs; elsewhere nothing was started.
+        if [ -d /run/systemd/system ]; then
+          systemctl disable --now --quiet "$unit" 2>/dev/null || continue
+        else
+          systemctl disable --quiet "$unit" 2>/dev/null || continue
+        fi
+        echo "Installed $package for its programs only: $unit is not started or enabled (systemctl enable --now $unit to run it)."
+      done
+    done
+  done
 }
 
 # build [BUILD_DIR [CMAKE_ARGS...]]
