@@ -97,6 +97,10 @@ bool ArgumentParser::readLong(const std::string &argument, const std::string *ne
         if (equals != std::string::npos && !(on = onOff(argument.substr(equals + 1))))
             return fail(option->longForm() + " is on or off (1, 0, on, off, true, false)");
         given.push_back({*on ? "1" : "0", readingFile_});
+    } else if (turned == false && equals == std::string::npos) {
+        // --skip-NAME of an option with a value: its default again, whatever
+        // an option file or an earlier argument gave.
+        given_.erase(option);
     } else if (turned) {
         return fail(written + ": " + option->longForm() + " takes a value and cannot be turned on or off");
     } else if (equals != std::string::npos) {

@@ -13,7 +13,8 @@
 // letters run together (-Fq), a letter's value attached (-uroot) or following
 // (-u root), `--` ending the options, and options and other arguments in any
 // order. An on/off option is turned off by --skip-NAME, --disable-NAME or
-// --NAME=0 and on by --enable-NAME or --NAME=1; --loose-NAME is NAME where it
+// --NAME=0 and on by --enable-NAME or --NAME=1, and an option with a value
+// has its default again after --skip-NAME; --loose-NAME is NAME where it
 // exists and a warning where it does not. Arguments stay bytes: a path or a
 // name need not be UTF-8.
 struct Option {

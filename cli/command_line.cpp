@@ -215,24 +215,29 @@ constexpr std::string_view ExitCodes =
     "       for the next run, are none)\n"
     "  1    a usage error\n"
     "  2    could not connect, or the server refused a statement (the run stops there; with --force only\n"
-    "       a lost connection does, and a database that cannot be listed is that database's error); of\n"
-    "       several servers or a cluster's nodes, one not reached or lost (the others are done); the\n"
-    "       server's load over --critical-load, or a wait over --max-wait (the run stops)\n"
+    "       a lost connection does); of several servers or a cluster's nodes, one not reached or lost\n"
+    "       (the others are done); the server's load over --critical-load, or a wait over --max-wait\n"
+    "       (the run stops)\n"
     "  3    at least one table answered with an error (a corrupt table, a broken view), or lost rows in\n"
-    "       its repair; a cluster's node skipped (not Synced, not a member); a table --auto-repair\n"
-    "       mended is no error (counted as repaired); a table still busy (held by another session)\n"
-    "       when --busy-timeout was over\n"
+    "       its repair, or was still busy (held by another session) when --busy-timeout was over; with\n"
+    "       --force, a table whose statement the server refused or a database that could not be listed;\n"
+    "       a cluster's node skipped (not Synced, not a member). A table --auto-repair mended is no\n"
+    "       error (counted as repaired)\n"
     "  4    the output could not be written (a closed pipe, a full disk; the run stopped), or the\n"
     "       metrics file\n"
-    "  130  interrupted (Ctrl+C, SIGTERM or SIGHUP: the first stops after the statement in progress,\n"
-    "       a second at once; both write the summary)\n"
+    "  130  interrupted (Ctrl+C, SIGTERM or SIGHUP): the first stops after the statement in progress, a\n"
+    "       second gives up the wait for it at once (the server finishes it on its own), both write the\n"
+    "       summary; a third exits at once without it\n"
     "\nWithout a run option the window opens, its fields filled from the options given.\n"
     "Options may also come from the option files' groups [client], [client-server],\n"
     "[client-mariadb] and [check-database]; the command line comes first, then the option files,\n"
     "then the environment (MYSQL_UNIX_PORT). [check-database] takes the program's own options\n"
-    "too (quick, parallel=2, ...). As for every MariaDB client, a unique prefix names an option,\n"
-    "--loose-NAME is a warning where NAME is unknown, and an on/off option is turned off by\n"
-    "--skip-NAME, --disable-NAME or --NAME=0, on by --enable-NAME or --NAME=1.\n";
+    "too (quick, parallel=2, ...; in the other groups they are passed over with a warning), which\n"
+    "the command line's replace, also one of two that exclude each other (--busy-timeout and\n"
+    "--lock-wait-timeout, --json and --silent, --history and --no-history). As for every MariaDB\n"
+    "client, a unique prefix names an option, --loose-NAME is a warning where NAME is unknown, an\n"
+    "on/off option is turned off by --skip-NAME, --disable-NAME or --NAME=0, on by --enable-NAME\n"
+    "or --NAME=1, and an option with a value has its default again after --skip-NAME.\n";
 
 CommandLine usageError(const std::string &message)
 {
@@ -383,6 +388,26 @@ void onceEach(std::vector<std::string> &addresses, int port)
     });
 }
 
+// The program reads its own options from [check-database] alone: one found
+// in [client] or another client group is said, with where it belongs.
+void warnOfMisplacedOptions(const db::OptionFiles &files, const Options &options, std::vector<std::string> &warnings)
+{
+    for (const auto &[argument, where] : files.unknownToLibrary)
+        for (const Option *option : options.all())
+            if (!option->commandLineOnly && option->longForm() == argument) {
+                warnings.push_back(where + ": " + argument.substr(2) + " is passed over: this program reads its own "
+                                   "options from its group [check-database] only");
+                break;
+            }
+}
+
+// Of two options that exclude each other, one on the command line replaces
+// one from an option file: true where `option` is the file's, so replaced.
+bool replaced(const ArgumentParser &parser, const Option &option, const Option &by)
+{
+    return parser.isSet(option) && !parser.givenOnCommandLine(option) && parser.givenOnCommandLine(by);
+}
+
 // The connection: where, as whom, and how (the transport, TLS).
 Problem readConnection(const ArgumentParser &parser, const Options &options, CommandLine &line)
 {
@@ -456,10 +481,10 @@ Problem readOptionFiles(const ArgumentParser &parser, const Options &options, Co
 // The history, --if-needed's rules, the time limit and the dry run.
 Problem readHistoryOptions(const ArgumentParser &parser, const Options &options, CommandLine &line)
 {
-    line.noHistory = parser.isSet(options.noHistory);
+    line.noHistory = parser.isSet(options.noHistory) && !replaced(parser, options.noHistory, options.history);
     line.ifNeeded = parser.isSet(options.ifNeeded);
     line.dryRun = parser.isSet(options.dryRun);
-    if (parser.isSet(options.history)) {
+    if (parser.isSet(options.history) && !replaced(parser, options.history, options.noHistory)) {
         if (parser.value(options.history).empty())
             return "--history needs a path";
         if (line.noHistory)
@@ -501,8 +526,8 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
 {
     line.allDatabases = parser.isSet(options.allDatabases);
     line.autoRepair = parser.isSet(options.autoRepair);
-    line.json = parser.isSet(options.json);
-    line.quiet = parser.isSet(options.quiet);
+    line.json = parser.isSet(options.json) && !replaced(parser, options.json, options.quiet);
+    line.quiet = parser.isSet(options.quiet) && !replaced(parser, options.quiet, options.json);
     line.force = parser.isSet(options.force);
     line.noWriteToBinlog = parser.isSet(options.skipWriteBinlog);
     line.clusterWide = parser.isSet(options.clusterWide);
@@ -522,13 +547,16 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
             if (word == variant.word && parser.isSet(*option))
                 line.variants.push_back(&variant);
     std::optional<int> maxWait = line.maxWait, parallel = line.parallel, busyTimeout = line.busyTimeout;
+    const bool lockWait = parser.isSet(options.lockWaitTimeout) && !replaced(parser, options.lockWaitTimeout, options.busyTimeout);
+    const bool busy = parser.isSet(options.busyTimeout) && !replaced(parser, options.busyTimeout, options.lockWaitTimeout);
     for (const auto &[option, low, high, unit, value] :
          {NumberOption{options.lockWaitTimeout, 0, 31536000, "seconds", line.lockWaitTimeout},
           NumberOption{options.busyTimeout, 0, 31536000, "seconds", busyTimeout},
           NumberOption{options.maxReplicaLag, 0, 31536000, "seconds", line.maxReplicaLag},
           NumberOption{options.maxWait, 1, 31536000, "seconds", maxWait},
           NumberOption{options.parallel, 1, 64, "connections", parallel}}) {
-        if (!parser.isSet(option))
+        if (!parser.isSet(option) || (&option == &options.lockWaitTimeout && !lockWait)
+            || (&option == &options.busyTimeout && !busy))
             continue;
         value = wholeNumber(parser.value(option), low, high);
         if (!value)
@@ -537,7 +565,7 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
     line.maxWait = *maxWait;
     line.parallel = *parallel;
     line.busyTimeout = *busyTimeout;
-    if (parser.isSet(options.lockWaitTimeout) && parser.isSet(options.busyTimeout))
+    if (lockWait && busy)
         return "--lock-wait-timeout waits for a held table, --busy-timeout tries it again later: give one of them";
     for (const auto &[option, limits] : {std::pair{&options.maxLoad, &line.maxLoad},
                                          std::pair{&options.criticalLoad, &line.criticalLoad}}) {
@@ -733,8 +761,10 @@ CommandLine CommandLine::parse(const std::vector<std::string> &arguments)
         if (!parser.parse(fromFiles, arguments))
             return usageError(parser.error());
     }
-    if (line.options)
+    if (line.options) {
         line.warnings = line.options->warnings;
+        warnOfMisplacedOptions(*line.options, options, line.warnings);
+    }
     line.warnings.insert(line.warnings.end(), parser.warnings().begin(), parser.warnings().end());
     if (parser.isSet(options.printDefaults)) {
         line.mode = PrintDefaults;

@@ -371,6 +371,8 @@ void Reader::parse(const std::string &path, const std::string &text)
                 {"--" + option + (equals == std::string::npos ? "" : "=" + optionValue(line)), where});
             continue;
         }
+        if (LibraryGroups.count(group) && !LibraryOptions.count(bare))
+            result.unknownToLibrary.push_back({"--" + bare, where + " [" + group + "]"});
         result.text += line + "\n";
     }
 }

@@ -46,6 +46,10 @@ struct OptionFiles {
         std::string where;
     };
     std::vector<ProgramOption> programOptions;
+    // The options of the other groups that the client library does not know
+    // (another client's, or the program's own put in the wrong group), as
+    // arguments, and where each stands.
+    std::vector<ProgramOption> unknownToLibrary;
     // Every option of the groups read, in order, as --print-defaults shows
     // them: "--name=value", a password as *****.
     std::vector<std::string> arguments;

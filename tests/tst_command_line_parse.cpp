@@ -90,6 +90,8 @@ private slots:
     void programGroup_data();
     void programGroup();
     void printDefaultsHidesThePassword();
+    void theCommandLineReplacesTheFilesOption_data();
+    void theCommandLineReplacesTheFilesOption();
 };
 
 // The arguments as mariadb-check takes them: long options with their values
@@ -477,8 +479,11 @@ void TestCommandLineParse::optionConventions_data()
     QTest::newRow("--skip- of an ambiguous prefix") << QStringList{"--check", "--skip-qui", "db"}
                                                     << "error: ambiguous option '--qui' (quick, quiet)" << "";
     QTest::newRow("a run turned off") << QStringList{"--check", "--skip-check", "db"} << "window" << "";
-    QTest::newRow("--skip- of an option with a value") << QStringList{"--check", "--skip-user", "db"}
-                                                       << "error: --skip-user: --user takes a value" << "";
+    // As mariadb-check takes --skip-user: the option as if not given.
+    QTest::newRow("--skip- of an option with a value") << QStringList{"--check", "-j2", "--skip-parallel", "db"}
+                                                       << "db |" << "";
+    QTest::newRow("--enable- of an option with a value") << QStringList{"--check", "--enable-user", "db"}
+                                                         << "error: --enable-user: --user takes a value" << "";
     QTest::newRow("--skip-NAME=1") << QStringList{"--check", "--skip-quick=1", "db"}
                                    << "error: --skip-quick takes no value" << "";
     QTest::newRow("=maybe") << QStringList{"--check", "--quick=maybe", "db"} << "error: --quick is on or off" << "";
@@ -515,7 +520,11 @@ void TestCommandLineParse::programGroup_data()
     QTest::newRow("a run's options, and the window opens")
         << QByteArray("[check-database]\nquick\njson\nparallel=3\n") << QStringList{} << "window" << "";
     QTest::newRow("[client] is the library's") << QByteArray("[client]\nquick\n") << QStringList{"--check", "db"}
-                                               << "db |" << "";
+                                               << "db |"
+                                               << "'FILE' line 2 [client]: quick is passed over: this program "
+                                                  "reads its own options from its group [check-database] only";
+    QTest::newRow("another client's option in [client]") << QByteArray("[client]\nauto-rehash\n")
+                                                         << QStringList{"--check", "db"} << "db |" << "";
     QTest::newRow("a run option") << QByteArray("[check-database]\ncheck\n") << QStringList{"--analyze", "db"}
                                   << "error: 'FILE' line 2: --check is for the command line" << "";
     QTest::newRow("a misspelt option") << QByteArray("[check-database]\n# the user\nusr=admin\n")
@@ -573,6 +582,67 @@ void TestCommandLineParse::printDefaultsHidesThePassword()
     const CommandLine line = parsed({"--print-defaults", "--defaults-file=" + path});
     QCOMPARE(line.mode, CommandLine::PrintDefaults);
     QCOMPARE(joined(line.options->arguments), "--user=admin --password=***** --port=3307 --parallel=2 --ssl");
+}
+
+// Options that exclude each other: the command line's replaces the option
+// file's, and --skip-NAME gives an option with a value its default again.
+void TestCommandLineParse::theCommandLineReplacesTheFilesOption_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("outcome"); // "busy N" or "lock-wait N", then json, silent, no-history, history FILE
+    const QByteArray busy600("[check-database]\nbusy-timeout=600\n");
+    QTest::newRow("the file's busy timeout") << busy600 << QStringList{} << "busy 600";
+    QTest::newRow("a lock wait replaces it") << busy600 << QStringList{"--lock-wait-timeout=5"} << "lock-wait 5";
+    QTest::newRow("the command line's busy timeout") << busy600 << QStringList{"--busy-timeout=60"} << "busy 60";
+    QTest::newRow("--skip-busy-timeout") << busy600 << QStringList{"--skip-busy-timeout"} << "busy 300";
+    QTest::newRow("--skip- after the command line's own")
+        << QByteArray() << QStringList{"--busy-timeout=60", "--skip-busy-timeout"} << "busy 300";
+    QTest::newRow("the file's lock wait, the command line's busy timeout")
+        << QByteArray("[check-database]\nlock-wait-timeout=5\n") << QStringList{"--busy-timeout=60"} << "busy 60";
+    QTest::newRow("--json replaces the file's silent")
+        << QByteArray("[check-database]\nsilent\n") << QStringList{"--json"} << "busy 300 json";
+    QTest::newRow("--silent replaces the file's json")
+        << QByteArray("[check-database]\njson\n") << QStringList{"-s"} << "busy 300 silent";
+    QTest::newRow("--history replaces the file's no-history")
+        << QByteArray("[check-database]\nno-history\n") << QStringList{"--history=/tmp/h.sqlite"}
+        << "busy 300 history /tmp/h.sqlite";
+    QTest::newRow("--no-history replaces the file's history")
+        << QByteArray("[check-database]\nhistory=/tmp/h.sqlite\n") << QStringList{"--no-history"}
+        << "busy 300 no-history";
+    QTest::newRow("both on the command line are still an error")
+        << busy600 << QStringList{"--lock-wait-timeout=5", "--busy-timeout=60"}
+        << "error: --lock-wait-timeout waits for a held table, --busy-timeout tries it again later: give one of them";
+}
+
+void TestCommandLineParse::theCommandLineReplacesTheFilesOption()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, outcome);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("my.cnf");
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::WriteOnly));
+    written.write(file);
+    written.close();
+    const CommandLine line = parsed(QStringList{"--defaults-file=" + path, "--check"} + arguments + QStringList{"db"});
+    QString got;
+    if (line.mode == CommandLine::UsageError) {
+        got = "error: " + QString::fromStdString(line.error);
+    } else {
+        got = line.lockWaitTimeout ? QString("lock-wait %1").arg(*line.lockWaitTimeout)
+                                   : QString("busy %1").arg(line.busyTimeout);
+        if (line.json)
+            got += " json";
+        if (line.quiet)
+            got += " silent";
+        if (line.noHistory)
+            got += " no-history";
+        if (line.historyFile)
+            got += " history " + QString::fromStdString(*line.historyFile);
+    }
+    QCOMPARE(got, outcome);
 }
 
 QTEST_APPLESS_MAIN(TestCommandLineParse)
