@@ -199,6 +199,10 @@ void TextPrinter::finished(const RunSummary &summary)
         text += ", " + std::to_string(tally.notChecked) + " repaired, not checked";
     if (tally.busy)
         text += ", " + std::to_string(tally.busy) + " busy";
+    // Named in an error line each: a server, node or database not reached or
+    // listed, a table whose statement was refused.
+    if (tally.notDone)
+        text += ", " + std::to_string(tally.notDone) + " not done";
     if (skipped)
         text += ", " + notNeeded;
     if (tally.left)

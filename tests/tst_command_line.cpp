@@ -341,6 +341,10 @@ void TestCommandLine::jsonHasAnObjectForWhatWasNotDone()
     QCOMPARE(summary["tables"].toInt(), tables);
     QCOMPARE(summary["not_done"].toInt(), 1);
     QCOMPARE(summary["exit_code"].toInt(), exitCode);
+    // The summary line says so too, beside the exit code it explains.
+    const Finished text = run(QStringList{"--check"} + loginArguments(files.path(), server.port(), user) + arguments);
+    QCOMPARE(text.exitCode, exitCode);
+    QVERIFY2(text.err.contains(", 1 not done, "), qPrintable(text.err));
 }
 
 void TestCommandLine::progressOnATerminalOnly()
