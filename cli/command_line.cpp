@@ -392,13 +392,16 @@ void onceEach(std::vector<std::string> &addresses, int port)
 // in [client] or another client group is said, with where it belongs.
 void warnOfMisplacedOptions(const db::OptionFiles &files, const Options &options, std::vector<std::string> &warnings)
 {
-    for (const auto &[argument, where] : files.unknownToLibrary)
+    for (const auto &[argument, where] : files.unknownToLibrary) {
+        const std::string name = argument.substr(2);
         for (const Option *option : options.all())
-            if (!option->commandLineOnly && option->longForm() == argument) {
-                warnings.push_back(where + ": " + argument.substr(2) + " is passed over: this program reads its own "
+            if (!option->commandLineOnly && name.size() > 1
+                && std::find(option->names.begin(), option->names.end(), name) != option->names.end()) {
+                warnings.push_back(where + ": " + name + " is passed over: this program reads its own "
                                    "options from its group [check-database] only");
                 break;
             }
+    }
 }
 
 // Of two options that exclude each other, one on the command line replaces

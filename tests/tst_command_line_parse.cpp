@@ -523,6 +523,10 @@ void TestCommandLineParse::programGroup_data()
                                                << "db |"
                                                << "'FILE' line 2 [client]: quick is passed over: this program "
                                                   "reads its own options from its group [check-database] only";
+    QTest::newRow("the program's option by another of its names")
+        << QByteArray("[client-mariadb]\nsilent\n") << QStringList{"--check", "db"} << "db |"
+        << "'FILE' line 2 [client-mariadb]: silent is passed over: this program reads its own options from its "
+           "group [check-database] only";
     QTest::newRow("another client's option in [client]") << QByteArray("[client]\nauto-rehash\n")
                                                          << QStringList{"--check", "db"} << "db |" << "";
     QTest::newRow("a run option") << QByteArray("[check-database]\ncheck\n") << QStringList{"--analyze", "db"}
