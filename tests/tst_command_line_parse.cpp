@@ -63,6 +63,17 @@ QString outcomeOf(const CommandLine &line)
     return outcome;
 }
 
+// `text` as the option file my.cnf in `folder`: its path, or "" where it
+// could not be written.
+QString optionFile(const QTemporaryDir &folder, const QByteArray &text)
+{
+    const QString path = folder.filePath("my.cnf");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return {};
+    return path;
+}
+
 } // namespace
 
 class TestCommandLineParse : public QObject {
@@ -559,11 +570,8 @@ void TestCommandLineParse::programGroup()
     QFETCH(QString, outcome);
     QFETCH(QString, warning);
     QTemporaryDir folder;
-    const QString path = folder.filePath("my.cnf");
-    QFile written(path);
-    QVERIFY(written.open(QIODevice::WriteOnly));
-    written.write(file);
-    written.close();
+    const QString path = optionFile(folder, file);
+    QVERIFY(!path.isEmpty());
     const CommandLine line = parsed(QStringList{"--defaults-file=" + path} + arguments);
     const QString got = outcomeOf(line);
     QVERIFY2(!got.contains("s3cret"), qPrintable(got));
@@ -625,11 +633,8 @@ void TestCommandLineParse::theCommandLineReplacesTheFilesOption()
     QFETCH(QStringList, arguments);
     QFETCH(QString, outcome);
     QTemporaryDir folder;
-    const QString path = folder.filePath("my.cnf");
-    QFile written(path);
-    QVERIFY(written.open(QIODevice::WriteOnly));
-    written.write(file);
-    written.close();
+    const QString path = optionFile(folder, file);
+    QVERIFY(!path.isEmpty());
     const CommandLine line = parsed(QStringList{"--defaults-file=" + path, "--check"} + arguments + QStringList{"db"});
     QString got;
     if (line.mode == CommandLine::UsageError) {
