@@ -199,10 +199,15 @@ void TextPrinter::finished(const RunSummary &summary)
         text += ", " + std::to_string(tally.notChecked) + " repaired, not checked";
     if (tally.busy)
         text += ", " + std::to_string(tally.busy) + " busy";
-    // Named in an error line each: a server, node or database not reached or
-    // listed, a table whose statement was refused.
-    if (tally.notDone)
-        text += ", " + std::to_string(tally.notDone) + " not done";
+    // A server, node or database not reached or listed, a table whose
+    // statement was refused: each also has its error line.
+    if (tally.notDone) {
+        std::string named;
+        for (const std::string &name : notDone_)
+            named += (named.empty() ? "" : ", ") + name;
+        text += ", " + std::to_string(tally.notDone) + " not done (" + named
+                + (tally.notDone > notDone_.size() ? ", ...)" : ")");
+    }
     if (skipped)
         text += ", " + notNeeded;
     if (tally.left)
@@ -235,6 +240,20 @@ void JsonPrinter::planned(const std::string &database, const std::string &table,
                           const Need &need)
 {
     lines_.out(plannedJson(database, table, statement, need.reason, need.skipped, server_, node_) + '\n');
+}
+
+void TextPrinter::notDone(NotDone target)
+{
+    constexpr std::size_t Named = 3; // the summary stays one line
+    if (notDone_.size() == Named)
+        return;
+    // A server's own target carries no name: it is the one started last.
+    std::string name = !target.table.empty()      ? "table " + target.database + "." + target.table
+                       : !target.database.empty() ? "database " + target.database
+                       : !target.node.empty()     ? "node " + target.node
+                       : !server_.empty()         ? "server " + server_
+                                                  : "the server";
+    notDone_.push_back(visibleText(name));
 }
 
 void JsonPrinter::notDone(NotDone target)

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 // How a run ended, for its last words.
 struct RunSummary {
@@ -58,7 +59,7 @@ public:
     void note(const std::string &message) override;
     void serverStarted(const std::string &server) override;
     void nodeStarted(const std::string &node) override;
-    void notDone(NotDone) override {}
+    void notDone(NotDone target) override;
     void planned(const std::string &database, const std::string &table, const std::string &statement,
                  const Need &need) override;
     void finished(const RunSummary &summary) override;
@@ -82,6 +83,7 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now(); // for the progress line
     std::size_t done_ = 0, total_ = 0;
     std::string table_; // the last one started
+    std::vector<std::string> notDone_; // the first few, named for the summary
 };
 
 // JSON Lines on standard output instead of the log lines: one object per

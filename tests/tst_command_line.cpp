@@ -344,7 +344,8 @@ void TestCommandLine::jsonHasAnObjectForWhatWasNotDone()
     // The summary line says so too, beside the exit code it explains.
     const Finished text = run(QStringList{"--check"} + loginArguments(files.path(), server.port(), user) + arguments);
     QCOMPARE(text.exitCode, exitCode);
-    QVERIFY2(text.err.contains(", 1 not done, "), qPrintable(text.err));
+    const QString named = notDone.contains('.') ? "table " + notDone : "database " + notDone;
+    QVERIFY2(text.err.contains(", 1 not done (" + named + "), "), qPrintable(text.err));
 }
 
 void TestCommandLine::progressOnATerminalOnly()
