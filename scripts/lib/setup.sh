@@ -106,7 +106,14 @@ build() {
   shift || true
   echo "Building in $dir (log: $dir/build.log)"
   mkdir -p "$dir"
-  if ! { cmake -S "$project_root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
+  # Where ccache is installed, builds of other clones and of the three test
+  # builds reuse what it kept (paths taken relative to the clone).
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR=$project_root CCACHE_NOHASHDIR=1
+  fi
+  if ! { cmake -S "$project_root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" \
          && cmake --build "$dir" -j"$(nproc)"; } >"$dir/build.log" 2>&1; then
     tail -n 40 "$dir/build.log" >&2
     echo "The build failed; the whole log is $dir/build.log" >&2
