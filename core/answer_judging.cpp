@@ -86,12 +86,15 @@ std::optional<RowsLost> rowsLost(const TableOutcome &outcome)
     return std::nullopt;
 }
 
-AnswerRow rowsLostRow(const RowsLost &lost)
+AnswerRow rowsLostRow(const RowsLost &lost, bool rebuiltIndex)
 {
     if (!lost.before)
         return {"repair", "warning",
                 RowsChanged + Uncounted + std::to_string(lost.after)
-                    + ": the engine drops every row from the first one it cannot read, without counting them"};
+                    + (rebuiltIndex ? ": the table, marked as crashed, could not be counted before its repair, "
+                                      "which counted from 0 (USE_FRM)"
+                                    : ": the engine drops every row from the first one it cannot read, without "
+                                      "counting them")};
     return {"repair", "warning",
             RowsChanged + std::to_string(*lost.before) + " to " + std::to_string(lost.after)
                 + " (counted before and after the repair)"};

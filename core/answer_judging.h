@@ -41,7 +41,9 @@ struct RowsLost {
 };
 std::optional<RowsLost> rowsLost(const TableOutcome &outcome);
 // The row that says so, in MyISAM's words, for an answer that lacks it.
-AnswerRow rowsLostRow(const RowsLost &lost);
+// `rebuiltIndex`: of a USE_FRM repair (where a loss not counted is one the
+// table, marked crashed, could not be counted for).
+AnswerRow rowsLostRow(const RowsLost &lost, bool rebuiltIndex = false);
 
 // How many tables came out how.
 struct Tally {

@@ -34,32 +34,46 @@ std::optional<long long> counted(Session &session, const std::string &count)
 
 } // namespace
 
-void markSilentRepairs(Session &session, RunPlan &plan)
+bool rebuildsIndex(const StatementOptions &repair)
+{
+    return repair.variant.find("USE_FRM") != std::string::npos;
+}
+
+void markSilentRepairs(Session &session, RunPlan &plan, bool rebuiltIndex)
 {
     auto table = plan.tables.begin();
     for (const auto &[database, count] : plan.databases) {
         const auto end = table + std::ptrdiff_t(count);
         if (count > 0) {
-            std::set<std::string> silent;
+            std::set<std::string> silent, indexRebuilt;
             for (const Session::Row &row :
-                 session.rows("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                              + db::stringLiteral(database) + " AND ENGINE IN ('CSV', 'ARCHIVE')"))
+                 session.rows("SELECT TABLE_NAME" + std::string(rebuiltIndex ? ", ENGINE" : "")
+                              + " FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + db::stringLiteral(database)
+                              + " AND ENGINE IN ('CSV', 'ARCHIVE'" + (rebuiltIndex ? ", 'MyISAM', 'Aria'" : "")
+                              + ")")) {
                 silent.insert(row.at(0));
-            for (; table != end; ++table)
+                if (rebuiltIndex && row.at(1) != "CSV" && row.at(1) != "ARCHIVE")
+                    indexRebuilt.insert(row.at(0));
+            }
+            for (; table != end; ++table) {
                 table->silentRepair = !table->view && silent.count(table->name) > 0;
+                table->countBeforeCheck = !table->view && indexRebuilt.count(table->name) > 0;
+            }
         }
         table = end;
     }
 }
 
-std::optional<RepairRowCount> RepairRowCount::before(Session &session, const SelectedTable &table)
+std::optional<RepairRowCount> RepairRowCount::before(Session &session, const SelectedTable &table,
+                                                     const MaintenanceCommand &command)
 {
-    if (!table.silentRepair)
+    if (!table.silentRepair || (&command != &MaintenanceCommand::Repair && !table.countBeforeCheck))
         return std::nullopt;
     RepairRowCount count;
     count.count_ = "SELECT COUNT(*) FROM " + db::quoteIdentifier(table.database) + "."
                    + db::quoteIdentifier(table.name);
     count.rows_ = counted(session, count.count_);
+    count.rebuiltIndex_ = table.countBeforeCheck;
     return count;
 }
 
@@ -70,5 +84,5 @@ void RepairRowCount::after(Session &session, TableOutcome &repair) const
     const std::optional<long long> left = counted(session, count_);
     if (!left || (rows_ && *left >= *rows_))
         return;
-    repair.rows.push_back(rowsLostRow({rows_, *left}));
+    repair.rows.push_back(rowsLostRow({rows_, *left}, rebuiltIndex_));
 }

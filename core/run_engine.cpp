@@ -264,7 +264,11 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
         }
     }
 
-    const Sent sent = send(session, command, statements_.options, table, job.checked, &job);
+    // The rows before a repair, where the plan marked the table
+    // (markSilentRepairs): counted before the check whose damage
+    // --auto-repair mends, where that check would make them uncountable.
+    std::optional<RepairRowCount> rowCount;
+    const Sent sent = send(session, command, statements_.options, table, job.checked, &job, &rowCount);
     if (sent == Sent::Busy)
         return;
     const bool damaged = sent == Sent::Damaged;
@@ -277,7 +281,7 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     });
     if (!statements_.autoRepair || !damaged || stopping() || (table.view && !statements_.repairViews))
         return;
-    send(session, MaintenanceCommand::Repair, statements_.repairOptions, table, job.repaired);
+    send(session, MaintenanceCommand::Repair, statements_.repairOptions, table, job.repaired, nullptr, &rowCount);
     // No further statement after the one in progress; and a view's check
     // would answer from the definition the server had before the repair,
     // until the view is flushed from its cache: the repair's answer stands.
@@ -291,7 +295,8 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
 }
 
 RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,
-                                const SelectedTable &table, std::vector<WorkEvent> &events, Job *busyJob)
+                                const SelectedTable &table, std::vector<WorkEvent> &events, Job *busyJob,
+                                std::optional<RepairRowCount> *rowCount)
 {
     using Clock = std::chrono::steady_clock;
     const bool mayBeBusy = busyJob && statements_.busyTimeout;
@@ -303,15 +308,14 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
     const auto started = Clock::now();
     answer.startTime = secondsSinceEpoch();
     try {
-        // Rows counted where the plan marked the table (markSilentRepairs).
-        const std::optional<RepairRowCount> rowCount =
-            &command == &MaintenanceCommand::Repair ? RepairRowCount::before(session, table) : std::nullopt;
+        if (rowCount && !*rowCount)
+            *rowCount = RepairRowCount::before(session, table, command);
         answer.rows = answerRows(session.rows(answer.statement));
         // Refused, as OPTIMIZE is there with an error of the statement.
         if (const AnswerRow *refusal = readOnlyRefusal(answer.rows))
             throw db::Error(OptionPreventsStatement, refusal->msgText);
-        if (rowCount)
-            rowCount->after(session, answer);
+        if (rowCount && *rowCount && &command == &MaintenanceCommand::Repair)
+            (*rowCount)->after(session, answer);
     } catch (const db::Error &refused) {
         // A name the server cannot take as a table's, and with force any
         // statement it refuses, answers as that table's error; so does a

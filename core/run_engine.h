@@ -2,6 +2,7 @@
 
 #include "core/busy_table.h"
 #include "core/maintenance_command.h"
+#include "core/repair_row_count.h"
 #include "core/run_plan.h"
 #include "core/table_answer.h"
 
@@ -169,12 +170,14 @@ private:
     void waitAtGate(Session &session);
     void runJob(Session &session, std::size_t worker, std::string &database, Job &job);
     // Sends `command`'s statement for `table`, recording its start and its
-    // answer in `events`.
     // answer in `events`. `busyJob`: the job whose own statement it is,
-    // which may find the table busy.
+    // which may find the table busy. `rowCount`: the table's rows before its
+    // repair (RepairRowCount), counted here where not yet, and compared
+    // after a repair.
     enum class Sent { Clean, Damaged, Busy };
     Sent send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,
-              const SelectedTable &table, std::vector<WorkEvent> &events, Job *busyJob = nullptr);
+              const SelectedTable &table, std::vector<WorkEvent> &events, Job *busyJob = nullptr,
+              std::optional<RepairRowCount> *rowCount = nullptr);
     // Records `refused`, the answer of a try of `job` that the table's
     // holder refused, and whether the table is tried again.
     void busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused);

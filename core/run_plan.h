@@ -36,8 +36,12 @@ struct SelectedTable {
     bool view = false; // known only where views were asked about
     // Its engine's REPAIR drops rows without a word (CSV, ARCHIVE): its rows
     // are counted around a repair (RepairRowCount). Known only where asked
-    // (markSilentRepairs).
+    // (markSilentRepairs). So does a MyISAM or Aria table's USE_FRM repair,
+    // whose rows are counted before --auto-repair's check too
+    // (countBeforeCheck: the header keeps the count, and a check that finds
+    // damage marks the table crashed, after which it cannot be counted).
     bool silentRepair = false;
+    bool countBeforeCheck = false;
 };
 
 // Something the plan left out or could not list, for the user to hear of.

@@ -297,7 +297,9 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     const MaintenanceCommand &command = *request_.statements.command;
     RunPlan planned = planRun(first, request_.scope);
     if (&command == &MaintenanceCommand::Repair || request_.statements.autoRepair)
-        markSilentRepairs(first, planned);
+        markSilentRepairs(first, planned,
+                          rebuildsIndex(&command == &MaintenanceCommand::Repair ? request_.statements.options
+                                                                                 : request_.statements.repairOptions));
     for (const PlanNote &note : planned.notes) {
         observer_.error(noteText(note));
         if (note.kind == PlanNote::NotListed)

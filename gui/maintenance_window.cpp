@@ -523,7 +523,7 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
         awaitServer([&] {
             plan = planCurrentDatabase(session, database_, tables);
             if (countRows)
-                markSilentRepairs(session, plan);
+                markSilentRepairs(session, plan, rebuildsIndex(statements.options));
             // The tables' figures where the rules judge by them (they cost
             // as much as the run on a database larger than the server's
             // table cache), and the history.

@@ -382,6 +382,10 @@ void TestCheckOptions::repairThatLosesRowsIsNoSuccess_data()
     QTest::addColumn<bool>("counted");
     QTest::newRow("--repair") << QStringList{"--repair"} << QByteArray() << true;
     QTest::newRow("--check --auto-repair") << QStringList{"--check", "--auto-repair"} << QByteArray() << true;
+    // USE_FRM builds the index afresh and says "from 0 to ...": counted.
+    QTest::newRow("--repair --use-frm") << QStringList{"--repair", "--use-frm"} << QByteArray() << true;
+    QTest::newRow("--check --auto-repair --use-frm")
+        << QStringList{"--check", "--auto-repair", "--use-frm"} << QByteArray() << true;
     QTest::newRow("CSV, a value that does not convert, --repair")
         << QStringList{"--repair"} << QByteArray("\"zz\",\"x\"") << true;
     QTest::newRow("CSV, a line the check finds, --check --auto-repair")

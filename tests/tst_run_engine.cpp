@@ -583,22 +583,40 @@ void TestRunEngine::rowsCountedAroundASilentRepair_data()
     QTest::addColumn<QString>("repairAnswer");
     QTest::addColumn<QString>("transcript");
     QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<bool>("useFrm"); // the repair's variant: a MyISAM table counted too
     const FakeReply crashed{.error = 1194, .message = "Table 'a' is marked as crashed and should be repaired"};
     const QString lines = "database shop\ntable 1/1 a\nrepair a\n  ";
     QTest::newRow("rows dropped") << "CSV" << QList<FakeReply>{{{{"100"}}}, {{{"40"}}}} << "OK"
                                   << lines + "status: OK; warning: Number of rows changed from 100 to 40 (counted "
                                              "before and after the repair)\nlost shop.a 60"
-                                  << int(ExitTableErrors);
+                                  << int(ExitTableErrors) << false;
     QTest::newRow("marked crashed: not counted before")
         << "CSV" << QList<FakeReply>{crashed, {{{"40"}}}} << "OK"
         << lines + "status: OK; warning: Number of rows changed from an unknown number to 40: the engine drops every "
                    "row from the first one it cannot read, without counting them\nlost shop.a ?"
-        << int(ExitTableErrors);
+        << int(ExitTableErrors) << false;
     QTest::newRow("every row kept") << "CSV" << QList<FakeReply>{{{{"100"}}}} << "OK" << lines + "status: OK"
-                                    << int(ExitSuccess);
+                                    << int(ExitSuccess) << false;
     QTest::newRow("MyISAM says it, and is not counted")
         << "MyISAM" << QList<FakeReply>{{{{"100"}}}, {{{"40"}}}} << "Number of rows changed from 20 to 10"
-        << lines + "warning: Number of rows changed from 20 to 10\nlost shop.a 10" << int(ExitTableErrors);
+        << lines + "warning: Number of rows changed from 20 to 10\nlost shop.a 10" << int(ExitTableErrors) << false;
+    // USE_FRM builds the index afresh and counts from 0: its own row says a gain.
+    const QString useFrmLines = "database shop\ntable 1/1 a\nrepair a\n  ";
+    QTest::newRow("MyISAM, USE_FRM: counted from 0")
+        << "MyISAM" << QList<FakeReply>{{{{"100"}}}, {{{"52"}}}} << "Number of rows changed from 0 to 52"
+        << useFrmLines + "warning: Number of rows changed from 0 to 52; warning: Number of rows changed from 100 to "
+                         "52 (counted before and after the repair)\nlost shop.a 48"
+        << int(ExitTableErrors) << true;
+    QTest::newRow("MyISAM, USE_FRM: every row kept")
+        << "MyISAM" << QList<FakeReply>{{{{"100"}}}, {{{"100"}}}} << "Number of rows changed from 0 to 100"
+        << useFrmLines + "warning: Number of rows changed from 0 to 100" << int(ExitSuccess) << true;
+    QTest::newRow("MyISAM, USE_FRM: marked crashed, not counted before")
+        << "MyISAM" << QList<FakeReply>{{.error = 1194, .message = "Table 'a' is marked as crashed"}, {{{"52"}}}}
+        << "Number of rows changed from 0 to 52"
+        << useFrmLines + "warning: Number of rows changed from 0 to 52; warning: Number of rows changed from an "
+                         "unknown number to 52: the table, marked as crashed, could not be counted before its "
+                         "repair, which counted from 0 (USE_FRM)\nlost shop.a ?"
+        << int(ExitTableErrors) << true;
 }
 
 void TestRunEngine::rowsCountedAroundASilentRepair()
@@ -606,20 +624,27 @@ void TestRunEngine::rowsCountedAroundASilentRepair()
     QFETCH(QString, engineOfA);
     QFETCH(QList<FakeReply>, counts);
     QFETCH(QString, repairAnswer);
+    QFETCH(bool, useFrm);
     FakeServer server;
-    if (engineOfA == "CSV")
+    if (useFrm)
+        server.replies["SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = _utf8mb4 "
+                       "X'73686F70' AND ENGINE IN ('CSV', 'ARCHIVE', 'MyISAM', 'Aria')"] = {{{{"a", engineOfA.toStdString()}}}};
+    else if (engineOfA == "CSV")
         server.replies["SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = _utf8mb4 X'73686F70' "
                        "AND ENGINE IN ('CSV', 'ARCHIVE')"] = {{{{"a"}}}};
     server.replies["SELECT COUNT(*) FROM `shop`.`a`"] = {counts.begin(), counts.end()};
-    server.replies["REPAIR TABLE `a`"] = {
+    server.replies[useFrm ? "REPAIR TABLE `a` USE_FRM" : "REPAIR TABLE `a`"] = {
         {answerOf(repairAnswer == "OK" ? "status" : "warning", repairAnswer.toUtf8().constData())}};
     server.open();
     FakeSession session(server);
     RunPlan plan{{{"shop", 1}}, {{"shop", "a"}}, {}, 0};
-    markSilentRepairs(session, plan);
+    markSilentRepairs(session, plan, useFrm);
     Transcript transcript;
     RunResult result;
-    RunEngine engine({&session}, plan, {&MaintenanceCommand::Repair}, transcript, result);
+    RunStatements statements{&MaintenanceCommand::Repair};
+    if (useFrm)
+        statements.options.variant = "USE_FRM";
+    RunEngine engine({&session}, plan, statements, transcript, result);
     QVERIFY(!engine.wait());
     QTEST(transcript.lines.join('\n'), "transcript");
     QTEST(int(result.exitStatus(false, false, false)), "exitStatus");
