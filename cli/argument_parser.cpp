@@ -31,7 +31,10 @@ std::optional<bool> onOff(std::string value)
 
 } // namespace
 
-ArgumentParser::ArgumentParser(std::vector<const Option *> options) : options_(std::move(options)) {}
+ArgumentParser::ArgumentParser(std::vector<const Option *> options, std::vector<std::string_view> preferred)
+    : options_(std::move(options)), preferred_(std::move(preferred))
+{
+}
 
 bool ArgumentParser::fail(std::string message)
 {
@@ -52,13 +55,37 @@ const Option *ArgumentParser::optionNamed(std::string_view name)
                 && std::find(prefixOf.begin(), prefixOf.end(), option) == prefixOf.end())
                 prefixOf.push_back(option);
         }
-    if (prefixOf.size() > 1) {
-        std::string candidates;
-        for (const Option *option : prefixOf)
-            candidates += (candidates.empty() ? "" : ", ") + std::string(option->names.back());
-        error_ = "ambiguous option '--" + std::string(name) + "' (" + candidates + ")";
+    if (prefixOf.size() <= 1)
+        return prefixOf.empty() ? nullptr : prefixOf.front();
+    std::string candidates;
+    for (const Option *option : prefixOf)
+        candidates += (candidates.empty() ? "" : ", ") + std::string(option->names.back());
+    // The one candidate with a preferred name the prefix starts.
+    std::vector<std::pair<const Option *, std::string_view>> preferred;
+    for (const Option *option : prefixOf)
+        for (std::string_view known : option->names)
+            if (startsWith(known, name) && std::find(preferred_.begin(), preferred_.end(), known) != preferred_.end()) {
+                preferred.emplace_back(option, known);
+                break;
+            }
+    if (preferred.size() == 1) {
+        warnings_.push_back("'--" + std::string(name) + "' is taken as --" + std::string(preferred.front().second)
+                            + ", as mariadb-check takes it (here it could be " + candidates
+                            + "): write the name in full");
+        return preferred.front().first;
     }
-    return prefixOf.size() == 1 ? prefixOf.front() : nullptr;
+    error_ = "ambiguous option '--" + std::string(name) + "' (" + candidates + ")";
+    return nullptr;
+}
+
+bool ArgumentParser::knows(std::string_view name)
+{
+    const std::string error = error_;
+    const std::size_t warned = warnings_.size();
+    const bool known = optionNamed(name) != nullptr || error_ != error;
+    error_ = error;
+    warnings_.resize(warned);
+    return known;
 }
 
 bool ArgumentParser::readLong(const std::string &argument, const std::string *next, bool &tookNext)
@@ -85,6 +112,12 @@ bool ArgumentParser::readLong(const std::string &argument, const std::string *ne
         warnings_.push_back("unknown option '" + written + "' passed over");
         return true;
     }
+    if (!option->refused.empty()) {
+        if (!loose)
+            return fail(written + ": " + std::string(option->refused));
+        warnings_.push_back("'" + written + "' passed over: " + std::string(option->refused));
+        return true;
+    }
     if (option->commandLineOnly && !readingFile_.empty())
         return fail(option->longForm() + " is for the command line, not an option file");
 
@@ -105,6 +138,8 @@ bool ArgumentParser::readLong(const std::string &argument, const std::string *ne
         return fail(written + ": " + option->longForm() + " takes a value and cannot be turned on or off");
     } else if (equals != std::string::npos) {
         given.push_back({argument.substr(equals + 1), readingFile_});
+    } else if (option->valueOptional) {
+        given.push_back({{}, readingFile_});
     } else if (next) {
         given.push_back({*next, {}});
         tookNext = true;
@@ -125,6 +160,8 @@ bool ArgumentParser::readLetters(const std::string &argument, const std::string 
         });
         if (option == options_.end())
             return fail("unknown option '-" + letter + "'");
+        if (!(*option)->refused.empty())
+            return fail("-" + letter + ": " + std::string((*option)->refused));
         std::vector<Given> &given = given_[*option];
         if ((*option)->valueName.empty()) {
             given.push_back({"1", {}});
@@ -228,11 +265,14 @@ std::string ArgumentParser::optionsHelp() const
 {
     std::string help;
     for (const Option *option : options_) {
+        if (!option->refused.empty())
+            continue;
         std::string names;
         for (std::string_view name : option->names)
             names += (names.empty() ? "" : ", ") + spelt(name);
         if (!option->valueName.empty())
-            names += " <" + std::string(option->valueName) + ">";
+            names += (option->valueOptional ? "[=" : " <") + std::string(option->valueName)
+                     + (option->valueOptional ? "]" : ">");
         help += helpEntry(names, option->description);
     }
     return help;

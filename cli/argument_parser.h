@@ -24,6 +24,11 @@ struct Option {
     // What to run, which option files to read, the help: never from an
     // option file.
     bool commandLineOnly = false;
+    // Not taken: giving it is a usage error saying this (why, and what to
+    // use instead). Known all the same, so that a prefix and --loose- find
+    // it; --help does not list it.
+    std::string_view refused = {};
+    bool valueOptional = false; // --name alone gives "" (never the next argument)
 
     // As messages name it: --name, by its last name.
     std::string longForm() const { return "--" + std::string(names.back()); }
@@ -31,7 +36,11 @@ struct Option {
 
 class ArgumentParser {
 public:
-    explicit ArgumentParser(std::vector<const Option *> options);
+    // `preferred`: long names that settle an ambiguous prefix where exactly
+    // one of the candidates has one (the names of the client this program
+    // stands in for, so that its scripts' prefixes mean what they meant
+    // there); a note says so.
+    explicit ArgumentParser(std::vector<const Option *> options, std::vector<std::string_view> preferred = {});
 
     // An option of the program's group in an option file, as an argument
     // ("--name" or "--name=value"), and where it stands (file and line).
@@ -47,8 +56,11 @@ public:
     bool parse(const std::vector<FileOption> &fromFiles, const std::vector<std::string> &arguments);
     bool parse(const std::vector<std::string> &arguments) { return parse({}, arguments); }
     const std::string &error() const { return error_; }
-    // The unknown --loose- options passed over, a sentence each.
+    // The unknown --loose- options passed over, and the prefixes settled by
+    // a preferred name, a sentence each.
     const std::vector<std::string> &warnings() const { return warnings_; }
+    // Whether `name` is a long name of an option (or a prefix of one).
+    bool knows(std::string_view name);
 
     // An on/off option: whether it is on at the end. Another: whether it was given.
     bool isSet(const Option &option) const;
@@ -82,6 +94,7 @@ private:
         std::string where; // empty: on the command line
     };
     std::vector<const Option *> options_;
+    std::vector<std::string_view> preferred_;
     std::map<const Option *, std::vector<Given>> given_;
     std::vector<std::string> positional_;
     std::vector<std::string> warnings_;

@@ -35,6 +35,11 @@ struct Options {
     Option ignoreTable{{"ignore-table"}, "Leaves this table out (repeatable; `db`.`table` where a name "
                                          "holds a dot).", "db.table"};
     Option skipViews{{"skip-views"}, "Leaves views out."};
+    Option tables{{"tables"}, "The arguments after the first are tables of it, whatever --databases says."};
+    Option processViews{{"process-views"}, "YES (the default here): views get CHECK VIEW and REPAIR VIEW; "
+                                           "NO: as --skip-views.",
+                        "YES|NO", false, {}, true};
+    Option processTables{{"process-tables"}, "On, always: --skip-process-tables (views alone) is refused."};
 
     Option quick{{"q", "quick"}, "CHECK: QUICK, scans rows without checking links. REPAIR: QUICK, "
                                  "repairs the index only."};
@@ -49,9 +54,9 @@ struct Options {
     Option useFrm{{"use-frm"}, "REPAIR: USE_FRM, the index rebuilt from the table definition (MyISAM)."};
     Option persistent{{"Z", "persistent"}, "ANALYZE: PERSISTENT FOR ALL, the engine-independent "
                                            "statistics too."};
-    Option skipWriteBinlog{{"skip-write-binlog"}, "ANALYZE, OPTIMIZE, REPAIR (and --auto-repair's "
-                                                  "repairs): NO_WRITE_TO_BINLOG, not replicated (on "
-                                                  "Galera: not sent to the other nodes)."};
+    Option writeBinlog{{"write-binlog"}, "On by default. --skip-write-binlog: ANALYZE, OPTIMIZE, REPAIR (and "
+                                         "--auto-repair's repairs) NO_WRITE_TO_BINLOG, not replicated (on "
+                                         "Galera: not sent to the other nodes)."};
     Option clusterWide{{"cluster-wide"}, "On a Galera node: ANALYZE, OPTIMIZE and REPAIR go to every node "
                                          "at once (total order isolation), and no node of the cluster "
                                          "takes a write until each one ends. Without it they are kept to "
@@ -147,6 +152,7 @@ struct Options {
     Option json{{"json"}, "One JSON object a line on standard output: one per statement and one per "
                           "server, node, database or table not done, then a summary."};
     Option quiet{{"s", "silent", "quiet"}, "Writes nothing but errors (not with --json)."};
+    Option verbose{{"v", "verbose"}, "Every table and its answer: the output without --silent (repeatable)."};
 
     Option host{{"h", "host"}, "The server's host name.", "host"};
     Option user{{"u", "user"}, "The user name to log in with.", "user"};
@@ -168,6 +174,11 @@ struct Options {
                                                   "suffix", true};
     Option noDefaults{{"no-defaults"}, "Reads no option file.", {}, true};
     Option printDefaults{{"print-defaults"}, "Shows the options the option files give, and ends.", {}, true};
+    Option compress{{"compress"}, "Compresses the protocol (the client library's option)."};
+    Option characterSetsDir{{"character-sets-dir"}, "The client library's folder of character set files.",
+                            "path"};
+    Option defaultAuth{{"default-auth"}, "The client library's login plugin to try first.", "plugin"};
+    Option pluginDir{{"plugin-dir"}, "The client library's folder of login plugins.", "path"};
     Option ssl{{"ssl"}, "Encrypts the connection (TLS), or fails."};
     // One a TlsTexts entry, in its order.
     std::vector<Option> tlsTexts = [] {
@@ -180,6 +191,26 @@ struct Options {
     Option help{{"?", "help"}, "Shows this help.", {}, true};
     Option version{{"V", "version"}, "Shows the version.", {}, true};
 
+    // mariadb-check's options that are not taken, each saying why.
+    Option allInOne{{"1", "all-in-1"}, {}, {}, false,
+                    "each table gets a statement of its own here, so that a busy or damaged table is "
+                    "reported, retried and repaired alone; leave --all-in-1 out"};
+    Option flush{{"flush"}, {}, {}, false,
+                 "FLUSH TABLES after each table would wait for every session that has the table open (a long "
+                 "query, a transaction) and hold the application's next queries behind it; leave --flush out "
+                 "(the table cache keeps what the server uses most)"};
+    Option fixDbNames{{"fix-db-names"}, {}, {}, false,
+                      "renaming MySQL 5.0's #mysql50# database names is a step of an upgrade: run mariadb-upgrade"};
+    Option fixTableNames{{"fix-table-names"}, {}, {}, false,
+                         "renaming MySQL 5.0's #mysql50# table names is a step of an upgrade: run mariadb-upgrade"};
+    Option debug{{"#", "debug"}, {}, {}, false,
+                 "this program has no debug trace: --dry-run shows each table's statement, and the server's "
+                 "general log shows what was sent"};
+    Option debugCheck{{"debug-check"}, {}, {}, false,
+                      "this program has no memory and file report: leave --debug-check out"};
+    Option debugInfo{{"debug-info"}, {}, {}, false,
+                     "this program has no report of its resources: the summary gives each run's time"};
+
     // Each variant option, tagged with the word of the variants it sets
     // (StatementVariant::All).
     const std::pair<const Option *, std::string_view> variantOptions[8]{
@@ -190,18 +221,35 @@ struct Options {
     {
         std::vector<const Option *> all{
             &check, &analyze, &optimize, &repair, &databases, &allDatabases, &skipDatabase, &ignoreTable, &skipViews,
-            &quick, &fast, &medium, &extended, &changed, &upgrade, &useFrm, &persistent, &skipWriteBinlog,
+            &tables, &processViews, &processTables,
+            &quick, &fast, &medium, &extended, &changed, &upgrade, &useFrm, &persistent, &writeBinlog,
             &clusterWide, &cluster, &autoRepair, &force, &lockWaitTimeout, &busyTimeout, &maxLoad, &criticalLoad,
             &maxReplicaLag, &replica, &server, &serversFile, &maxWait, &history, &noHistory, &ifNeeded, &freeShare,
-            &freeSize, &rowsChanged, &checkInterval, &timeLimit, &dryRun, &parallel, &metricsFile, &json, &quiet, &host,
-            &user, &password, &port, &socket, &protocol, &characterSet, &defaultsFile, &defaultsExtraFile, &groupSuffix, &noDefaults, &printDefaults,
-            &ssl};
+            &freeSize, &rowsChanged, &checkInterval, &timeLimit, &dryRun, &parallel, &metricsFile, &json, &quiet,
+            &verbose, &host, &user, &password, &port, &socket, &protocol, &characterSet, &defaultsFile,
+            &defaultsExtraFile, &groupSuffix, &noDefaults, &printDefaults, &compress, &characterSetsDir,
+            &defaultAuth, &pluginDir, &ssl};
         for (const Option &option : tlsTexts)
             all.push_back(&option);
-        all.insert(all.end(), {&sslVerify, &help, &version});
+        all.insert(all.end(), {&sslVerify, &help, &version, &allInOne, &flush, &fixDbNames, &fixTableNames, &debug,
+                               &debugCheck, &debugInfo});
         return all;
     }
+    // The options given to the client library as they are (name, or
+    // name=value), in an option group of its own.
+    const Option *const libraryOptions[4]{&compress, &characterSetsDir, &defaultAuth, &pluginDir};
 };
+
+// mariadb-check's long names: where a prefix could name several options
+// here, the one that is mariadb-check's is taken (--qu: --quick, not --quiet).
+const std::vector<std::string_view> PeerNames{
+    "all-databases", "all-in-1", "analyze", "auto-repair", "character-sets-dir", "check", "check-only-changed",
+    "check-upgrade", "compress", "databases", "debug", "debug-check", "debug-info", "default-auth",
+    "default-character-set", "extended", "fast", "fix-db-names", "fix-table-names", "flush", "force", "help", "host",
+    "medium-check", "optimize", "password", "persistent", "plugin-dir", "port", "process-tables", "process-views",
+    "protocol", "quick", "repair", "silent", "skip-database", "socket", "ssl", "ssl-ca", "ssl-capath", "ssl-cert",
+    "ssl-cipher", "ssl-crl", "ssl-crlpath", "ssl-key", "ssl-verify-server-cert", "tables", "tls-version", "use-frm",
+    "user", "verbose", "version", "write-binlog"};
 
 // The run option that names `command`, for messages.
 std::string runOption(const MaintenanceCommand *command)
@@ -334,8 +382,8 @@ void addOnce(std::vector<std::string> &names, const std::string &name)
 
 // A password given on the command line can be read by every user of the
 // machine (ps, /proc/PID/cmdline): it is refused, not used. Given as -pX, or
-// as --password=X under any unique prefix of the name (--pass=X), loose or
-// not.
+// as --password=X under any prefix of the name that mariadb-check takes for
+// it (--pa=X), loose or not.
 bool givesPassword(std::string_view argument)
 {
     if (argument.substr(0, 2) == "-p" && argument.size() > 2)
@@ -345,7 +393,7 @@ bool givesPassword(std::string_view argument)
     std::string_view name = argument.substr(2, argument.find('=') - 2);
     if (name.substr(0, 6) == "loose-")
         name.remove_prefix(6);
-    return name.size() >= 3 && std::string_view("password").substr(0, name.size()) == name;
+    return name.size() >= 2 && std::string_view("password").substr(0, name.size()) == name;
 }
 
 } // namespace
@@ -445,6 +493,17 @@ Problem readConnection(const ArgumentParser &parser, const Options &options, Com
         line.protocol = *protocol;
     }
     line.characterSet = parser.value(options.characterSet);
+    if (!line.characterSet.empty() && !db::knownCharacterSet(line.characterSet))
+        return "--default-character-set: '" + line.characterSet + "' is not a character set the client library knows";
+    for (const Option *option : options.libraryOptions) {
+        if (!parser.isSet(*option))
+            continue;
+        const std::string value = parser.value(*option);
+        if (value.find_first_of("\n\r") != std::string::npos)
+            return option->longForm() + ": a line break in its value";
+        line.libraryOptions.push_back(std::string(option->names.back())
+                                      + (option->valueName.empty() ? "" : "=" + value));
+    }
     line.tls.enabled = parser.isSet(options.ssl);
     line.tls.verifyServerCert = parser.isSet(options.sslVerify);
     for (std::size_t i = 0; i < options.tlsTexts.size(); ++i)
@@ -532,10 +591,27 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
     line.json = parser.isSet(options.json) && !replaced(parser, options.json, options.quiet);
     line.quiet = parser.isSet(options.quiet) && !replaced(parser, options.quiet, options.json);
     line.force = parser.isSet(options.force);
-    line.noWriteToBinlog = parser.isSet(options.skipWriteBinlog);
+    line.noWriteToBinlog = parser.value(options.writeBinlog) == "0";
     line.clusterWide = parser.isSet(options.clusterWide);
     line.cluster = parser.isSet(options.cluster);
     line.tables.skipViews = parser.isSet(options.skipViews);
+    if (parser.isSet(options.processViews)) {
+        const std::string views = db::asciiLowercase(parser.value(options.processViews));
+        if (views == "upgrade" || views == "upgrade_from_mysql")
+            return "--process-views=" + parser.value(options.processViews)
+                   + ": a view's upgrade is a step of mariadb-upgrade; here --check --check-upgrade --auto-repair "
+                     "sends REPAIR VIEW to a view an older server made";
+        if (views != "" && views != "yes" && views != "no")
+            return "--process-views: '" + parser.value(options.processViews) + "' is not YES or NO";
+        if (line.tables.skipViews && views != "no")
+            return "--skip-views and --process-views exclude each other";
+        line.tables.skipViews = views == "no";
+    }
+    if (parser.value(options.processTables) == "0")
+        return "--skip-process-tables: views alone are not a run of their own here; name the views, or leave "
+               "the tables out with --ignore-table";
+    if (parser.isSet(options.verbose) && parser.isSet(options.quiet))
+        return "--verbose and --silent exclude each other";
     for (const std::string &name : parser.values(options.skipDatabase))
         line.skippedDatabases.insert(name);
     for (const std::string &name : parser.values(options.ignoreTable)) {
@@ -620,14 +696,15 @@ Problem checkWindow(const ArgumentParser &parser, const Options &options, Comman
     const Option *runOnly[]{&options.databases, &options.allDatabases, &options.skipDatabase, &options.ignoreTable,
                             &options.skipViews, &options.quick, &options.fast, &options.medium, &options.extended,
                             &options.changed, &options.upgrade, &options.useFrm, &options.persistent,
-                            &options.skipWriteBinlog, &options.clusterWide, &options.cluster, &options.autoRepair,
+                            &options.writeBinlog, &options.clusterWide, &options.cluster, &options.autoRepair,
                             &options.force, &options.lockWaitTimeout, &options.busyTimeout, &options.maxLoad,
                             &options.criticalLoad, &options.maxReplicaLag, &options.replica,
                             &options.server, &options.serversFile, &options.maxWait, &options.history,
                             &options.noHistory, &options.ifNeeded, &options.freeShare, &options.freeSize,
                             &options.rowsChanged, &options.checkInterval, &options.timeLimit, &options.dryRun,
                             &options.parallel,
-                            &options.metricsFile, &options.json, &options.quiet};
+                            &options.metricsFile, &options.json, &options.quiet, &options.verbose,
+                            &options.tables, &options.processViews, &options.processTables};
     // The option files' run options are for runs: the window opens as ever.
     for (const Option *option : runOnly)
         if (parser.givenOnCommandLine(*option))
@@ -695,7 +772,8 @@ Problem checkRun(const ArgumentParser &parser, const Options &options, CommandLi
     }
 
     const std::vector<std::string> &positional = parser.positionalArguments();
-    const bool databases = parser.isSet(options.databases);
+    // --tables overrides --databases, as in mariadb-check.
+    const bool databases = parser.isSet(options.databases) && !parser.isSet(options.tables);
     if (databases && line.allDatabases)
         return "--databases and --all-databases exclude each other";
     if (line.allDatabases) {
@@ -740,7 +818,7 @@ CommandLine CommandLine::parse(const std::vector<std::string> &arguments)
     }
 
     const Options options;
-    ArgumentParser parser(options.all());
+    ArgumentParser parser(options.all(), PeerNames);
     if (!parser.parse(arguments))
         return usageError(parser.error());
 
@@ -806,6 +884,13 @@ db::ConnectionSettings CommandLine::connectionSettings() const
     settings.tls = tls;
     if (options)
         options->fillIn(settings);
+    // After the option files' text, so that they win over it.
+    if (!libraryOptions.empty()) {
+        std::string text = settings.optionText.value_or(std::string()) + "[" + db::OwnOptionGroup + "]\n";
+        for (const std::string &option : libraryOptions)
+            text += option + "\n";
+        settings.optionText = text;
+    }
     return settings;
 }
 

@@ -37,6 +37,9 @@ struct CommandLine {
     std::optional<db::OptionFiles> options;
     db::ConnectionSettings::Protocol protocol = db::ConnectionSettings::Protocol::Default;
     std::string characterSet; // empty: the option files', else utf8mb4
+    // --compress, --plugin-dir, ...: for the client library, as an option
+    // file's lines ("compress", "plugin-dir=/usr/lib/...").
+    std::vector<std::string> libraryOptions;
     db::ConnectionSettings::Tls tls;
 
     // A run.

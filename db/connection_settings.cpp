@@ -17,4 +17,9 @@ std::optional<ConnectionSettings::Protocol> protocolNamed(const std::string &nam
     return std::nullopt;
 }
 
+bool knownCharacterSet(const std::string &name)
+{
+    return mariadb_get_charset_by_name(name.c_str()) != nullptr;
+}
+
 } // namespace db

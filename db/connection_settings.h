@@ -73,4 +73,8 @@ inline const TlsText TlsTexts[]{
 // also for "pipe" and "memory", which exist on Windows only.
 std::optional<ConnectionSettings::Protocol> protocolNamed(const std::string &name);
 
+// Whether the client library knows the character set `name` ("utf8mb4",
+// "latin1"), as a connection would be asked to use it.
+bool knownCharacterSet(const std::string &name);
+
 } // namespace db

@@ -60,6 +60,14 @@ QString outcomeOf(const CommandLine &line)
         outcome += " auto-repair";
     if (const std::string characterSet = line.connectionSettings().characterSet; !characterSet.empty())
         outcome += " (" + QString::fromStdString(characterSet) + ")";
+    if (!line.tables.named.empty())
+        outcome += " tables " + joined(line.tables.named);
+    if (line.noWriteToBinlog)
+        outcome += " no-binlog";
+    if (line.tables.skipViews)
+        outcome += " no-views";
+    for (const std::string &option : line.libraryOptions)
+        outcome += " [" + QString::fromStdString(option) + "]";
     return outcome;
 }
 
@@ -487,8 +495,84 @@ void TestCommandLineParse::optionConventions_data()
     QTest::newRow("=0 and =1") << QStringList{"--check", "--quick=1", "--fast=0", "--extended=ON", "db"}
                                << "db | extended quick" << "";
     QTest::newRow("--skip- of a prefix") << QStringList{"--check", "-e", "--skip-exte", "db"} << "db |" << "";
-    QTest::newRow("--skip- of an ambiguous prefix") << QStringList{"--check", "--skip-qui", "db"}
-                                                    << "error: ambiguous option '--qui' (quick, quiet)" << "";
+    QTest::newRow("--skip- of an ambiguous prefix") << QStringList{"--check", "--skip-chec", "db"}
+                                                    << "error: ambiguous option '--chec' (check, check-only-changed, "
+                                                       "check-upgrade, check-interval)" << "";
+    // A prefix that names one of mariadb-check's options is that one, as
+    // there; a note says what it was taken as.
+    const QString peers = "' is taken as --%1, as mariadb-check takes it (here it could be %2): write the name in full";
+    QTest::newRow("--skip- of a prefix mariadb-check settles")
+        << QStringList{"--check", "-q", "--skip-qui", "db"} << "db |" << "'--qui" + peers.arg("quick", "quick, quiet");
+    QTest::newRow("--qu") << QStringList{"--check", "--qu", "db"} << "db | quick"
+                          << "'--qu" + peers.arg("quick", "quick, quiet");
+    QTest::newRow("--me") << QStringList{"--check", "--me", "db"} << "db | medium-check"
+                          << "'--me" + peers.arg("medium-check", "medium-check, metrics-file");
+    QTest::newRow("--re") << QStringList{"--re", "db"} << "db |" << "'--re" + peers.arg("repair", "repair, replica");
+    QTest::newRow("--rep") << QStringList{"--rep", "--use-frm", "db"} << "db | use-frm"
+                           << "'--rep" + peers.arg("repair", "repair, replica");
+    QTest::newRow("--pa=X is a password, refused")
+        << QStringList{"--check", "--pa=s3cret", "db"} << "error: a password on the command line is refused" << "";
+    QTest::newRow("--pr: several of mariadb-check's") << QStringList{"--check", "--pr", "db"}
+                                                      << "error: ambiguous option '--pr'" << "";
+    QTest::newRow("--ve: ambiguous there too") << QStringList{"--check", "--ve", "db"}
+                                              << "error: ambiguous option '--ve' (verbose, version)" << "";
+    // mariadb-check's on/off --write-binlog in every form.
+    QTest::newRow("--write-binlog") << QStringList{"--optimize", "--write-binlog", "db"} << "db |" << "";
+    QTest::newRow("--write-binlog=1") << QStringList{"--optimize", "--write-binlog=1", "db"} << "db |" << "";
+    QTest::newRow("--enable-write-binlog") << QStringList{"--optimize", "--enable-write-binlog", "db"} << "db |" << "";
+    QTest::newRow("--disable-write-binlog") << QStringList{"--optimize", "--disable-write-binlog", "db"}
+                                            << "db | no-binlog" << "";
+    QTest::newRow("--skip-write-binlog") << QStringList{"--optimize", "--skip-write-binlog", "db"}
+                                         << "db | no-binlog" << "";
+    QTest::newRow("--write-binlog=0, then on") << QStringList{"--optimize", "--write-binlog=0", "--write-binlog", "db"}
+                                               << "db |" << "";
+    // mariadb-check's other options: done, or refused saying why.
+    QTest::newRow("--tables overrides --databases") << QStringList{"--check", "-B", "--tables", "db", "a", "b"}
+                                                    << "db | tables a b" << "";
+    QTest::newRow("-v, -vvv") << QStringList{"--check", "-v", "-vvv", "--verbose", "db"} << "db |" << "";
+    QTest::newRow("-v with -s") << QStringList{"--check", "-v", "-s", "db"}
+                                << "error: --verbose and --silent exclude each other" << "";
+    QTest::newRow("the client library's options")
+        << QStringList{"--check", "--compress", "--character-sets-dir=/usr/share/mariadb/charsets",
+                       "--default-auth=mysql_native_password", "--plugin-dir", "/usr/lib/plugins", "db"}
+        << "db | [compress] [character-sets-dir=/usr/share/mariadb/charsets] [default-auth=mysql_native_password] "
+           "[plugin-dir=/usr/lib/plugins]"
+        << "";
+    QTest::newRow("--skip-compress") << QStringList{"--check", "--compress", "--skip-compress", "db"} << "db |" << "";
+    QTest::newRow("--process-views") << QStringList{"--check", "--process-views", "db"} << "db |" << "";
+    QTest::newRow("--process-views=YES") << QStringList{"--check", "--process-views=YES", "db"} << "db |" << "";
+    QTest::newRow("--process-views=no") << QStringList{"--check", "--process-views=no", "db"} << "db | no-views" << "";
+    QTest::newRow("--process-views=UPGRADE_FROM_MYSQL")
+        << QStringList{"--repair", "--process-views=UPGRADE_FROM_MYSQL", "db"}
+        << "error: --process-views=UPGRADE_FROM_MYSQL: a view's upgrade is a step of mariadb-upgrade" << "";
+    QTest::newRow("--process-views=maybe") << QStringList{"--check", "--process-views=maybe", "db"}
+                                           << "error: --process-views: 'maybe' is not YES or NO" << "";
+    QTest::newRow("--process-tables") << QStringList{"--check", "--process-tables", "db"} << "db |" << "";
+    QTest::newRow("--skip-process-tables") << QStringList{"--check", "--skip-process-tables", "db"}
+                                           << "error: --skip-process-tables: views alone" << "";
+    QTest::newRow("--all-in-1") << QStringList{"--check", "--all-in-1", "db"}
+                                << "error: --all-in-1: each table gets a statement of its own here" << "";
+    QTest::newRow("-1") << QStringList{"-c1", "db"} << "error: -1: each table gets a statement of its own here" << "";
+    QTest::newRow("--flush") << QStringList{"--check", "--flush", "db"}
+                             << "error: --flush: FLUSH TABLES after each table would wait" << "";
+    QTest::newRow("--fix-db-names") << QStringList{"--fix-db-names", "-A"}
+                                    << "error: --fix-db-names: renaming MySQL 5.0's #mysql50# database names" << "";
+    QTest::newRow("--fix-table-names") << QStringList{"--fix-table-names", "-A"}
+                                       << "error: --fix-table-names: renaming MySQL 5.0's #mysql50# table names" << "";
+    QTest::newRow("-#") << QStringList{"--check", "-#d:t:o,/tmp/trace", "db"}
+                        << "error: -#: this program has no debug trace" << "";
+    QTest::newRow("--debug=...") << QStringList{"--check", "--debug=d:t", "db"}
+                                 << "error: --debug: this program has no debug trace" << "";
+    QTest::newRow("--debug-check") << QStringList{"--check", "--debug-check", "db"}
+                                   << "error: --debug-check: this program has no memory and file report" << "";
+    QTest::newRow("--debug-info") << QStringList{"--check", "--debug-info", "db"}
+                                  << "error: --debug-info: this program has no report of its resources" << "";
+    QTest::newRow("--loose- of a refused option") << QStringList{"--check", "--loose-debug-info", "db"} << "db |"
+                                                  << "'--loose-debug-info' passed over: this program has no report "
+                                                     "of its resources: the summary gives each run's time";
+    QTest::newRow("--default-character-set=bogus") << QStringList{"--check", "--default-character-set=bogus", "db"}
+                                                   << "error: --default-character-set: 'bogus' is not a character "
+                                                      "set the client library knows" << "";
     QTest::newRow("a run turned off") << QStringList{"--check", "--skip-check", "db"} << "window" << "";
     // As mariadb-check takes --skip-user: the option as if not given.
     QTest::newRow("--skip- of an option with a value") << QStringList{"--check", "-j2", "--skip-parallel", "db"}
