@@ -437,18 +437,25 @@ void onceEach(std::vector<std::string> &addresses, int port)
 }
 
 // The program reads its own options from [check-database] alone: one found
-// in [client] or another client group is said, with where it belongs.
-void warnOfMisplacedOptions(const db::OptionFiles &files, const Options &options, std::vector<std::string> &warnings)
+// in [client] or another client group is said, with where it belongs; so is
+// a loose- option there that neither the library nor the program knows, as
+// MariaDB's clients say it.
+void warnOfOptionsNotTaken(const db::OptionFiles &files, const Options &options, const ArgumentParser &parser,
+                           std::vector<std::string> &warnings)
 {
     for (const auto &[argument, where] : files.unknownToLibrary) {
-        const std::string name = argument.substr(2);
-        for (const Option *option : options.all())
-            if (!option->commandLineOnly && name.size() > 1
-                && std::find(option->names.begin(), option->names.end(), name) != option->names.end()) {
-                warnings.push_back(where + ": " + name + " is passed over: this program reads its own "
-                                   "options from its group [check-database] only");
-                break;
-            }
+        const std::string written = argument.substr(2);
+        const bool loose = written.rfind("loose-", 0) == 0;
+        const std::string name = loose ? written.substr(6) : written;
+        const auto all = options.all();
+        if (name.size() > 1 && std::any_of(all.begin(), all.end(), [&name](const Option *option) {
+                return !option->commandLineOnly
+                       && std::find(option->names.begin(), option->names.end(), name) != option->names.end();
+            }))
+            warnings.push_back(where + ": " + name + " is passed over: this program reads its own "
+                               "options from its group [check-database] only");
+        else if (loose && !parser.knows(name))
+            warnings.push_back(where + ": unknown option '" + argument + "' passed over");
     }
 }
 
@@ -844,7 +851,7 @@ CommandLine CommandLine::parse(const std::vector<std::string> &arguments)
     }
     if (line.options) {
         line.warnings = line.options->warnings;
-        warnOfMisplacedOptions(*line.options, options, line.warnings);
+        warnOfOptionsNotTaken(*line.options, options, parser, line.warnings);
     }
     line.warnings.insert(line.warnings.end(), parser.warnings().begin(), parser.warnings().end());
     if (parser.isSet(options.printDefaults)) {

@@ -102,6 +102,10 @@ std::optional<long long> numberValue(const NumberOption &option, const std::stri
 
 // The groups the library reads.
 const std::set<std::string> LibraryGroups{"client", "client-server", "client-mariadb", OwnOptionGroup};
+// mariadb-check's groups, read as the program's own (as MariaDB's clients
+// read each other's): its host, user and options count here too, and the
+// program's own group wins over them.
+const std::set<std::string> PeerGroups{"mysqlcheck", "mariadb-check"};
 
 bool isOptionName(const std::string &name)
 {
@@ -131,6 +135,13 @@ public:
     OptionFiles result;
 
     void readListed(const std::string &path) { read(path, {}); }
+    // The program's options of mariadb-check's groups, before those of its
+    // own group, which win over them.
+    void finish()
+    {
+        result.programOptions.insert(result.programOptions.begin(), peerProgramOptions_.begin(),
+                                     peerProgramOptions_.end());
+    }
 
 private:
     // `includedBy` is empty for a listed file, else the file and line that
@@ -150,6 +161,7 @@ private:
 
     std::string groupSuffix_;
     std::vector<std::pair<dev_t, ino_t>> reading_; // the files open now, outermost first
+    std::vector<OptionFiles::ProgramOption> peerProgramOptions_;
 };
 
 // An option's value as the library reads it: blanks around it and one pair of
@@ -216,7 +228,7 @@ std::string Reader::groupOf(const std::string &name) const
 {
     const std::size_t base = name.size() - groupSuffix_.size();
     if (!groupSuffix_.empty() && name.size() > groupSuffix_.size() && name.compare(base, std::string::npos, groupSuffix_) == 0
-        && LibraryGroups.count(name.substr(0, base)))
+        && (LibraryGroups.count(name.substr(0, base)) || PeerGroups.count(name.substr(0, base))))
         return name.substr(0, base);
     return name;
 }
@@ -292,7 +304,8 @@ void Reader::readFolder(const std::string &folder, const std::string &includedBy
 
 void Reader::parse(const std::string &path, const std::string &text)
 {
-    std::string group; // empty before the first [group]
+    std::string group; // empty before the first [group]; a group of mariadb-check's is the program's
+    bool peerGroup = false;
     std::size_t lineNumber = 0;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
@@ -335,6 +348,9 @@ void Reader::parse(const std::string &path, const std::string &text)
             if (close == std::string::npos || trimmed(line.substr(1, close - 1)).empty())
                 refuse("a group needs a name and a closing ']'");
             group = groupOf(trimmed(line.substr(1, close - 1)));
+            peerGroup = PeerGroups.count(group) > 0;
+            if (peerGroup)
+                group = OwnOptionGroup;
             result.text += "[" + group + "]\n";
             continue;
         }
@@ -367,12 +383,18 @@ void Reader::parse(const std::string &path, const std::string &text)
         }
         if (group == OwnOptionGroup && !LibraryOptions.count(bare)) {
             const std::size_t equals = line.find('=');
-            result.programOptions.push_back(
-                {"--" + option + (equals == std::string::npos ? "" : "=" + optionValue(line)), where});
+            // mariadb-check's options this program lacks or refuses are
+            // passed over with a warning (--loose-), not an error.
+            (peerGroup ? peerProgramOptions_ : result.programOptions)
+                .push_back({"--" + std::string(peerGroup && bare == option ? "loose-" : "") + option
+                                + (equals == std::string::npos ? "" : "=" + optionValue(line)),
+                            where});
             continue;
         }
+        // Another client's option, or the program's own in the wrong group, or
+        // a loose- one no one may know: the program judges which.
         if (LibraryGroups.count(group) && !LibraryOptions.count(bare))
-            result.unknownToLibrary.push_back({"--" + bare, where + " [" + group + "]"});
+            result.unknownToLibrary.push_back({"--" + option, where + " [" + group + "]"});
         result.text += line + "\n";
     }
 }
@@ -420,6 +442,7 @@ OptionFiles readOptionFiles(const std::vector<std::string> &files, const std::st
     Reader reader(groupSuffix);
     for (const std::string &file : files)
         reader.readListed(file);
+    reader.finish();
     return std::move(reader.result);
 }
 

@@ -25,6 +25,10 @@ namespace db {
 // - The options of the program's own group that the client library does not
 //   know are the program's (quick, parallel, ...): they are handed to its
 //   command line, which refuses a misspelt one.
+// - mariadb-check's groups ([mysqlcheck], [mariadb-check]) are read as the
+//   program's own: the library's options there count in the files' order,
+//   and the program's come before those of [check-database], which win; one
+//   the command line does not take is passed over with a warning.
 // - restricted-auth and local-infile are the program's own choice and are
 //   dropped, with a warning.
 // - The socket, protocol, character set and TLS settings are taken out of the text and
@@ -40,15 +44,16 @@ struct OptionFiles {
     ConnectionSettings::Protocol protocol = ConnectionSettings::Protocol::Default;
     ConnectionSettings::Tls tls;
     // The options of [check-database] that are the program's own, as
-    // arguments ("--quick", "--parallel=4"), and where each stands.
+    // arguments ("--quick", "--parallel=4"), and where each stands; those
+    // of mariadb-check's groups first, as --loose- ones.
     struct ProgramOption {
         std::string argument;
         std::string where;
     };
     std::vector<ProgramOption> programOptions;
     // The options of the other groups that the client library does not know
-    // (another client's, or the program's own put in the wrong group), as
-    // arguments, and where each stands.
+    // (another client's, the program's own put in the wrong group, a loose-
+    // one that nothing may know), as written, and where each stands.
     std::vector<ProgramOption> unknownToLibrary;
     // Every option of the groups read, in order, as --print-defaults shows
     // them: "--name=value", a password as *****.
@@ -83,7 +88,8 @@ std::vector<std::string> standardOptionFiles();
 // option file, throws OptionFileError. With a `groupSuffix` ("_backup"), the
 // groups [client_backup], [client-server_backup], [client-mariadb_backup] and
 // [check-database_backup] are read as well, as if they were the groups without
-// it (what comes later in the files wins, as always).
+// it (what comes later in the files wins, as always); so are
+// [mysqlcheck_backup] and [mariadb-check_backup].
 OptionFiles readOptionFiles(const std::vector<std::string> &files, const std::string &groupSuffix = {});
 
 } // namespace db

@@ -640,6 +640,22 @@ void TestCommandLineParse::programGroup_data()
     QTest::newRow("an unknown loose option") << QByteArray("[check-database]\nloose-frobnicate=1\n")
                                              << QStringList{"--check", "db"} << "db |"
                                              << "'FILE' line 2: unknown option '--loose-frobnicate' passed over";
+    // mariadb-check's groups count as the program's, before it.
+    QTest::newRow("[mysqlcheck]") << QByteArray("[mysqlcheck]\nauto-repair\nquick\n") << QStringList{"--check", "db"}
+                                  << "db | quick auto-repair" << "";
+    QTest::newRow("[check-database] wins over [mariadb-check]")
+        << QByteArray("[check-database]\nparallel=2\n[mariadb-check]\nparallel=4\nskip-auto-repair\n")
+        << QStringList{"--check", "db"} << "db | -j2" << "";
+    QTest::newRow("[mysqlcheck] with --defaults-group-suffix")
+        << QByteArray("[mysqlcheck]\nparallel=2\n[mysqlcheck_x]\nauto-repair\n")
+        << QStringList{"--defaults-group-suffix=_x", "--check", "db"} << "db | -j2 auto-repair" << "";
+    QTest::newRow("an option of mariadb-check's refused here")
+        << QByteArray("[mysqlcheck]\nall-in-1\n") << QStringList{"--check", "db"} << "db |"
+        << "'FILE' line 2: '--loose-all-in-1' passed over: each table gets a statement of its own here, so that a "
+           "busy or damaged table is reported, retried and repaired alone; leave --all-in-1 out";
+    QTest::newRow("an unknown loose option in [client]")
+        << QByteArray("[client]\nloose-frobnicate=1\nloose-ssl-ca=/x\n") << QStringList{"--check", "db"} << "db |"
+        << "'FILE' line 2 [client]: unknown option '--loose-frobnicate' passed over";
     QTest::newRow("the files' character set") << QByteArray("[client]\ndefault-character-set=latin1\n")
                                               << QStringList{"--check", "db"} << "db | (latin1)" << "";
     QTest::newRow("the command line's character set")

@@ -52,6 +52,12 @@ void TestOptionFiles::judged_data()
     QTest::newRow("known option in the program's group, '_' for '-'")
         << Files{{"my.cnf", "[check-database]\nconnect_timeout=5\nloose-anything=1\nquick\n"}}
         << "[check-database]\nconnect-timeout=5\n" << "";
+    // mariadb-check's groups are the program's: the library reads their host
+    // and user, the program their socket and options.
+    QTest::newRow("mariadb-check's groups")
+        << Files{{"my.cnf", "[mysqlcheck]\nhost=db1\nsocket=/run/db1.sock\nauto_repair\n[mariadb-check]\nuser=checker\n"
+                            "[mysqlcheck_x]\nuser=other\n"}}
+        << "[check-database]\nhost=db1\n[check-database]\nuser=checker\n[mysqlcheck_x]\nuser=other\n" << "";
     // The library would read a number with atoi: 3306 for a word, another
     // server for a port that wraps.
     QTest::newRow("a port that is a word") << Files{{"my.cnf", "[client]\nport=abc\n"}} << ""
