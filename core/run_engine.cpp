@@ -271,6 +271,8 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     const Sent sent = send(session, command, statements_.options, table, job.checked, &job, &rowCount);
     if (sent == Sent::Busy)
         return;
+    if (table.view && &command == &MaintenanceCommand::Repair)
+        flushView(session, table);
     const bool damaged = sent == Sent::Damaged;
     const bool checkAfter = statements_.checkAfter && !stopping();
     if (checkAfter)
@@ -282,16 +284,27 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     if (!statements_.autoRepair || !damaged || stopping() || (table.view && !statements_.repairViews))
         return;
     send(session, MaintenanceCommand::Repair, statements_.repairOptions, table, job.repaired, nullptr, &rowCount);
-    // No further statement after the one in progress; and a view's check
-    // would answer from the definition the server had before the repair,
-    // until the view is flushed from its cache: the repair's answer stands.
-    if (table.view)
-        return;
+    // No further statement after the one in progress.
     if (stopping()) {
         record([&] { job.repairNotChecked = true; });
         return;
     }
+    // Where the view cannot be flushed, the repair's answer stands.
+    if (table.view && !flushView(session, table))
+        return;
     send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.repaired);
+}
+
+bool RunEngine::flushView(Session &session, const SelectedTable &view)
+{
+    try {
+        session.execute("FLUSH LOCAL TABLES " + db::quoteIdentifier(view.name));
+        return true;
+    } catch (const db::Error &refused) {
+        if (!refused.refusedByServer())
+            throw;
+        return false;
+    }
 }
 
 RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &command, const StatementOptions &options,

@@ -32,7 +32,8 @@ struct RunStatements {
     // again, on the same connection, right away. Only a table its check found
     // damaged (a lock waited for too long is no damage), and a view only
     // with `repairViews` (a check for upgrade: REPAIR VIEW upgrades the
-    // view's definition; it mends nothing else), and not checked again.
+    // view's definition; it mends nothing else), flushed from the server's
+    // cache and checked again.
     bool autoRepair = false;
     bool repairViews = false;
     StatementOptions repairOptions = {}, checkOptions = {};
@@ -197,6 +198,10 @@ private:
     // Hands on `events` from the cursor on; once `complete`, frees them.
     bool deliverJob(Job &job, std::vector<WorkEvent> &events, bool complete);
     BusyReport busyReport(const Job &job, BusyReport::Stage stage) const;
+    // After REPAIR VIEW: the server answers from the view's definition before
+    // the repair until the view leaves its cache, this run's check and later
+    // runs' alike. False where it may not be flushed (no RELOAD privilege).
+    static bool flushView(Session &session, const SelectedTable &view);
 
     std::vector<Session *> sessions_;
     // Deques: a busy table's later try is added while jobs are worked.

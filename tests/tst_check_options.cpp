@@ -134,7 +134,8 @@ void TestCheckOptions::statementVariants()
     QFETCH(QString, statement);
     const Finished finished = run(options + QStringList{"--json", "toko", "a"});
     QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
-    const QStringList sent = this->sent();
+    QStringList sent = this->sent();
+    sent.removeIf([](const QString &sql) { return sql.startsWith("SELECT "); }); // a USE_FRM repair's row counts
     QCOMPARE(sent.mid(sent.indexOf("USE `toko`")), (QStringList{"USE `toko`", statement}));
     // The statement sent is the one the JSON names.
     const QJsonObject table = QJsonDocument::fromJson(finished.out.section('\n', 0, 0).toUtf8()).object();
@@ -246,16 +247,19 @@ void TestCheckOptions::viewsGetTheirOwnStatements_data()
     QTest::addColumn<int>("exitCode");
     QTest::newRow("--repair --use-frm: the view without the table's variant")
         << QStringList{"--repair", "--use-frm", "toko"}
-        << QStringList{"REPAIR TABLE `a` USE_FRM", "REPAIR TABLE `b` USE_FRM", "REPAIR TABLE `c` USE_FRM", "REPAIR VIEW `v`"}
+        << QStringList{"REPAIR TABLE `a` USE_FRM", "REPAIR TABLE `b` USE_FRM", "REPAIR TABLE `c` USE_FRM", "REPAIR VIEW `v`",
+                       "FLUSH LOCAL TABLES `v`"}
         << 0;
     QTest::newRow("--check --auto-repair: a broken view is not repaired")
         << QStringList{"--check", "--auto-repair", "pandang", "t", "vb"}
         << QStringList{"CHECK TABLE `t`", "CHECK VIEW `vb`"} << 3;
     QTest::newRow("--check -g --auto-repair: a view made by an old server is upgraded")
         << QStringList{"--check", "-g", "--auto-repair", "pandang", "vu"}
-        << QStringList{"CHECK VIEW `vu` FOR UPGRADE", "REPAIR VIEW `vu`"} << 0;
+        << QStringList{"CHECK VIEW `vu` FOR UPGRADE", "REPAIR VIEW `vu`", "FLUSH LOCAL TABLES `vu`",
+                       "CHECK VIEW `vu` FOR UPGRADE"}
+        << 0;
     QTest::newRow("--repair: so is it here") << QStringList{"--repair", "pandang", "vu"}
-                                             << QStringList{"REPAIR VIEW `vu`"} << 0;
+                                             << QStringList{"REPAIR VIEW `vu`", "FLUSH LOCAL TABLES `vu`"} << 0;
 }
 
 void TestCheckOptions::viewsGetTheirOwnStatements()
@@ -278,12 +282,19 @@ void TestCheckOptions::viewsGetTheirOwnStatements()
 
     const Finished finished = run(arguments);
     QVERIFY2(finished.exitCode == exitCode, qPrintable(QString::number(finished.exitCode) + ": " + finished.err));
-    const QStringList sent = this->sent();
-    QCOMPARE(sent.mid(sent.indexOf(QRegularExpression("USE `.*`")) + 1), statements);
+    QStringList sent = this->sent();
+    sent = sent.mid(sent.indexOf(QRegularExpression("USE `.*`")) + 1);
+    sent.removeIf([](const QString &statement) { return statement.startsWith("SELECT "); }); // a repair's row counts
+    QCOMPARE(sent, statements);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().contains("\nmariadb-version="), statements.contains("REPAIR VIEW `vu`"));
     // A broken view's errors are said once.
     QCOMPARE(int(finished.err.count("View 'pandang.vb' references invalid")), exitCode == 3 ? 1 : 0);
+    // Upgraded for good: a later check for upgrade finds nothing to do.
+    if (statements.contains("REPAIR VIEW `vu`")) {
+        const Finished later = run({"--check", "-g", "pandang", "vu"});
+        QVERIFY2(later.exitCode == 0 && !later.out.contains("Upgrade required"), qPrintable(later.out + later.err));
+    }
 }
 
 void TestCheckOptions::answersAreJudgedInEnglish()

@@ -300,6 +300,33 @@ void TestRunEngine::runs_data()
         "failed shop.v: View 'shop.v' references invalid table(s)",
         {}, ExitTableErrors, 1, 1};
 
+    // A view an older server made: REPAIR VIEW upgrades its definition, which
+    // the check sees once the view is flushed from the server's cache.
+    const RunStatements upgradeViews{.command = &MaintenanceCommand::Check,
+                                     .options = {.variant = "FOR UPGRADE", .viewVariant = "FOR UPGRADE"},
+                                     .autoRepair = true, .repairViews = true,
+                                     .checkOptions = {.variant = "FOR UPGRADE", .viewVariant = "FOR UPGRADE"}};
+    const FakeReply upgradeRequired{answerOf("error", "Upgrade required. Please do \"REPAIR VIEW `v`\" or dump/reload "
+                                                     "to fix it!")};
+    const QString upgradeLines = "database shop\ntable 1/1 v\ncheck v\n  error: Upgrade required. Please do \"REPAIR "
+                                 "VIEW `v`\" or dump/reload to fix it!\nfailed shop.v: Upgrade required. Please do "
+                                 "\"REPAIR VIEW `v`\" or dump/reload to fix it!\nrepair v\n  status: OK";
+    QTest::newRow("auto-repair: a view upgraded is flushed and checked again") << EngineCase{
+        {{"shop", {"v"}}}, {"v"}, upgradeViews, 1,
+        {{"CHECK VIEW `v` FOR UPGRADE", {upgradeRequired, Ok}}},
+        upgradeLines + "\ncheck v\n  status: OK", {}, ExitSuccess, 4};
+    QTest::newRow("auto-repair: a view still to upgrade after its repair") << EngineCase{
+        {{"shop", {"v"}}}, {"v"}, upgradeViews, 1,
+        {{"CHECK VIEW `v` FOR UPGRADE", {upgradeRequired, upgradeRequired}}},
+        upgradeLines + "\ncheck v\n  error: Upgrade required. Please do \"REPAIR VIEW `v`\" or dump/reload to fix "
+                       "it!\nfailed shop.v: Upgrade required. Please do \"REPAIR VIEW `v`\" or dump/reload to fix it!",
+        {}, ExitTableErrors, 4, 1};
+    QTest::newRow("auto-repair: a view's flush not allowed, the repair's answer stands") << EngineCase{
+        {{"shop", {"v"}}}, {"v"}, upgradeViews, 1,
+        {{"CHECK VIEW `v` FOR UPGRADE", {upgradeRequired}},
+         {"FLUSH LOCAL TABLES `v`", {{.error = 1227, .message = "Access denied; you need the RELOAD privilege"}}}},
+        upgradeLines, {}, ExitSuccess, 3};
+
     QTest::newRow("repair then check: each table's check right after its repair") << EngineCase{
         {{"shop", {"a", "b"}}}, {}, RepairThenCheck, 1,
         {{RepairA, {{.rows = {{"a", "repair", "warning", "Number of rows changed from 10 to 7"},
