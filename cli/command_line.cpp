@@ -278,14 +278,19 @@ constexpr std::string_view ExitCodes =
     "       summary; a third exits at once without it\n"
     "\nWithout a run option the window opens, its fields filled from the options given.\n"
     "Options may also come from the option files' groups [client], [client-server],\n"
-    "[client-mariadb] and [check-database]; the command line comes first, then the option files,\n"
-    "then the environment (MYSQL_UNIX_PORT). [check-database] takes the program's own options\n"
-    "too (quick, parallel=2, ...; in the other groups they are passed over with a warning), which\n"
-    "the command line's replace, also one of two that exclude each other (--busy-timeout and\n"
-    "--lock-wait-timeout, --json and --silent, --history and --no-history). As for every MariaDB\n"
-    "client, a unique prefix names an option, --loose-NAME is a warning where NAME is unknown, an\n"
-    "on/off option is turned off by --skip-NAME, --disable-NAME or --NAME=0, on by --enable-NAME\n"
-    "or --NAME=1, and an option with a value has its default again after --skip-NAME.\n";
+    "[client-mariadb], mariadb-check's [mysqlcheck] and [mariadb-check], and [check-database];\n"
+    "the command line comes first, then the option files, then the environment\n"
+    "(MYSQL_UNIX_PORT). [check-database] takes the program's own options too (quick,\n"
+    "parallel=2, ...; in the client groups they are passed over with a warning), and wins over\n"
+    "mariadb-check's groups; the command line's replace them, also one of two that exclude each\n"
+    "other (--busy-timeout and --lock-wait-timeout, --json and --silent, --history and\n"
+    "--no-history). As for every MariaDB client, a unique prefix names an option (one that could\n"
+    "name several here but names one of mariadb-check's is that one: --qu is --quick),\n"
+    "--loose-NAME is a warning where NAME is unknown, an on/off option is turned off by\n"
+    "--skip-NAME, --disable-NAME or --NAME=0, on by --enable-NAME or --NAME=1, and an option with\n"
+    "a value has its default again after --skip-NAME. mariadb-check's -1/--all-in-1, --flush,\n"
+    "--fix-db-names, --fix-table-names, -#/--debug, --debug-check and --debug-info are refused,\n"
+    "saying why.\n";
 
 CommandLine usageError(const std::string &message)
 {
