@@ -445,7 +445,7 @@ void onceEach(std::vector<std::string> &addresses, int port)
 // in [client] or another client group is said, with where it belongs; so is
 // a loose- option there that neither the library nor the program knows, as
 // MariaDB's clients say it.
-void warnOfOptionsNotTaken(const db::OptionFiles &files, const Options &options, const ArgumentParser &parser,
+void warnOfOptionsNotTaken(const db::OptionFiles &files, const Options &options, ArgumentParser &parser,
                            std::vector<std::string> &warnings)
 {
     for (const auto &[argument, where] : files.unknownToLibrary) {
