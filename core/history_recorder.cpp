@@ -2,12 +2,13 @@
 
 #include "core/answer_json.h"
 #include "core/session.h"
+#include "core/str_to_int.h"
 #include "history/run_history.h"
 
-HistoryRecorder::HistoryRecorder(RunHistory &history, std::string server, double runStart,
+HistoryRecorder::HistoryRecorder(RunHistory &history, const ServerIdentity &server, double runStart,
                                  const TableFactsMap &facts, RunObserver &next,
                                  std::function<void(const HistoryError &)> failed)
-    : history_(&history), server_(std::move(server)), runStart_(runStart), facts_(facts), next_(next),
+    : history_(&history), server_(server), runStart_(runStart), facts_(facts), next_(next),
       failed_(std::move(failed))
 {
 }
@@ -34,8 +35,15 @@ void HistoryRecorder::record(const std::string &database, const MaintenanceComma
 {
     if (!history_)
         return;
-    StatementRecord record{server_, database, answer.table, command.name, answer.statement, runStart_,
-                           answer.startTime, answer.seconds, answerVerdict(answer, busy)};
+    StatementRecord record{server_.name,
+                           database,
+                           answer.table,
+                           command.name,
+                           answer.statement,
+                           runStart_ + server_.clockOffset,
+                           answer.startTime + server_.clockOffset,
+                           answer.seconds,
+                           answerVerdict(answer, busy)};
     if (const std::optional<RowsLost> lost = rowsLost(answer))
         record.rowsLost = lost->count();
     if (const auto facts = facts_.find({database, answer.table}); facts != facts_.end()) {
@@ -43,6 +51,7 @@ void HistoryRecorder::record(const std::string &database, const MaintenanceComma
         record.freeBytes = facts->second.freeBytes;
         record.rows = facts->second.rows;
     }
+    record.clockOffset = server_.clockOffset;
     try {
         history_->record(record);
     } catch (const HistoryError &error) {
@@ -68,8 +77,26 @@ std::string historyFailureText(const HistoryError &error)
     return std::string("the run history ") + error.what() + "; the run goes on without it";
 }
 
-std::string historyServerName(Session &session)
+double ServerIdentity::now() const
 {
-    const Session::Rows rows = session.rows("SELECT @@hostname, @@port");
-    return rows.empty() || rows.front().size() < 2 ? std::string() : rows.front()[0] + ":" + rows.front()[1];
+    return secondsSinceEpoch() + clockOffset;
+}
+
+ServerIdentity historyServer(Session &session)
+{
+    // UNIX_TIMESTAMP() is in whole seconds, cut short, and read before the
+    // answer came: the history's times come out a little early rather than
+    // late, so that a change in the same second counts.
+    const Session::Rows rows = session.rows("SELECT @@hostname, @@port, @@datadir, UNIX_TIMESTAMP()");
+    const double answered = secondsSinceEpoch();
+    ServerIdentity server;
+    if (rows.empty() || rows.front().size() < 4)
+        return server;
+    const Session::Row &row = rows.front();
+    server.name = row[0] + ":" + row[1] + ":" + row[2];
+    if (row[1] != "0")
+        server.formerName = row[0] + ":" + row[1];
+    if (const std::optional<double> clock = numberFrom<double>(row[3]))
+        server.clockOffset = *clock - answered;
+    return server;
 }

@@ -9,6 +9,23 @@
 class RunHistory;
 struct HistoryError;
 
+// How the history names a server, and the server's clock, by which the
+// history's times are kept (this machine's may be set otherwise).
+struct ServerIdentity {
+    // "db1:3306:/var/lib/mysql/": its host name and port, which two servers
+    // on one machine without networking (port 0) or cloned machines may
+    // share, and its data directory, which no two servers running on one
+    // machine share. The same whichever way it is reached.
+    std::string name;
+    // "db1:3306", the name the history's first version gave it: its rows are
+    // read where the server has none of its own; "" with port 0.
+    std::string formerName;
+    double clockOffset = 0; // the server's clock less this machine's, seconds
+
+    // Now by the server's clock, seconds since the epoch.
+    double now() const;
+};
+
 // Keeps each statement of a run in the history as its answer is handed on,
 // and hands everything on to the front end's observer. A history that
 // cannot be written is told to `failed` once, and the run goes on without
@@ -16,8 +33,10 @@ struct HistoryError;
 class HistoryRecorder : public RunObserver {
 public:
     // `facts`: the tables' at the run's start, kept with each statement;
-    // `runStart`: seconds since the epoch. All must outlive the recorder.
-    HistoryRecorder(RunHistory &history, std::string server, double runStart, const TableFactsMap &facts,
+    // `runStart`: seconds since the epoch by this machine's clock, as the
+    // answers' times: both kept by the server's. All must outlive the
+    // recorder.
+    HistoryRecorder(RunHistory &history, const ServerIdentity &server, double runStart, const TableFactsMap &facts,
                     RunObserver &next, std::function<void(const HistoryError &)> failed);
     ~HistoryRecorder() override { flush(); }
     HistoryRecorder(const HistoryRecorder &) = delete;
@@ -64,7 +83,7 @@ private:
                 const BusyReport *busy);
 
     RunHistory *history_; // none once it failed
-    const std::string server_;
+    const ServerIdentity server_;
     const double runStart_;
     const TableFactsMap &facts_;
     RunObserver &next_;
@@ -74,6 +93,5 @@ private:
 // What the user is told of a history that failed: the run goes on.
 std::string historyFailureText(const HistoryError &error);
 
-// How the server names itself in the history ("db1:3306"): the same
-// whichever way it is reached.
-std::string historyServerName(Session &session);
+// The server's name in the history and its clock, asked of it.
+ServerIdentity historyServer(Session &session);

@@ -84,16 +84,18 @@ private:
 
 // How long ago the one of `tables` checked OK the longest ago was;
 // infinity where one never was, none where the history cannot say.
-std::optional<double> oldestCheckAge(RunHistory &history, const std::string &server,
+std::optional<double> oldestCheckAge(RunHistory &history, const ServerIdentity &server,
                                      const std::vector<std::pair<std::string, std::string>> &tables)
 {
+    // By the server's clock, as the history's times; a success dated in
+    // the future is none.
+    const double now = server.now();
     ServerHistory past;
     try {
-        past = history.lastDone(server);
+        past = history.lastDone(server.name, now, server.formerName);
     } catch (const HistoryError &) {
         return std::nullopt; // said where it failed first
     }
-    const double now = secondsSinceEpoch();
     double oldest = 0;
     for (const auto &table : tables) {
         const auto found = past.find(table);
@@ -339,7 +341,7 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
             observer_.note(text);
     if (request_.ifNeeded || request_.dryRun) {
         const std::vector<Need> needs = needsOf(planned, command, known.facts, known.past, request_.rules,
-                                                secondsSinceEpoch());
+                                                known.server.now());
         // A dry run ends here, with the statements as they would be sent,
         // before any replica is watched.
         if (request_.dryRun) {

@@ -128,9 +128,9 @@ TablesKnown recallTables(Session &session, const RunPlan &plan, RunHistory *hist
     TablesKnown known{tableFacts(session, plan, innodb), {}, {}};
     if (!history)
         return known;
-    known.server = historyServerName(session);
+    known.server = historyServer(session);
     try {
-        known.past = history->lastDone(known.server);
+        known.past = history->lastDone(known.server.name, known.server.now(), known.server.formerName);
     } catch (const HistoryError &error) {
         failed(error);
     }

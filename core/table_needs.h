@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/history_recorder.h"
 #include "core/maintenance_command.h"
 #include "core/run_plan.h"
 #include "core/table_facts.h"
@@ -46,10 +47,11 @@ Need needOf(const MaintenanceCommand &command, const TableFacts *facts, const Ta
             const NeedRules &rules, double now);
 
 // What the rules judge a plan's tables by: their facts (table_facts.h), and
-// what the history holds of the server, which names itself `server` there.
+// what the history holds of the server, which it names `server` (asked only
+// with a history: else this machine's clock).
 struct TablesKnown {
     TableFactsMap facts;
-    std::string server;
+    ServerIdentity server;
     ServerHistory past;
 };
 // Asks the server (tableFacts(), with `innodb`) and the history (none: no

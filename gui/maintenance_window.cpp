@@ -535,7 +535,7 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
             if (onlyNeeded)
                 for (const std::string &why :
                      keepNeeded(plan, needsOf(plan, command, known.facts, known.past, NeedRules{},
-                                              secondsSinceEpoch())))
+                                              known.server.now())))
                     result.addSkipped(why);
             if (history_ && historyFailure.empty())
                 recorder.emplace(*history_, known.server, secondsSinceEpoch(), known.facts,
@@ -601,7 +601,7 @@ void MaintenanceWindow::pickTables()
                                                    &MaintenanceCommand::Optimize, &MaintenanceCommand::Repair};
         for (const MaintenanceCommand *command : commands)
             needs.push_back(needsOf(plan, *command, known.facts, known.past, NeedRules{},
-                                    secondsSinceEpoch()));
+                                    known.server.now()));
         for (std::size_t i = 0; i < tables.size(); ++i) {
             TableRecord &record = records.emplace_back();
             if (const auto facts = known.facts.find({database_, tables[i].name}); facts != known.facts.end())

@@ -92,15 +92,39 @@ bool isOkVerdict(const std::string &verdict)
     return verdict == "ok" || verdict == "note";
 }
 
-RunHistory::RunHistory(std::string path) : path_(std::move(path))
+RunHistory::RunHistory(std::string path, Access access) : path_(std::move(path))
 {
+    if (access == Access::Read) {
+        struct stat status {};
+        if (::stat(path_.c_str(), &status) != 0)
+            throw HistoryError("cannot open " + path_ + ": " + std::strerror(errno));
+        try {
+            if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+                fail("cannot open");
+            sqlite3_busy_timeout(db_, 5000);
+            if (version() > Version)
+                fail("made by a later version of check-database (layout " + std::to_string(version()) + ")");
+        } catch (...) {
+            sqlite3_close_v2(db_);
+            throw;
+        }
+        return;
+    }
     makeFolders(path_);
     // Made for its user alone: it names every database and table (SQLite
-    // gives its journal files the same mode).
-    if (const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0)
+    // gives its journal files the same mode). One made readable by others
+    // before is made private.
+    if (const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+        struct stat status {};
+        const bool shared = ::fstat(fd, &status) == 0 && (status.st_mode & 077) != 0;
+        const bool privateNow = !shared || ::fchmod(fd, status.st_mode & 0700) == 0;
+        const int error = errno;
         ::close(fd);
-    else
+        if (!privateNow)
+            throw HistoryError("cannot make " + path_ + " readable by its user alone: " + std::strerror(error));
+    } else {
         throw HistoryError("cannot open " + path_ + ": " + std::strerror(errno));
+    }
     try {
         if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
             fail("cannot open");
@@ -111,7 +135,12 @@ RunHistory::RunHistory(std::string path) : path_(std::move(path))
             try {
                 execute("PRAGMA journal_mode = WAL");
                 execute("BEGIN IMMEDIATE");
+                if (version() > Version)
+                    fail("made by a later version of check-database (layout " + std::to_string(version()) + ")");
+                // Version 0 had these tables: nothing to change but the
+                // version.
                 execute(Schema);
+                execute(("PRAGMA user_version = " + std::to_string(Version)).c_str());
                 execute("COMMIT");
                 break;
             } catch (const HistoryError &) {
@@ -146,6 +175,14 @@ void RunHistory::fail(const std::string &what) const
     throw HistoryError(path_ + ": " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
 }
 
+int RunHistory::version() const
+{
+    Statement pragma(db_, "PRAGMA user_version");
+    if (!pragma || pragma.step() != SQLITE_ROW)
+        fail("cannot read");
+    return int(pragma.optional<long long>(0).value_or(0));
+}
+
 void RunHistory::execute(const char *sql) const
 {
     char *message = nullptr;
@@ -177,15 +214,24 @@ void RunHistory::flush()
         // Prepared once, for the run's thousands of statements.
         if (!insert_)
             insert_ = std::make_unique<Statement>(
-                db_, "INSERT INTO statements VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+                db_, "INSERT INTO statements(server, db, tbl, command, statement, run, started, seconds, verdict, "
+                     "rows_lost, size_bytes, free_bytes, table_rows) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        // The later statement wins, and so does any over a row dated in the
+        // future (after ?10, the present by the server's clock), whose last
+        // success goes with it.
         if (!latest_)
             latest_ = std::make_unique<Statement>(
-                db_, "INSERT INTO latest VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+                db_, "INSERT INTO latest(server, db, tbl, command, run, started, verdict, table_rows, last_ok) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
                      "ON CONFLICT (server, db, tbl, command) DO UPDATE SET run = excluded.run, "
                      "started = excluded.started, verdict = excluded.verdict, "
-                     "table_rows = excluded.table_rows, last_ok = coalesce(excluded.last_ok, last_ok) "
-                     "WHERE excluded.started >= latest.started");
+                     "table_rows = excluded.table_rows, last_ok = CASE WHEN excluded.last_ok IS NOT NULL "
+                     "THEN excluded.last_ok WHEN latest.last_ok > ?10 THEN NULL ELSE latest.last_ok END "
+                     "WHERE excluded.started >= latest.started OR latest.started > ?10");
         Statement &insert = *insert_, &latest = *latest_;
+        const double present =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         if (!insert || !latest)
             fail("cannot write");
         for (const StatementRecord &record : records) {
@@ -211,6 +257,7 @@ void RunHistory::flush()
             latest.bind(7, record.verdict);
             latest.bind(8, record.rows);
             latest.bind(9, isOkVerdict(record.verdict) ? std::optional(record.started) : std::nullopt);
+            latest.bind(10, present + record.clockOffset + FutureSlackSeconds);
             if (insert.step() != SQLITE_DONE || latest.step() != SQLITE_DONE)
                 fail("cannot write");
         }
@@ -221,14 +268,17 @@ void RunHistory::flush()
     }
 }
 
-ServerHistory RunHistory::lastDone(const std::string &server)
+ServerHistory RunHistory::lastDone(const std::string &server, double now, const std::string &formerName)
 {
     flush();
+    // The server's own rows after those of its former name, which they
+    // replace.
     Statement select(db_, "SELECT db, tbl, command, run, started, verdict, table_rows, last_ok FROM latest "
-                          "WHERE server = ?1");
+                          "WHERE server = ?1 OR server = ?2 ORDER BY server = ?1");
     if (!select)
         fail("cannot read");
     select.bind(1, server);
+    select.bind(2, formerName.empty() || formerName == server ? std::nullopt : std::optional(formerName));
     ServerHistory history;
     int step;
     while ((step = select.step()) == SQLITE_ROW) {
@@ -238,10 +288,44 @@ ServerHistory RunHistory::lastDone(const std::string &server)
         last.verdict = select.text(5);
         last.rows = select.optional<long long>(6);
         last.lastOk = select.optional<double>(7);
+        // From the future: when it was is not known.
+        if (last.started > now + FutureSlackSeconds || last.runStart > now + FutureSlackSeconds)
+            last.started = last.runStart = 0;
+        if (last.lastOk && *last.lastOk > now + FutureSlackSeconds)
+            last.lastOk.reset();
     }
     if (step != SQLITE_DONE)
         fail("cannot read");
     return history;
+}
+
+std::vector<ShownRow> RunHistory::shown(const std::string &database, const std::string &table)
+{
+    flush();
+    Statement select(db_, "SELECT server, db, tbl, command, run, started, verdict, table_rows, last_ok FROM latest "
+                          "WHERE (?1 IS NULL OR db = ?1) AND (?2 IS NULL OR tbl = ?2) "
+                          "ORDER BY server, db, tbl, command");
+    if (!select)
+        fail("cannot read");
+    select.bind(1, database.empty() ? std::nullopt : std::optional(database));
+    select.bind(2, table.empty() ? std::nullopt : std::optional(table));
+    std::vector<ShownRow> rows;
+    int step;
+    while ((step = select.step()) == SQLITE_ROW) {
+        ShownRow &row = rows.emplace_back();
+        row.server = select.text(0);
+        row.database = select.text(1);
+        row.table = select.text(2);
+        row.command = select.text(3);
+        row.last.runStart = select.optional<double>(4).value_or(0);
+        row.last.started = select.optional<double>(5).value_or(0);
+        row.last.verdict = select.text(6);
+        row.last.rows = select.optional<long long>(7);
+        row.last.lastOk = select.optional<double>(8);
+    }
+    if (step != SQLITE_DONE)
+        fail("cannot read");
+    return rows;
 }
 
 void RunHistory::prune(double now)
@@ -261,6 +345,14 @@ std::string RunHistory::defaultPath()
 {
     if (const char *state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
         return std::string(state) + "/check-database/history.sqlite";
-    const char *home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.local/state/check-database/history.sqlite";
+    if (const char *home = std::getenv("HOME"); home && home[0] == '/')
+        return std::string(home) + "/.local/state/check-database/history.sqlite";
+    // A system unit without User= has no home; systemd gives StateDirectory=
+    // as a list separated by colons.
+    if (const char *units = std::getenv("STATE_DIRECTORY"); units && units[0] == '/') {
+        const std::string first(units, std::strcspn(units, ":"));
+        return first + "/history.sqlite";
+    }
+    throw HistoryError("no place for the run history: neither XDG_STATE_HOME, HOME nor STATE_DIRECTORY is set "
+                       "(give the file with --history, or --no-history)");
 }

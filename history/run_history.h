@@ -13,16 +13,19 @@ struct sqlite3;
 
 // One maintenance statement as sent, and what it came to.
 struct StatementRecord {
-    std::string server; // as the server names itself (@@hostname:@@port)
+    std::string server; // as the history names the server (historyServer())
     std::string database, table;
     std::string command;   // "ANALYZE", "CHECK", "OPTIMIZE" or "REPAIR"
     std::string statement; // as sent, with its variant
-    double runStart = 0;   // the run's start, seconds since the epoch
+    // The run's start and the statement's, seconds since the epoch by the
+    // server's clock.
+    double runStart = 0;
     double started = 0, seconds = 0;
     std::string verdict; // "ok", "note", "warning", "error", "rows_lost" or "busy"
     long long rowsLost = 0;
     // The table at the time, where the server said.
     std::optional<long long> sizeBytes = {}, freeBytes = {}, rows = {};
+    double clockOffset = 0; // the server's clock less this machine's, seconds
 };
 
 // Whether a verdict is a statement's success: "ok" or "note".
@@ -48,20 +51,42 @@ struct HistoryError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// One row of the history as `check-database --history-show` lists it: the
+// last of one statement on one table.
+struct ShownRow {
+    std::string server, database, table, command;
+    LastDone last;
+};
+
 // The history of runs, kept in an SQLite file in WAL mode: any number of
 // runs may use one file at once (each write waits up to 5 s for another's).
 // Each statement is written as it is recorded, so that a run killed halfway
 // leaves what it did. Every method throws HistoryError.
+//
+// The file carries its layout's version (PRAGMA user_version): a file of an
+// earlier version is brought up to this one as it is opened for writing
+// (version 0, the first, had the same tables); one of a later version is
+// refused rather than misread.
 class RunHistory {
 public:
+    static constexpr int Version = 1;
+    // A row dated more than this after the present (by the server's clock:
+    // one that jumped ahead, or this machine's in an earlier version) is
+    // taken for one from the future: it never hides a later row, and its
+    // time is not trusted.
+    static constexpr double FutureSlackSeconds = 60;
+
     // Statements are kept this long; each table's last of each statement as
     // long as the table has had one within a year.
     static constexpr double KeptSeconds = 100 * 86400.0;
     static constexpr double LatestKeptSeconds = 366 * 86400.0;
 
-    // Opens the file, made with its folders (for its user alone) where
-    // missing.
-    explicit RunHistory(std::string path);
+    enum class Access {
+        Write, // made with its folders where missing, for its user alone
+        Read,  // only read (a dry run, --history-show): must exist; nothing written
+    };
+    // Opens the file.
+    explicit RunHistory(std::string path, Access access = Access::Write);
     ~RunHistory();
     RunHistory(const RunHistory &) = delete;
     RunHistory &operator=(const RunHistory &) = delete;
@@ -72,17 +97,29 @@ public:
     // tenth of its time). flush() writes the rest, as the destructor does.
     void record(const StatementRecord &record);
     void flush();
-    // These two write what is recorded first.
-    ServerHistory lastDone(const std::string &server);
+    // These write what is recorded first.
+    // Each table's last of each statement on `server`, and where the server
+    // has none of its own, under `formerName` (the name an earlier version
+    // gave it; none: "" or a name that two servers may have shared). A row
+    // dated after `now` (the server's clock) is taken as done at the epoch,
+    // and its last success as unknown.
+    ServerHistory lastDone(const std::string &server, double now, const std::string &formerName = {});
+    // The history's rows of every server, in order of server, database,
+    // table and statement; only of `database` (and `table`) where given.
+    std::vector<ShownRow> shown(const std::string &database = {}, const std::string &table = {});
     // Drops what is older than the bounds above, as of `now`.
     void prune(double now);
 
     // $XDG_STATE_HOME/check-database/history.sqlite, or under
-    // ~/.local/state where XDG_STATE_HOME is not set.
+    // ~/.local/state where XDG_STATE_HOME is not set, or in
+    // $STATE_DIRECTORY (the one systemd gives a unit, the first where it
+    // names several) where neither XDG_STATE_HOME nor HOME is set. Throws
+    // HistoryError where none of them is.
     static std::string defaultPath();
 
 private:
     void execute(const char *sql) const;
+    int version() const;
     [[noreturn]] void fail(const std::string &what) const;
 
     class Statement;

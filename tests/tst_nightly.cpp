@@ -89,6 +89,7 @@ private slots:
     void historyThatFailsNeverStopsTheRun();
     void twoRunsAtOnceShareOneHistory();
     void oldRowsArePruned();
+    void twoServersWithoutNetworkingKeepTheirOwn();
 
 private:
     Finished run(const QStringList &options, const QStringList &tables = {})
@@ -338,10 +339,41 @@ void TestNightly::oldRowsArePruned()
     kept.record({"db1:3306", "d", "gone", "check", "CHECK TABLE `gone`", now - 400 * day, now - 400 * day, 0.1, "ok"});
     kept.prune(now);
     QCOMPARE(historyRows(history), 1LL);
-    const ServerHistory last = kept.lastDone("db1:3306");
+    const ServerHistory last = kept.lastDone("db1:3306", now);
     QCOMPARE(last.size(), std::size_t(1));
     QCOMPARE(last.at({"d", "t"}).at("check").started, now - day);
-    QVERIFY(kept.lastDone("db2:3306").empty());
+    QVERIFY(kept.lastDone("db2:3306", now).empty());
+}
+
+void TestNightly::twoServersWithoutNetworkingKeepTheirOwn()
+{
+    // Two servers on one machine, reached by their sockets alone: both have
+    // port 0 and the one host name.
+    SandboxServer servers[2];
+    for (SandboxServer &other : servers) {
+        QVERIFY_THROWS_NO_EXCEPTION(other.start({"--skip-networking"}));
+        other.addUser("checker", Password, "ALL");
+        other.sql("CREATE DATABASE malam; CREATE TABLE malam.t (id INT PRIMARY KEY) ENGINE=MyISAM; "
+                  "INSERT INTO malam.t VALUES (1)");
+    }
+    QCOMPARE(servers[0].sql("SELECT @@port").front().front(), std::string("0"));
+    const auto checkOn = [&](const SandboxServer &other) {
+        return runProgram({"--defaults-file=" + home.filePath("password.cnf"), "--socket=" + other.socketPath(),
+                           "-u", "checker", "--history=" + history, "--check", "--if-needed", "--json", "malam"},
+                          programEnvironment(home.path()));
+    };
+    for (const SandboxServer &other : servers) {
+        // Each one's table is its own: never checked on the second server,
+        // whatever the first had done.
+        const Finished finished = checkOn(other);
+        QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+        QVERIFY2(finished.err.contains("1 table: 1 OK"), qPrintable(finished.err));
+    }
+    QCOMPARE(historyRows(history), 2LL);
+    QCOMPARE(historyRows(history, "server LIKE '%:0:%'"), 2LL);
+    // Once each is checked, neither needs it again.
+    const Finished again = checkOn(servers[1]);
+    QVERIFY2(again.err.contains("1 not needed (1 checked recently)"), qPrintable(again.err));
 }
 
 QTEST_GUILESS_MAIN(TestNightly)

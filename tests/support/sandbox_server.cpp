@@ -277,8 +277,8 @@ QStringList SandboxServer::statementsFrom(const std::string &user) const
     // the run history (how the server names itself, the tables' figures).
     for (const auto &row : sql("SELECT argument FROM mysql.general_log WHERE command_type = 'Query' "
                                "AND user_host LIKE '" + user + "[%' AND argument NOT LIKE "
-                               "'SHOW GLOBAL STATUS WHERE Variable_name IN (%' AND argument <> "
-                               "'SELECT @@hostname, @@port' AND argument NOT LIKE "
+                               "'SHOW GLOBAL STATUS WHERE Variable_name IN (%' AND argument NOT LIKE "
+                               "'SELECT @@hostname, @@port%' AND argument NOT LIKE "
                                "'SELECT TABLE_NAME, TABLE_TYPE, ENGINE, %'"))
         statements << QString::fromStdString(row[0]);
     return statements;
