@@ -165,32 +165,26 @@ void orderByLastDone(RunPlan &plan, const MaintenanceCommand &command, const Ser
     }
     if (!any)
         return;
-    struct Group {
-        std::string database;
-        std::vector<std::size_t> tables; // of the plan, in order
-        double first = 0; // its first table's last run
-    };
-    std::vector<Group> groups;
-    std::size_t at = 0;
-    for (const auto &[database, count] : plan.databases) {
-        Group &group = groups.emplace_back(Group{database, {}});
-        for (std::size_t i = 0; i < count; ++i, ++at)
-            group.tables.push_back(at);
-        std::stable_sort(group.tables.begin(), group.tables.end(),
-                         [&](std::size_t a, std::size_t b) { return lastRun[a] < lastRun[b]; });
-        // An empty database stays after the one before it.
-        group.first = !group.tables.empty() ? lastRun[group.tables.front()]
-                      : groups.size() > 1   ? groups[groups.size() - 2].first
-                                            : -std::numeric_limits<double>::infinity();
-    }
-    std::stable_sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.first < b.first; });
+    // Across databases: a database whose tables were done lately waits
+    // behind another's that were not, however its other tables stand. Its
+    // tables then come in several stretches, each announced as its database.
+    std::vector<std::size_t> order(plan.tables.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lastRun[a] < lastRun[b]; });
     RunPlan ordered;
     ordered.notes = std::move(plan.notes);
     ordered.databasesNotListed = plan.databasesNotListed;
-    for (const Group &group : groups) {
-        ordered.databases.emplace_back(group.database, group.tables.size());
-        for (std::size_t index : group.tables)
-            ordered.tables.push_back(std::move(plan.tables[index]));
+    // A database without tables first: it takes no statement.
+    for (const auto &[database, count] : plan.databases)
+        if (count == 0)
+            ordered.databases.emplace_back(database, 0);
+    for (std::size_t index : order) {
+        SelectedTable &table = plan.tables[index];
+        if (ordered.tables.empty() || ordered.tables.back().database != table.database)
+            ordered.databases.emplace_back(table.database, 0);
+        ++ordered.databases.back().second;
+        ordered.tables.push_back(std::move(table));
     }
     plan = std::move(ordered);
 }

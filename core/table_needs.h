@@ -64,9 +64,10 @@ std::vector<Need> needsOf(const RunPlan &plan, const MaintenanceCommand &command
                           const ServerHistory &history, const NeedRules &rules, double now);
 
 // The plan's tables the least recently done by `command` first (in the
-// run before), those never done before them, and otherwise as they were;
-// a database goes where its first table does, its tables together. As it
-// was where no table has a history.
+// run before), those never done before them, and otherwise as they were,
+// across databases: a database's tables may come in several stretches
+// (RunPlan::databases names it once for each). As it was where no table
+// has a history.
 void orderByLastDone(RunPlan &plan, const MaintenanceCommand &command, const ServerHistory &history);
 
 // Keeps the plan's tables for which `keep` is true (in order), each

@@ -45,6 +45,8 @@ private slots:
     void rules_data();
     void rules();
     void leastRecentlyDoneFirst();
+    void noDatabaseStarvesUnderATimeLimit_data();
+    void noDatabaseStarvesUnderATimeLimit();
     void keepsOnlyTheNeeded();
     void texts();
 };
@@ -182,23 +184,64 @@ void TestTableNeeds::leastRecentlyDoneFirst()
     orderByLastDone(unchanged, check, {{{"a", "x"}, did(MaintenanceCommand::Analyze, 1, "ok")}});
     QCOMPARE(order(unchanged), QString("a.x a.y a.z b.p b.q"));
 
-    // Within a database, never done first, then the least recently done;
-    // a database goes where its first table does (a's never done y before
-    // b's oldest, p).
+    // Never done first, then the least recently done, across databases:
+    // a database's tables in several stretches (a's x, done a day ago,
+    // after b's p, done two days ago), an empty database first.
     ServerHistory past{{{"a", "x"}, did(check, 1, "ok")},
                        {{"a", "z"}, did(check, 3, "ok")},
                        {{"b", "p"}, did(check, 2, "ok")},
                        {{"b", "q"}, did(check, 1, "ok")}};
     orderByLastDone(plan, check, past);
-    QCOMPARE(order(plan), QString("a.y a.z a.x b.p b.q"));
-    QCOMPARE(plan.databases,
-             (std::vector<std::pair<std::string, std::size_t>>{{"a", 3}, {"b", 2}, {"empty", 0}}));
+    QCOMPARE(order(plan), QString("a.y a.z b.p a.x b.q"));
+    QCOMPARE(plan.databases, (std::vector<std::pair<std::string, std::size_t>>{
+                                 {"empty", 0}, {"a", 2}, {"b", 1}, {"a", 1}, {"b", 1}}));
     // A run the time limit ended after a.y and a.z: the rest first next time.
     ServerHistory next = past;
     next[{"a", "y"}] = did(check, 0, "ok");
     next[{"a", "z"}] = did(check, 0, "ok");
     orderByLastDone(plan, check, next);
-    QCOMPARE(order(plan), QString("b.p b.q a.x a.y a.z"));
+    QCOMPARE(order(plan), QString("b.p a.x b.q a.y a.z"));
+}
+
+void TestTableNeeds::noDatabaseStarvesUnderATimeLimit_data()
+{
+    QTest::addColumn<int>("perNight");
+    QTest::addColumn<int>("newTablesPerNight");
+    // A time limit that covers three tables, a new table in database ga
+    // each night: gb's three tables are all done within the first nights.
+    QTest::newRow("3 a night, 1 new") << 3 << 1;
+    QTest::newRow("2 a night, 1 new") << 2 << 1;
+    QTest::newRow("4 a night, 2 new") << 4 << 2;
+}
+
+void TestTableNeeds::noDatabaseStarvesUnderATimeLimit()
+{
+    QFETCH(int, perNight);
+    QFETCH(int, newTablesPerNight);
+    const MaintenanceCommand &check = MaintenanceCommand::Check;
+    std::vector<std::string> ga{"t1", "t2", "t3"};
+    const std::vector<std::string> gb{"u1", "u2", "u3"};
+    ServerHistory past;
+    int added = 0;
+    for (int night = 1; night <= 12; ++night) {
+        for (int i = 0; i < newTablesPerNight; ++i)
+            ga.push_back("new" + std::to_string(++added));
+        // The server's order: database by database.
+        RunPlan plan{{{"ga", ga.size()}, {"gb", gb.size()}}, {}, {}, 0};
+        for (const std::string &table : ga)
+            plan.tables.push_back({"ga", table});
+        for (const std::string &table : gb)
+            plan.tables.push_back({"gb", table});
+        orderByLastDone(plan, check, past);
+        // The time limit: the first tables of the order, done tonight.
+        for (int i = 0; i < perNight; ++i)
+            past[{plan.tables[std::size_t(i)].database, plan.tables[std::size_t(i)].name}] =
+                did(check, 100 - night, "ok");
+    }
+    // Each of gb's was done (once ga's new tables, never done, go first,
+    // ga's old ones no longer hold gb back).
+    for (const std::string &table : gb)
+        QVERIFY2(past.count({"gb", table}), table.c_str());
 }
 
 void TestTableNeeds::keepsOnlyTheNeeded()
