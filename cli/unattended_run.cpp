@@ -98,9 +98,15 @@ UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
     request.criticalLoad = line.criticalLoad;
     if (!line.noHistory) {
         try {
-            history_ = std::make_unique<RunHistory>(line.historyFile.value_or(RunHistory::defaultPath()));
-            if (!line.dryRun)
+            const std::string path = line.historyFile.value_or(RunHistory::defaultPath());
+            // A dry run keeps nothing: it reads the history where there is
+            // one, and makes none.
+            if (!line.dryRun) {
+                history_ = std::make_unique<RunHistory>(path);
                 history_->prune(secondsSinceEpoch());
+            } else if (::access(path.c_str(), F_OK) == 0) {
+                history_ = std::make_unique<RunHistory>(path, RunHistory::Access::Read);
+            }
         } catch (const HistoryError &error) {
             printer_->error(historyFailureText(error));
             history_.reset();
@@ -166,7 +172,8 @@ int UnattendedRun::exec()
     const RunSummary summary{walk_->tally(), exitStatus(), failure,
                              duration<double>(steady_clock::now() - started).count(), line_.dryRun};
     printer_->finished(summary);
-    if (line_.metricsFile)
+    // A dry run did nothing to report: the metrics of the last run stand.
+    if (line_.metricsFile && !line_.dryRun)
         writeMetrics();
     // The summary or the metrics may be what could not be written.
     return exitStatus();

@@ -439,12 +439,18 @@ void ServerWalk::tellPlan(const RunPlan &plan, const std::vector<Need> &needs, c
     for (std::size_t i = 0; i < needs.size(); ++i) {
         const SelectedTable &table = plan.tables[i];
         const bool sent = !request_.ifNeeded || needs[i].needed;
-        if (sent)
+        // Without --if-needed each table gets its statement, whatever the
+        // rules say of it.
+        Need told = needs[i];
+        if (sent) {
             result().addPlanned();
-        else
-            result().addSkipped(needs[i].skipped);
+            told.needed = true;
+            told.skipped.clear();
+        } else {
+            result().addSkipped(told.skipped);
+        }
         observer_.planned(table.database, table.name,
-                          sent ? statementFor(command, options, table.name, table.view) : std::string(), needs[i]);
+                          sent ? statementFor(command, options, table.name, table.view) : std::string(), told);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -171,8 +172,45 @@ void TestNightly::dryRunTellsWhyAndSendsNothing()
     QCOMPARE(planned["i_compact"]["skipped"].toString(), QString("compact"));
     QVERIFY(!planned["i_compact"].contains("statement"));
     QCOMPARE(planned["i_shared"]["skipped"].toString(), QString("shared_tablespace"));
-    // A dry run keeps nothing: the next is no different.
-    QCOMPARE(historyRows(history), 0LL);
+    // A dry run keeps nothing: no history made, no metrics file replaced
+    // (its alerts stand: nothing was checked).
+    QVERIFY(!QFileInfo::exists(history));
+    const QString metrics = home.filePath("metrics.prom");
+    {
+        QFile last(metrics);
+        QVERIFY(last.open(QIODevice::WriteOnly));
+        last.write("check_database_exit_code{server=\"\"} 3\n");
+    }
+    const Finished withMetrics = run({"--check", "--dry-run", "--metrics-file=" + metrics});
+    QVERIFY2(withMetrics.exitCode == 0, qPrintable(withMetrics.err));
+    QFile last(metrics);
+    QVERIFY(last.open(QIODevice::ReadOnly));
+    QCOMPARE(last.readAll(), QByteArray("check_database_exit_code{server=\"\"} 3\n"));
+    QVERIFY(!QFileInfo::exists(history));
+    // With a history there, it is read and left as it was.
+    QVERIFY2(run({"--analyze"}, {"i_compact"}).exitCode == 0, "ANALYZE");
+    const QDateTime written = QFileInfo(history).lastModified();
+    const long long rows = historyRows(history);
+    QVERIFY2(run({"--analyze", "--if-needed", "--dry-run"}).exitCode == 0, "the dry run");
+    QCOMPARE(historyRows(history), rows);
+    QCOMPARE(QFileInfo(history).lastModified(), written);
+
+    // Without --if-needed every table gets its statement, whatever the rules
+    // say: no object both planned and skipped, none counted as skipped.
+    const Finished plain = run({"--optimize", "--dry-run", "--json"});
+    QVERIFY2(plain.exitCode == 0, qPrintable(plain.err));
+    int tables = 0;
+    for (const QJsonObject &line : jsonLines(plain.out)) {
+        if (line.contains("table")) {
+            ++tables;
+            QVERIFY2(line.contains("statement") && !line.contains("skipped"),
+                     QJsonDocument(line).toJson().constData());
+        } else {
+            QCOMPARE(line["planned"].toInt(), 5);
+            QVERIFY(line["skipped"].toObject().isEmpty());
+        }
+    }
+    QCOMPARE(tables, 5);
 
     // Text: a line a table; without --if-needed every table would get it.
     const Finished text = run({"--analyze", "--dry-run"}, {"i_compact"});
