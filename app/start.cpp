@@ -1,8 +1,10 @@
 #include "app/start.h"
 
+#include "cli/history_show.h"
 #include "cli/password_prompt.h"
 #include "core/visible_text.h"
 #include "core/exit_status.h"
+#include "history/run_history.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +35,7 @@ std::optional<int> readArguments(int argc, char *argv[], CommandLine &line)
         std::printf("check-database %s\n", CHECKDB_VERSION);
         return 0;
     case CommandLine::PrintDefaults:
+    case CommandLine::ShowHistory:
     case CommandLine::Run:
     case CommandLine::Window:
         break;
@@ -48,6 +51,15 @@ std::optional<int> readArguments(int argc, char *argv[], CommandLine &line)
         std::printf("check-database would have been started with the following arguments:\n%s\n",
                     visibleText(arguments).c_str());
         return 0;
+    }
+    if (line.mode == CommandLine::ShowHistory) {
+        try {
+            return showHistory(line.historyFile.value_or(RunHistory::defaultPath()), line.shownDatabase,
+                               line.shownTable);
+        } catch (const HistoryError &error) {
+            std::fprintf(stderr, "check-database: %s\n", visibleText(error.what()).c_str());
+            return ExitRefused;
+        }
     }
     return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -78,7 +79,8 @@ struct Options {
                                          "busy: no statement waits for it, the tables after it go on, "
                                          "and it is tried again at the end, after a pause that grows "
                                          "from 0.1 s to 1 s, until this long after its first try "
-                                         "(0 to 31536000, 0: one try; default 300). Still busy then: "
+                                         "(0 to 31536000 seconds, or with d, h, m, s: 5m; 0: one try; "
+                                         "default 300). Still busy then: "
                                          "reported with who holds it, exit 3.",
                                          "seconds"};
     Option maxLoad{{"max-load"}, "Before a table (at most once a second), waits while a status "
@@ -112,10 +114,15 @@ struct Options {
                                  "seconds"};
 
     Option history{{"history"}, "Keeps the run history in this SQLite file (default "
-                                "$XDG_STATE_HOME/check-database/history.sqlite): every statement and what it "
-                                "came to. With it, the tables least recently done go first.",
+                                "$XDG_STATE_HOME/check-database/history.sqlite, or under "
+                                "$HOME/.local/state, or $STATE_DIRECTORY/history.sqlite): every statement "
+                                "and what it came to, by the server's clock. With it, the tables least "
+                                "recently done go first, across databases.",
                    "path"};
     Option noHistory{{"no-history"}, "Keeps no run history and reads none: the tables in the server's order."};
+    Option historyShow{{"history-show"}, "Shows what the run history holds of each table (of DATABASE, or "
+                                         "of its TABLE, where given), connecting to no server: its last "
+                                         "statement of each kind, when, and what it came to; and ends."};
     Option ifNeeded{{"if-needed"}, "Only the tables that need the statement, by the history and the server's "
                                    "figures: OPTIMIZE where the free space passes --free-share and "
                                    "--free-size; ANALYZE where never analyzed here or the rows changed by "
@@ -133,11 +140,12 @@ struct Options {
                                          "changed since the last ANALYZE (default 10%).",
                        "percent"};
     Option checkInterval{{"check-interval"}, "--if-needed --check: how long a check that found nothing "
-                                             "holds (default 7d; s, m, h, d).",
+                                             "holds (default 7d; seconds, or with d, h, m, s: 12h, "
+                                             "1d12h; up to 366d).",
                          "duration"};
     Option timeLimit{{"time-limit"}, "Starts no statement after this long (one in progress finishes); "
                                      "the tables left are counted, no error, and go first in the next "
-                                     "run. Seconds, or with a unit: 90s, 30m, 2h.",
+                                     "run. Seconds, or with d, h, m, s: 90s, 30m, 1h30m (up to 366d).",
                      "duration"};
     Option dryRun{{"dry-run"}, "Sends no maintenance statement: shows each table's plan, the statement it "
                                "would get or why not."};
@@ -224,9 +232,9 @@ struct Options {
             &tables, &processViews, &processTables,
             &quick, &fast, &medium, &extended, &changed, &upgrade, &useFrm, &persistent, &writeBinlog,
             &clusterWide, &cluster, &autoRepair, &force, &lockWaitTimeout, &busyTimeout, &maxLoad, &criticalLoad,
-            &maxReplicaLag, &replica, &server, &serversFile, &maxWait, &history, &noHistory, &ifNeeded, &freeShare,
-            &freeSize, &rowsChanged, &checkInterval, &timeLimit, &dryRun, &parallel, &metricsFile, &json, &quiet,
-            &verbose, &host, &user, &password, &port, &socket, &protocol, &characterSet, &defaultsFile,
+            &maxReplicaLag, &replica, &server, &serversFile, &maxWait, &history, &noHistory, &historyShow, &ifNeeded,
+            &freeShare, &freeSize, &rowsChanged, &checkInterval, &timeLimit, &dryRun, &parallel, &metricsFile, &json,
+            &quiet, &verbose, &host, &user, &password, &port, &socket, &protocol, &characterSet, &defaultsFile,
             &defaultsExtraFile, &groupSuffix, &noDefaults, &printDefaults, &compress, &characterSetsDir,
             &defaultAuth, &pluginDir, &ssl};
         for (const Option &option : tlsTexts)
@@ -328,9 +336,31 @@ std::optional<double> withUnit(const std::string &text, std::initializer_list<st
     return value <= 1e12 ? std::optional(value) : std::nullopt;
 }
 
+// A span of time: seconds, or numbers each with a unit, largest first:
+// "90", "90s", "30m", "1h30m", "7d". Up to a year.
 std::optional<double> duration(const std::string &text)
 {
-    return withUnit(text, {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}});
+    constexpr std::string_view units = "dhms";
+    constexpr double seconds[]{86400, 3600, 60, 1};
+    double total = 0;
+    std::size_t at = 0, nextUnit = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find_first_not_of("0123456789.", at);
+        if (end == std::string::npos)
+            end = text.size();
+        const char letter = end < text.size() ? char(std::tolower(static_cast<unsigned char>(text[end]))) : 's';
+        const std::size_t unit = units.find(letter, nextUnit);
+        // Bare seconds only alone: "90", not "1h30".
+        if (end == at || unit == std::string_view::npos || (end == text.size() && at > 0))
+            return std::nullopt;
+        const std::optional<double> value = withUnit(text.substr(at, end - at), {{'s', 1}});
+        if (!value)
+            return std::nullopt;
+        total += *value * seconds[unit];
+        nextUnit = unit + 1;
+        at = end < text.size() ? end + 1 : end;
+    }
+    return !text.empty() && total <= 366 * 86400.0 ? std::optional(total) : std::nullopt;
 }
 
 // A share, as "20" or "20%", from 0 to 1.
@@ -409,6 +439,7 @@ std::string CommandLine::helpText()
     return "Usage: check-database [options] [DATABASE [TABLE...]]\n"
            "       check-database [options] --databases DATABASE...\n"
            "       check-database [options] --all-databases\n"
+           "       check-database [--history=PATH] --history-show [DATABASE [TABLE]]\n"
            "Runs ANALYZE, CHECK, OPTIMIZE or REPAIR TABLE on every table of a MySQL or MariaDB database:\n"
            "in its window, or from the command line with a run option.\n"
            "\nOptions:\n"
@@ -579,9 +610,9 @@ Problem readHistoryOptions(const ArgumentParser &parser, const Options &options,
          "a size (bytes, or with K, M or G: 16M)", [&](double value) { line.rules.freeBytes = (long long)value; }},
         {options.rowsChanged, share, "a percentage (0 to 100, as 10 or 10%)",
          [&](double value) { line.rules.rowsChanged = value; }},
-        {options.checkInterval, duration, "a time (seconds, or with s, m, h or d: 7d)",
+        {options.checkInterval, duration, "a time up to 366 days (seconds, or with d, h, m, s: 7d, 1h30m)",
          [&](double value) { line.rules.checkInterval = value; }},
-        {options.timeLimit, duration, "a time (seconds, or with s, m or h: 90s, 30m, 2h)",
+        {options.timeLimit, duration, "a time up to 366 days (seconds, or with d, h, m, s: 90s, 30m, 1h30m)",
          [&](double value) { line.timeLimit = value; }},
     };
     for (const Value &value : values) {
@@ -642,7 +673,6 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
     const bool busy = parser.isSet(options.busyTimeout) && !replaced(parser, options.busyTimeout, options.lockWaitTimeout);
     for (const auto &[option, low, high, unit, value] :
          {NumberOption{options.lockWaitTimeout, 0, 31536000, "seconds", line.lockWaitTimeout},
-          NumberOption{options.busyTimeout, 0, 31536000, "seconds", busyTimeout},
           NumberOption{options.maxReplicaLag, 0, 31536000, "seconds", line.maxReplicaLag},
           NumberOption{options.maxWait, 1, 31536000, "seconds", maxWait},
           NumberOption{options.parallel, 1, 64, "connections", parallel}}) {
@@ -652,6 +682,14 @@ Problem readRun(const ArgumentParser &parser, const Options &options, CommandLin
         value = wholeNumber(parser.value(option), low, high);
         if (!value)
             return option.longForm() + ": '" + parser.value(option) + "' is not a number of " + unit + " (" + std::to_string(low) + " to " + std::to_string(high) + ")";
+    }
+    // A time: seconds, or with a unit as --time-limit.
+    if (parser.isSet(options.busyTimeout)) {
+        const std::optional<double> seconds = duration(parser.value(options.busyTimeout));
+        if (!seconds || *seconds > 31536000 || *seconds != std::floor(*seconds))
+            return "--busy-timeout: '" + parser.value(options.busyTimeout)
+                   + "' is not a whole number of seconds (0 to 31536000, or with d, h, m, s: 5s, 10m)";
+        busyTimeout = int(*seconds);
     }
     line.maxWait = *maxWait;
     line.parallel = *parallel;
@@ -861,6 +899,19 @@ CommandLine CommandLine::parse(const std::vector<std::string> &arguments)
     line.warnings.insert(line.warnings.end(), parser.warnings().begin(), parser.warnings().end());
     if (parser.isSet(options.printDefaults)) {
         line.mode = PrintDefaults;
+        return line;
+    }
+    if (parser.isSet(options.historyShow)) {
+        line.mode = ShowHistory;
+        const std::vector<std::string> &positional = parser.positionalArguments();
+        if (positional.size() > 2)
+            return usageError("--history-show takes at most a database and a table");
+        line.shownDatabase = positional.empty() ? std::string() : positional[0];
+        line.shownTable = positional.size() < 2 ? std::string() : positional[1];
+        if (parser.isSet(options.history))
+            line.historyFile = parser.value(options.history);
+        if (parser.isSet(options.noHistory) || (line.historyFile && line.historyFile->empty()))
+            return usageError("--history-show needs a history: --history=PATH, or none for the default");
         return line;
     }
 

@@ -21,6 +21,7 @@ struct CommandLine {
         Help,       // --help
         Version,    // --version
         PrintDefaults, // --print-defaults: the option files' options
+        ShowHistory,   // --history-show [DATABASE [TABLE]]: the history's rows, from the file alone
         UsageError, // `error` says what is wrong
     };
     Mode mode = Window;
@@ -72,6 +73,8 @@ struct CommandLine {
     // unless --no-history.
     std::optional<std::string> historyFile;
     bool noHistory = false;
+    // --history-show: the database and table asked about ("": every one).
+    std::string shownDatabase, shownTable;
     bool ifNeeded = false; // only the tables that need the statement
     NeedRules rules;       // --free-share, --free-size, --rows-changed, --check-interval
     std::optional<double> timeLimit; // seconds

@@ -91,6 +91,7 @@ private slots:
     void argumentsAsTheMariadbClientsTakeThem();
     void historyOptions_data();
     void historyOptions();
+    void busyTimeoutTakesUnits();
     void usageErrors_data();
     void usageErrors();
     void ignoredTables_data();
@@ -184,6 +185,10 @@ void TestCommandLineParse::historyOptions_data()
     QTest::newRow("90s") << QStringList{"--check", "--time-limit=90s"} << 90.0 << 7.0 * 86400;
     QTest::newRow("30m") << QStringList{"--check", "--time-limit=30m"} << 1800.0 << 7.0 * 86400;
     QTest::newRow("2H") << QStringList{"--check", "--time-limit=2H"} << 7200.0 << 7.0 * 86400;
+    QTest::newRow("1h30m") << QStringList{"--check", "--time-limit=1h30m"} << 5400.0 << 7.0 * 86400;
+    QTest::newRow("a year") << QStringList{"--check", "--time-limit=366d"} << 366 * 86400.0 << 7.0 * 86400;
+    QTest::newRow("1d12h interval") << QStringList{"--check", "--if-needed", "--check-interval=1d12h"} << -1.0
+                                    << 1.5 * 86400;
 }
 
 void TestCommandLineParse::historyOptions()
@@ -199,6 +204,16 @@ void TestCommandLineParse::historyOptions()
                        : arguments.join(' ').contains("free-size") ? double(line.rules.freeBytes)
                                                                   : line.rules.freeShare;
     QCOMPARE(set, rule);
+}
+
+void TestCommandLineParse::busyTimeoutTakesUnits()
+{
+    for (const auto &[given, seconds] : {std::pair{"5", 5}, std::pair{"5s", 5}, std::pair{"10m", 600}, std::pair{"0", 0}}) {
+        const CommandLine line = CommandLine::parse(
+            utf8Arguments(QStringList{"--no-defaults", "--check", QString("--busy-timeout=") + given, "db"}));
+        QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
+        QCOMPARE(line.busyTimeout, seconds);
+    }
 }
 
 void TestCommandLineParse::usageErrors_data()
@@ -243,6 +258,15 @@ void TestCommandLineParse::usageErrors_data()
                                           << "is not a size";
     QTest::newRow("--time-limit of words") << QStringList{"--check", "--time-limit=soon", "db"} << "is not a time";
     QTest::newRow("--time-limit in weeks") << QStringList{"--check", "--time-limit=2w", "db"} << "is not a time";
+    // Once taken, and ran no table: the deadline overflowed.
+    QTest::newRow("--time-limit over a year") << QStringList{"--check", "--time-limit=106752d", "db"} << "is not a time";
+    QTest::newRow("--time-limit's units out of order") << QStringList{"--check", "--time-limit=30m1h", "db"}
+                                                       << "is not a time";
+    QTest::newRow("--time-limit, bare seconds after a unit") << QStringList{"--check", "--time-limit=1h30", "db"}
+                                                             << "is not a time";
+    QTest::newRow("--busy-timeout with a space") << QStringList{"--check", "--busy-timeout= 5", "db"} << "number of seconds";
+    QTest::newRow("--busy-timeout in parts of seconds") << QStringList{"--check", "--busy-timeout=1.5", "db"}
+                                                        << "number of seconds";
     QTest::newRow("--check-interval infinite") << QStringList{"--check", "--if-needed", "--check-interval=inf", "db"}
                                                << "is not a time";
     QTest::newRow("--parallel 65") << QStringList{"--check", "-j", "65", "db"} << "number of connections";
