@@ -16,7 +16,9 @@ constexpr std::string_view LockWaitText = "Lock wait timeout exceeded";
 constexpr const char *MostHolders = "5";
 constexpr std::size_t StatementShown = 80;
 
-// One holder a row: id, user, host, seconds, and what it does.
+// One holder a row: id, user, host, seconds, and what it does. The server
+// tells how long a connection has been in its current state, not how long
+// it has held a lock: `doing` says which it is.
 std::string describe(const Session::Rows &rows, const std::string &doing)
 {
     std::string text;
@@ -77,14 +79,14 @@ std::string busyHolders(Session &session, const SelectedTable &table)
                        "ON t.THREAD_ID = m.OWNER_THREAD_ID WHERE m.OBJECT_TYPE = 'TABLE' AND m.OBJECT_SCHEMA = "
                        + schema + " AND m.OBJECT_NAME = " + name + " AND m.LOCK_STATUS = 'GRANTED' AND "
                        "t.PROCESSLIST_ID <> CONNECTION_ID() ORDER BY t.PROCESSLIST_TIME DESC LIMIT " + MostHolders),
-        "holding its lock for");
+        "holding its lock, in its current state for");
     if (holders.empty())
         holders = describe(
             asked(session, "SELECT m.THREAD_ID, p.USER, p.HOST, p.TIME, p.INFO FROM "
                            "information_schema.METADATA_LOCK_INFO m JOIN information_schema.PROCESSLIST p ON p.ID = "
                            "m.THREAD_ID WHERE m.TABLE_SCHEMA = " + schema + " AND m.TABLE_NAME = " + name
                            + " AND m.THREAD_ID <> CONNECTION_ID() ORDER BY p.TIME DESC LIMIT " + MostHolders),
-            "holding its lock for");
+            "holding its lock, in its current state for");
     if (!holders.empty())
         return holders;
     // Else those that may hold it: the oldest transactions, and the

@@ -22,9 +22,11 @@ const LastDone *lastOf(const TableHistory *history, const MaintenanceCommand &co
     return last == history->end() ? nullptr : &last->second;
 }
 
+// Cut short, as sizeText(): a figure just under a threshold never shows as
+// reaching it.
 std::string percent(double share)
 {
-    return std::to_string(std::lround(share * 100)) + " %";
+    return std::to_string(static_cast<long long>(std::floor(share * 100 + 1e-9))) + " %";
 }
 
 Need optimizeNeed(const TableFacts &facts, const NeedRules &rules)
@@ -243,6 +245,6 @@ std::string sizeText(long long bytes)
     for (; value >= 1024 && unit + 1 < std::size(units); ++unit)
         value /= 1024;
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    std::snprintf(text, sizeof text, "%.1f %s", std::floor(value * 10 + 1e-9) / 10, units[unit]);
     return text;
 }

@@ -226,8 +226,11 @@ void RunStatus::runFinished(const Tally &tally, const QList<qsizetype> &errorLin
     std::size_t skipped = 0; // "only what needs it"
     for (const auto &[why, count] : tally.skipped)
         skipped += count;
-    countLabel->setText((stopped ? QStringLiteral("stopped after %1 of %2 tables").arg(tables).arg(total_)
-                                 : QStringLiteral("%1 tables").arg(tables))
+    countLabel->setText((stopped ? QStringLiteral("stopped after %1 of %2 %3")
+                                       .arg(tables)
+                                       .arg(total_)
+                                       .arg(total_ == 1 ? QStringLiteral("table") : QStringLiteral("tables"))
+                                 : (tables == 1 ? QStringLiteral("1 table") : QStringLiteral("%1 tables").arg(tables)))
                         + (skipped ? QStringLiteral(", %1 not needed").arg(skipped) : QString()));
     runBar->setRange(0, int(std::max<qsizetype>(total_, 1)));
     runBar->setValue(stopped ? int(tables) : runBar->maximum());

@@ -80,13 +80,17 @@ void TestTableNeeds::rules_data()
     crashed.crashed = true;
 
     QTest::newRow("OPTIMIZE: 35 MiB free of 45") << optimize << std::optional(sized(10 * MiB, 35 * MiB)) << never
-                                                 << "" << "35.0 MiB free, 78 % of 45.0 MiB";
+                                                 << "" << "35.0 MiB free, 77 % of 45.0 MiB";
     QTest::newRow("OPTIMIZE: 20 MiB free, 9 %") << optimize << std::optional(sized(200 * MiB, 20 * MiB)) << never
                                                 << "compact" << "20.0 MiB free, 9 % of 220.0 MiB";
     QTest::newRow("OPTIMIZE: 6 MiB free, 86 %") << optimize << std::optional(sized(1 * MiB, 6 * MiB)) << never
                                                 << "compact" << "6.0 MiB free";
     QTest::newRow("OPTIMIZE: exactly at both") << optimize << std::optional(sized(64 * MiB, 16 * MiB)) << never << ""
                                                << "16.0 MiB free, 20 %";
+    // Figures just under a threshold never show as reaching it.
+    QTest::newRow("OPTIMIZE: a byte under both") << optimize << std::optional(sized(64 * MiB, 16 * MiB - 1)) << never
+                                                 << "compact"
+                                                 << "15.9 MiB free, 19 % of 79.9 MiB (under 20 % or 16.0 MiB)";
     QTest::newRow("OPTIMIZE: system tablespace") << optimize << std::optional(shared) << never << "shared_tablespace"
                                                  << "system tablespace";
     QTest::newRow("OPTIMIZE: a view") << optimize << std::optional(view) << never << "view" << "a view";
@@ -102,6 +106,11 @@ void TestTableNeeds::rules_data()
     QTest::newRow("ANALYZE: rows grew by 5 %") << analyze << std::optional(crept)
                                                << std::optional(did(*analyze, 2, "ok")) << "statistics_fresh"
                                                << "(5 %)";
+    TableFacts justUnder = sized(MiB, 0);
+    justUnder.rows = 109999;
+    QTest::newRow("ANALYZE: a row under a tenth") << analyze << std::optional(justUnder)
+                                                  << std::optional(did(*analyze, 2, "ok", 100000)) << "statistics_fresh"
+                                                  << "rows 100000 -> 109999 (9 %)";
     QTest::newRow("ANALYZE: a fifth deleted") << analyze << std::optional(shrunk)
                                               << std::optional(did(*analyze, 2, "ok")) << "" << "(20 %)";
     TableFacts updated = crept;
@@ -112,7 +121,7 @@ void TestTableNeeds::rules_data()
     noCount.begin()->second.rows.reset(); // a run that judged nothing kept no count
     QTest::newRow("ANALYZE: no count kept, InnoDB's counter") << analyze << std::optional(updated)
                                                               << std::optional(noCount) << ""
-                                                              << "rows 1050, 300 changed (29 %)";
+                                                              << "rows 1050, 300 changed (28 %)";
     QTest::newRow("ANALYZE: no count kept, nor InnoDB's") << analyze << std::optional(crept) << std::optional(noCount)
                                                           << "" << "are not known";
     QTest::newRow("ANALYZE: the last failed") << analyze << std::optional(crept)
