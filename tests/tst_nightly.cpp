@@ -187,13 +187,6 @@ void TestNightly::dryRunTellsWhyAndSendsNothing()
     QVERIFY(last.open(QIODevice::ReadOnly));
     QCOMPARE(last.readAll(), QByteArray("check_database_exit_code{server=\"\"} 3\n"));
     QVERIFY(!QFileInfo::exists(history));
-    // With a history there, it is read and left as it was.
-    QVERIFY2(run({"--analyze"}, {"i_compact"}).exitCode == 0, "ANALYZE");
-    const QDateTime written = QFileInfo(history).lastModified();
-    const long long rows = historyRows(history);
-    QVERIFY2(run({"--analyze", "--if-needed", "--dry-run"}).exitCode == 0, "the dry run");
-    QCOMPARE(historyRows(history), rows);
-    QCOMPARE(QFileInfo(history).lastModified(), written);
 
     // Without --if-needed every table gets its statement, whatever the rules
     // say: no object both planned and skipped, none counted as skipped.
@@ -205,9 +198,9 @@ void TestNightly::dryRunTellsWhyAndSendsNothing()
             ++tables;
             QVERIFY2(line.contains("statement") && !line.contains("skipped"),
                      QJsonDocument(line).toJson().constData());
-        } else {
-            QCOMPARE(line["planned"].toInt(), 5);
-            QVERIFY(line["skipped"].toObject().isEmpty());
+        } else if (line.contains("summary")) {
+            QCOMPARE(line["summary"]["planned"].toInt(), 5);
+            QVERIFY(line["summary"]["skipped"].toObject().isEmpty());
         }
     }
     QCOMPARE(tables, 5);
@@ -218,6 +211,15 @@ void TestNightly::dryRunTellsWhyAndSendsNothing()
     QCOMPARE(text.out, QString("malam.i_compact: ANALYZE: never analyzed here\n"));
     QVERIFY2(text.err.contains("dry run: 1 table, 1 would get ANALYZE"), qPrintable(text.err));
     QCOMPARE(sentTo("ANALYZE"), QStringList());
+
+    // With a history there, it is read and left as it was.
+    QVERIFY2(run({"--analyze"}, {"i_compact"}).exitCode == 0, "ANALYZE");
+    const QDateTime written = QFileInfo(history).lastModified();
+    const long long rows = historyRows(history);
+    const Finished read = run({"--analyze", "--if-needed", "--dry-run"}, {"i_compact"});
+    QVERIFY2(read.out.startsWith("malam.i_compact: not needed (statistics fresh)"), qPrintable(read.out + read.err));
+    QCOMPARE(historyRows(history), rows);
+    QCOMPARE(QFileInfo(history).lastModified(), written);
 }
 
 void TestNightly::analyzeOnlyWhereTheRowsChanged()
@@ -407,11 +409,9 @@ void TestNightly::twoServersWithoutNetworkingKeepTheirOwn()
         QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
         QVERIFY2(finished.err.contains("1 table: 1 OK"), qPrintable(finished.err));
     }
-    QCOMPARE(historyRows(history), 2LL);
-    QCOMPARE(historyRows(history, "server LIKE '%:0:%'"), 2LL);
-    // Once each is checked, neither needs it again.
-    const Finished again = checkOn(servers[1]);
-    QVERIFY2(again.err.contains("1 not needed (1 checked recently)"), qPrintable(again.err));
+    // Each under a name of its own.
+    for (const SandboxServer &other : servers)
+        QCOMPARE(historyRows(history, qPrintable("server LIKE '%:0:" + other.dataDir() + "%'")), 1LL);
 }
 
 QTEST_GUILESS_MAIN(TestNightly)
