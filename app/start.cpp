@@ -57,7 +57,7 @@ std::optional<int> readArguments(int argc, char *argv[], CommandLine &line)
             return showHistory(line.historyFile.value_or(RunHistory::defaultPath()), line.shownDatabase,
                                line.shownTable);
         } catch (const HistoryError &error) {
-            std::fprintf(stderr, "check-database: %s\n", visibleText(error.what()).c_str());
+            std::fprintf(stderr, "check-database: the run history %s\n", visibleText(error.what()).c_str());
             return ExitRefused;
         }
     }

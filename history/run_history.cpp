@@ -353,6 +353,6 @@ std::string RunHistory::defaultPath()
         const std::string first(units, std::strcspn(units, ":"));
         return first + "/history.sqlite";
     }
-    throw HistoryError("no place for the run history: neither XDG_STATE_HOME, HOME nor STATE_DIRECTORY is set "
-                       "(give the file with --history, or --no-history)");
+    throw HistoryError("has no place: neither XDG_STATE_HOME, HOME nor STATE_DIRECTORY is set (give the file "
+                       "with --history, or --no-history)");
 }

@@ -114,7 +114,8 @@ public:
     // ~/.local/state where XDG_STATE_HOME is not set, or in
     // $STATE_DIRECTORY (the one systemd gives a unit, the first where it
     // names several) where neither XDG_STATE_HOME nor HOME is set. Throws
-    // HistoryError where none of them is.
+    // HistoryError where none of them is (its text follows "the run
+    // history", as every HistoryError's).
     static std::string defaultPath();
 
 private:
