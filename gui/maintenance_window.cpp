@@ -606,8 +606,16 @@ void MaintenanceWindow::pickTables()
             TableRecord &record = records.emplace_back();
             if (const auto facts = known.facts.find({database_, tables[i].name}); facts != known.facts.end())
                 record.freeBytes = facts->second.freeBytes;
-            if (const auto past = known.past.find({database_, tables[i].name}); past != known.past.end())
+            // Its times by this machine's clock, as the dialog tells ages.
+            if (const auto past = known.past.find({database_, tables[i].name}); past != known.past.end()) {
                 record.history = past->second;
+                for (auto &[command, last] : record.history) {
+                    last.started -= known.server.clockOffset;
+                    last.runStart -= known.server.clockOffset;
+                    if (last.lastOk)
+                        *last.lastOk -= known.server.clockOffset;
+                }
+            }
             QStringList needed;
             for (std::size_t c = 0; c < std::size(commands); ++c)
                 if (needs[c][i].needed)

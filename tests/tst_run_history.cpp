@@ -99,6 +99,7 @@ private slots:
     void latestOfEachStatement_data();
     void latestOfEachStatement();
     void rowsFromTheFutureAreNotTrusted();
+    void recorderKeepsTheServersClock();
     void serverNamedByItsDataDirectory_data();
     void serverNamedByItsDataDirectory();
     void fileOfTheFirstVersionKeepsWorking();
@@ -184,6 +185,25 @@ void TestRunHistory::rowsFromTheFutureAreNotTrusted()
     QCOMPARE(QString::fromStdString(future.verdict), QString("ok"));
     // Within the slack: as it is.
     QCOMPARE(past.at({"d", "near"}).at("check").lastOk, std::optional(Now + 30));
+}
+
+void TestRunHistory::recorderKeepsTheServersClock()
+{
+    // This machine's clock ten minutes ahead of the server's: the history
+    // keeps the server's times, which its UPDATE_TIME is compared with.
+    RunHistory history(path.toStdString());
+    const ServerIdentity server{"db1:3306:/var/lib/mysql/", "db1:3306", -600};
+    RunObserver nobody;
+    const TableFactsMap facts;
+    {
+        HistoryRecorder recorder(history, server, Now - 5, facts, nobody, [](const HistoryError &) { QFAIL("failed"); });
+        recorder.statementAnswered("d", MaintenanceCommand::Check,
+                                   {"t", "CHECK TABLE `t`", {{"d.t", "status", "OK"}}, 0.5, Now - 2}, Severity::Clean);
+    }
+    const LastDone last = history.lastDone(server.name, server.now()).at({"d", "t"}).at("check");
+    QCOMPARE(last.runStart, Now - 605);
+    QCOMPARE(last.started, Now - 602);
+    QCOMPARE(last.lastOk, std::optional(Now - 602));
 }
 
 void TestRunHistory::serverNamedByItsDataDirectory_data()
