@@ -148,7 +148,8 @@ struct Options {
                                      "run. Seconds, or with d, h, m, s: 90s, 30m, 1h30m (up to 366d).",
                      "duration"};
     Option dryRun{{"dry-run"}, "Sends no maintenance statement: shows each table's plan, the statement it "
-                               "would get or why not."};
+                               "would get or why not. Keeps nothing: reads the history where there is "
+                               "one, makes none, and leaves --metrics-file as it is."};
 
     Option parallel{{"j", "parallel"}, "Sends the statements over this many connections at once "
                                        "(1 to 64; default 1). Output as with one.",
