@@ -84,19 +84,24 @@ double ServerIdentity::now() const
 
 ServerIdentity historyServer(Session &session)
 {
-    // UNIX_TIMESTAMP() is in whole seconds, cut short, and read before the
-    // answer came: the history's times come out a little early rather than
-    // late, so that a change in the same second counts.
-    const Session::Rows rows = session.rows("SELECT @@hostname, @@port, @@datadir, UNIX_TIMESTAMP()");
+    // The statement's start, to the microsecond: UNIX_TIMESTAMP() and NOW(6)
+    // both tell it, the one in whole seconds of the epoch, the other in the
+    // session's time zone (whose hour a change of daylight saving time makes
+    // ambiguous), so each gives its part. Read before the answer came: the
+    // history's times come out a little early rather than late, so that a
+    // change in the same second counts.
+    const Session::Rows rows =
+        session.rows("SELECT @@hostname, @@port, @@datadir, UNIX_TIMESTAMP(), MICROSECOND(NOW(6))");
     const double answered = secondsSinceEpoch();
     ServerIdentity server;
-    if (rows.empty() || rows.front().size() < 4)
+    if (rows.empty() || rows.front().size() < 5)
         return server;
     const Session::Row &row = rows.front();
     server.name = row[0] + ":" + row[1] + ":" + row[2];
     if (row[1] != "0")
         server.formerName = row[0] + ":" + row[1];
-    if (const std::optional<double> clock = numberFrom<double>(row[3]))
-        server.clockOffset = *clock - answered;
+    const std::optional<double> seconds = numberFrom<double>(row[3]), micro = numberFrom<double>(row[4]);
+    if (seconds && micro)
+        server.clockOffset = *seconds + *micro / 1e6 - answered;
     return server;
 }

@@ -223,17 +223,20 @@ void TestRunHistory::serverNamedByItsDataDirectory()
     QFETCH(QString, name);
     QFETCH(QString, formerName);
     FakeServer server;
-    const std::string clock = std::to_string(std::llround(secondsSinceEpoch()) + 600); // ten minutes ahead
-    server.replies["SELECT @@hostname, @@port, @@datadir, UNIX_TIMESTAMP()"] = {
-        {{{"db1", port.toStdString(), "/var/lib/mysql/", clock}}}};
+    // Ten minutes ahead, in whole seconds and microseconds.
+    const double ahead = secondsSinceEpoch() + 600;
+    const std::string seconds = std::to_string(static_cast<long long>(ahead)),
+                      micro = std::to_string(static_cast<long long>((ahead - std::floor(ahead)) * 1e6));
+    server.replies["SELECT @@hostname, @@port, @@datadir, UNIX_TIMESTAMP(), MICROSECOND(NOW(6))"] = {
+        {{{"db1", port.toStdString(), "/var/lib/mysql/", seconds, micro}}}};
     server.open();
     FakeSession session(server);
     const ServerIdentity identity = historyServer(session);
     QCOMPARE(QString::fromStdString(identity.name), name);
     QCOMPARE(QString::fromStdString(identity.formerName), formerName);
-    // The server's clock, read in whole seconds and never ahead of it.
-    QVERIFY2(identity.clockOffset > 598 && identity.clockOffset <= 600.5, std::to_string(identity.clockOffset).c_str());
-    QVERIFY(identity.now() - secondsSinceEpoch() > 598);
+    // The server's clock, to the microsecond, never ahead of it.
+    QVERIFY2(identity.clockOffset > 599 && identity.clockOffset <= 600, std::to_string(identity.clockOffset).c_str());
+    QVERIFY(identity.now() - secondsSinceEpoch() > 599);
 }
 
 void TestRunHistory::fileOfTheFirstVersionKeepsWorking()
