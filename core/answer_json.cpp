@@ -126,6 +126,12 @@ std::string answerVerdict(const TableOutcome &outcome, const BusyReport *busy)
     return busy ? "busy" : rowsLost(outcome) ? "rows_lost" : Verdicts[int(worstOf(outcome))];
 }
 
+std::string historyVerdict(const TableOutcome &outcome, const BusyReport *busy)
+{
+    const std::string verdict = answerVerdict(outcome, busy);
+    return verdict == "error" && !foundDamage(outcome) ? "failed" : verdict;
+}
+
 std::string notDoneJson(const NotDone &target)
 {
     std::string json = "{";

@@ -18,6 +18,10 @@ std::string answerJson(const std::string &database, const TableOutcome &outcome,
 
 // That verdict alone.
 std::string answerVerdict(const TableOutcome &outcome, const BusyReport *busy = nullptr);
+// The verdict as the run history keeps it: "failed" in place of "error"
+// where no row says the table is damaged (foundDamage(): a lock waited for
+// too long, a statement refused), as the table was not judged at all.
+std::string historyVerdict(const TableOutcome &outcome, const BusyReport *busy = nullptr);
 
 // What a run meant to do and could not, as a JSON object on one line (no
 // newline): a server or node not reached or lost, a node skipped, a database

@@ -41,7 +41,10 @@ Severity worstOf(const TableOutcome &outcome)
 
 bool foundDamage(const TableOutcome &outcome)
 {
-    return std::any_of(outcome.rows.begin(), outcome.rows.end(), [](const AnswerRow &row) { return row.msgType == "error"; });
+    return std::any_of(outcome.rows.begin(), outcome.rows.end(), [](const AnswerRow &row) {
+        return row.msgType == "error" && row.msgText.rfind("Lock wait timeout exceeded", 0) != 0
+               && row.msgText.rfind("Deadlock found", 0) != 0;
+    });
 }
 
 const AnswerRow *readOnlyRefusal(const std::vector<AnswerRow> &rows)

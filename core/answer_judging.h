@@ -18,7 +18,9 @@ Severity worstOf(const TableOutcome &outcome);
 // Whether a check found the table damaged, so that a repair may mend it. The
 // server writes a check's verdict as "error" ("Corrupt", "Size of datafile
 // is ..."), and a condition the statement met as "Error" ("Lock wait timeout
-// exceeded", "Table ... doesn't exist"), which no repair mends.
+// exceeded", "Table ... doesn't exist"), which no repair mends; InnoDB's
+// rebuild writes a lock it waited for too long as "error" too, which is no
+// damage either.
 bool foundDamage(const TableOutcome &outcome);
 
 // The row in which a read-only server refuses the statement (REPAIR answers

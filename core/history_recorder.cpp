@@ -43,7 +43,7 @@ void HistoryRecorder::record(const std::string &database, const MaintenanceComma
                            runStart_ + server_.clockOffset,
                            answer.startTime + server_.clockOffset,
                            answer.seconds,
-                           answerVerdict(answer, busy)};
+                           historyVerdict(answer, busy)};
     if (const std::optional<RowsLost> lost = rowsLost(answer))
         record.rowsLost = lost->count();
     if (const auto facts = facts_.find({database, answer.table}); facts != facts_.end()) {

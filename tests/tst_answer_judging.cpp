@@ -71,6 +71,14 @@ void TestAnswerJudging::onlyACheckVerdictIsDamage_data()
     QTest::newRow("a table that is not there") << QList<QStringList>{{"Error", "Table 'db.x' doesn't exist"},
                                                                      {"status", "Operation failed"}}
                                                << false;
+    QTest::newRow("InnoDB's rebuild waited for a lock too long")
+        << QList<QStringList>{{"note", "Table does not support optimize, doing recreate + analyze instead"},
+                              {"error", "Lock wait timeout exceeded; try restarting transaction"},
+                              {"status", "Operation failed"}}
+        << false;
+    QTest::newRow("refused, under --force") << QList<QStringList>{{"Error", "CHECK command denied to user 'u'@'h' "
+                                                                            "for table `d`.`t`"}}
+                                            << false;
     QTest::newRow("healthy") << QList<QStringList>{{"status", "OK"}} << false;
 }
 
