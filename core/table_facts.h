@@ -13,6 +13,7 @@ class Session;
 // the history keeps it with each statement, and --if-needed judges by it.
 struct TableFacts {
     std::string engine;
+    std::string rowFormat; // ROW_FORMAT: "Page", "Fixed", "Dynamic", "Compressed", ...
     bool view = false;
     // Marked as crashed: the server cannot open it until it is repaired.
     bool crashed = false;
@@ -20,13 +21,30 @@ struct TableFacts {
     // of the table's.
     bool sharedTablespace = false;
     std::optional<long long> rows, dataBytes, indexBytes, freeBytes;
+    // What OPTIMIZE would give back (reclaimable()): where the engine's
+    // DATA_FREE leaves out the free space inside its pages (InnoDB, Aria's
+    // page format), the data's size less what its rows take when rebuilt,
+    // estimated from the rows and their sampled length; none where not
+    // estimated.
+    std::optional<long long> freeInPages;
+    std::optional<long long> rowBytes; // the rows' estimated size when rebuilt, with freeInPages
     // InnoDB: the rows changed since its statistics were last recalculated
     // (which it does on its own after a tenth changed, a moment later).
     std::optional<long long> rowsModified;
-    std::optional<double> updated; // UPDATE_TIME, seconds since the epoch (unknown: InnoDB after a restart)
+    // UPDATE_TIME and CREATE_TIME, seconds since the epoch as the server's
+    // clock gives them. InnoDB keeps its change time in memory only: none
+    // after a restart, or once the table left its cache. A table dropped
+    // and created again (or rebuilt) has a later creation time.
+    std::optional<double> updated, created;
 
     // Its data and indexes with their free space; none where not known.
     std::optional<long long> sizeBytes() const;
+    // The larger of DATA_FREE and the free space inside its pages; none
+    // where neither is known.
+    std::optional<long long> reclaimable() const;
+    // Whether UPDATE_TIME is the time of its last change to the second,
+    // whatever happened since (MyISAM's, kept in its files).
+    bool exactChangeTime() const { return engine == "MyISAM"; }
 
     bool operator==(const TableFacts &) const = default;
 };
@@ -36,6 +54,17 @@ using TableFactsMap = std::map<std::pair<std::string, std::string>, TableFacts>;
 
 // The facts of the plan's tables: one question for each database, and with
 // `innodb` two to InnoDB's own views (the tables in its system tablespace,
-// the rows changed since the statistics). A table the server does not list
-// has none.
+// the rows changed since the statistics), and the free space inside the
+// pages: two more for each database that holds InnoDB or Aria tables of
+// 16 MiB and more (InnoDB's persistent statistics, the columns), and one
+// to each such table (its rows' length in a sample of 1,000). A table the
+// server does not list has none.
 TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool innodb);
+
+// A table's name as InnoDB's own views name it ("my@002ddb/order@002ditems"):
+// as its files are named, letters, digits and _ as they are, any other
+// character as @ and its code. A non-ASCII letter has a code of its own
+// there, which this leaves as "@?": innodbNameMatches() takes any code for
+// it.
+std::string innodbName(const std::string &database, const std::string &table);
+bool innodbNameMatches(const std::string &pattern, const std::string &name);

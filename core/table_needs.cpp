@@ -34,11 +34,14 @@ Need optimizeNeed(const TableFacts &facts, const NeedRules &rules)
     if (facts.sharedTablespace)
         return {false, "shared_tablespace", "in InnoDB's system tablespace, whose free space is not the table's"};
     const std::optional<long long> size = facts.sizeBytes();
-    if (!size || !facts.freeBytes)
+    const std::optional<long long> reclaimable = facts.reclaimable();
+    if (!size || !reclaimable)
         return {true, {}, "its free space is not known"};
-    const double share = *size > 0 ? double(*facts.freeBytes) / double(*size) : 0;
-    const std::string words = sizeText(*facts.freeBytes) + " free, " + percent(share) + " of " + sizeText(*size);
-    if (share >= rules.freeShare && *facts.freeBytes >= rules.freeBytes)
+    const double share = *size > 0 ? double(*reclaimable) / double(*size) : 0;
+    std::string words = sizeText(*reclaimable) + " free, " + percent(share) + " of " + sizeText(*size);
+    if (facts.freeInPages && *facts.freeInPages > facts.freeBytes.value_or(0))
+        words += " (inside its pages: its rows take about " + sizeText(*facts.rowBytes) + " rebuilt)";
+    if (share >= rules.freeShare && *reclaimable >= rules.freeBytes)
         return {true, {}, words};
     return {false, "compact",
             words + " (under " + percent(rules.freeShare) + " or " + sizeText(rules.freeBytes) + ")"};
@@ -51,6 +54,18 @@ Need analyzeNeed(const TableFacts &facts, const LastDone *last, const NeedRules 
     const std::string when = spanText(now - last->started) + " ago";
     if (!isOkVerdict(last->verdict))
         return {true, {}, "the last ANALYZE, " + when + ", was not OK (" + last->verdict + ")"};
+    // MyISAM and Aria tell when a table last changed (Aria once it writes
+    // its state, at a checkpoint or as the table closes): a change since,
+    // rows updated in place too, which no count shows. UPDATE_TIME is in
+    // whole seconds: a change in the second the ANALYZE started counts.
+    const bool keepsChangeTime = facts.exactChangeTime() || facts.engine == "Aria";
+    if (keepsChangeTime && facts.updated && *facts.updated >= std::floor(last->started))
+        return {true, {}, "changed since the last ANALYZE, " + when
+                              + (last->rows && facts.rows ? " (rows " + std::to_string(*last->rows) + " -> "
+                                                                + std::to_string(*facts.rows) + ")"
+                                                          : std::string())};
+    if (facts.exactChangeTime() && facts.updated)
+        return {false, "statistics_fresh", "unchanged since the last ANALYZE, " + when};
     if (!facts.rows || (!last->rows && !facts.rowsModified))
         return {true, {}, "the rows since the last ANALYZE, " + when + ", are not known"};
     // Rows added or deleted show in the count; InnoDB's own counter adds
@@ -83,9 +98,19 @@ Need checkNeed(const TableFacts *facts, const LastDone *last, const NeedRules &r
     const std::string when = spanText(now - *last->lastOk) + " ago";
     if (now - *last->lastOk >= rules.checkInterval)
         return {true, {}, "last checked OK " + when};
-    // UPDATE_TIME is in whole seconds: a change in the second the check
-    // started counts.
-    if (facts && facts->updated && *facts->updated >= std::floor(*last->lastOk))
+    if (!facts)
+        return {true, {}, "not known whether it changed since its last check OK, " + when};
+    if (facts->view)
+        return {false, "checked_recently", "checked OK " + when};
+    // UPDATE_TIME and CREATE_TIME are in whole seconds: a change in the
+    // second the check started counts. A table created again since its
+    // check is another table; one whose change time is not known may have
+    // changed.
+    if (facts->created && *facts->created >= std::floor(*last->lastOk))
+        return {true, {}, "created " + spanText(now - *facts->created) + " ago, after its last check OK, " + when};
+    if (!facts->updated)
+        return {true, {}, "when it last changed is not known (InnoDB forgets it on a restart), last checked OK " + when};
+    if (*facts->updated >= std::floor(*last->lastOk))
         return {true, {}, "changed since its last check OK, " + when};
     return {false, "checked_recently", "checked OK " + when + ", unchanged since"};
 }

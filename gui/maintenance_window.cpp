@@ -604,8 +604,11 @@ void MaintenanceWindow::pickTables()
                                     known.server.now()));
         for (std::size_t i = 0; i < tables.size(); ++i) {
             TableRecord &record = records.emplace_back();
-            if (const auto facts = known.facts.find({database_, tables[i].name}); facts != known.facts.end())
-                record.freeBytes = facts->second.freeBytes;
+            // What OPTIMIZE would give back: none for a table in InnoDB's
+            // system tablespace, whose DATA_FREE is the tablespace's.
+            if (const auto facts = known.facts.find({database_, tables[i].name});
+                facts != known.facts.end() && !facts->second.sharedTablespace)
+                record.freeBytes = facts->second.reclaimable();
             // Its times by this machine's clock, as the dialog tells ages.
             if (const auto past = known.past.find({database_, tables[i].name}); past != known.past.end()) {
                 record.history = past->second;

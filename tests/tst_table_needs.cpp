@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <cmath>
+
 namespace {
 
 constexpr long long MiB = 1 << 20;
@@ -19,6 +21,9 @@ TableFacts sized(long long data, long long free, const char *engine = "InnoDB")
     facts.indexBytes = 0;
     facts.freeBytes = free;
     facts.rows = 1000;
+    // Created and last changed long before any statement of the cases.
+    facts.created = Now - 60 * Day;
+    facts.updated = Now - 30 * Day;
     return facts;
 }
 
@@ -48,6 +53,8 @@ private slots:
     void noDatabaseStarvesUnderATimeLimit_data();
     void noDatabaseStarvesUnderATimeLimit();
     void keepsOnlyTheNeeded();
+    void innodbNames_data();
+    void innodbNames();
     void texts();
 };
 
@@ -91,6 +98,23 @@ void TestTableNeeds::rules_data()
     QTest::newRow("OPTIMIZE: a byte under both") << optimize << std::optional(sized(64 * MiB, 16 * MiB - 1)) << never
                                                  << "compact"
                                                  << "15.9 MiB free, 19 % of 79.9 MiB (under 20 % or 16.0 MiB)";
+    // Free space inside the pages: rows deleted all over an InnoDB table,
+    // whose free extents are few.
+    TableFacts halfEmpty = sized(60 * MiB, 4 * MiB);
+    halfEmpty.freeInPages = 30 * MiB;
+    halfEmpty.rowBytes = 30 * MiB;
+    QTest::newRow("OPTIMIZE: half its pages free") << optimize << std::optional(halfEmpty) << never << ""
+                                                   << "30.0 MiB free, 47 % of 64.0 MiB (inside its pages";
+    TableFacts fewInPages = sized(60 * MiB, 20 * MiB);
+    fewInPages.freeInPages = 2 * MiB;
+    fewInPages.rowBytes = 58 * MiB;
+    QTest::newRow("OPTIMIZE: free extents more than in pages")
+        << optimize << std::optional(fewInPages) << never << "" << "20.0 MiB free, 25 % of 80.0 MiB";
+    TableFacts fullPages = sized(60 * MiB, 4 * MiB);
+    fullPages.freeInPages = 5 * MiB;
+    fullPages.rowBytes = 55 * MiB;
+    QTest::newRow("OPTIMIZE: pages nearly full") << optimize << std::optional(fullPages) << never << "compact"
+                                                 << "5.0 MiB free, 8 % of 64.0 MiB";
     QTest::newRow("OPTIMIZE: system tablespace") << optimize << std::optional(shared) << never << "shared_tablespace"
                                                  << "system tablespace";
     QTest::newRow("OPTIMIZE: a view") << optimize << std::optional(view) << never << "view" << "a view";
@@ -130,6 +154,30 @@ void TestTableNeeds::rules_data()
                                                         << std::optional(did(*check, 1, "ok")) << ""
                                                         << "never analyzed";
 
+    // MyISAM's and Aria's change time: rows updated in place, and a
+    // history without a count.
+    TableFacts myisam = sized(1 * MiB, 0, "MyISAM");
+    myisam.updated = Now - 1 * Day; // every key changed, the same rows
+    QTest::newRow("ANALYZE: MyISAM changed in place") << analyze << std::optional(myisam)
+                                                      << std::optional(did(*analyze, 2, "ok")) << ""
+                                                      << "changed since the last ANALYZE, 2 days ago (rows 1000 -> 1000)";
+    TableFacts aria = myisam;
+    aria.engine = "Aria";
+    QTest::newRow("ANALYZE: Aria changed in place") << analyze << std::optional(aria)
+                                                    << std::optional(did(*analyze, 2, "ok")) << ""
+                                                    << "since the last ANALYZE";
+    TableFacts untouched = sized(1 * MiB, 0, "MyISAM"); // changed 30 days ago
+    QTest::newRow("ANALYZE: MyISAM unchanged, no count kept") << analyze << std::optional(untouched)
+                                                              << std::optional(noCount) << "statistics_fresh"
+                                                              << "unchanged since the last ANALYZE, 2 days ago";
+    TableFacts ariaUntouched = untouched;
+    ariaUntouched.engine = "Aria"; // its time may be late: the rows decide
+    QTest::newRow("ANALYZE: Aria unchanged, no count kept") << analyze << std::optional(ariaUntouched)
+                                                            << std::optional(noCount) << "" << "are not known";
+    QTest::newRow("ANALYZE: InnoDB's time is not judged") << analyze << std::optional(changed)
+                                                          << std::optional(did(*analyze, 2, "ok")) << "statistics_fresh"
+                                                          << "rows 1000 -> 1000 (0 %)";
+
     QTest::newRow("CHECK: never") << check << std::optional(sized(MiB, 0)) << never << "" << "never checked";
     QTest::newRow("CHECK: OK a day ago") << check << std::optional(sized(MiB, 0)) << std::optional(did(*check, 1, "ok"))
                                          << "checked_recently" << "checked OK 24 h ago, unchanged since";
@@ -146,6 +194,32 @@ void TestTableNeeds::rules_data()
     QTest::newRow("CHECK: crashed") << check << std::optional(crashed) << std::optional(did(*check, 1, "ok")) << ""
                                     << "marked as crashed";
 
+    // A change the server cannot tell, or a table that is another one now.
+    TableFacts restarted = sized(MiB, 0);
+    restarted.updated.reset(); // InnoDB after a restart, or once the table left its cache
+    QTest::newRow("CHECK: change time unknown") << check << std::optional(restarted)
+                                                << std::optional(did(*check, 1, "ok")) << ""
+                                                << "when it last changed is not known";
+    TableFacts recreated = restarted;
+    recreated.created = Now - 0.5 * Day;
+    QTest::newRow("CHECK: created again since") << check << std::optional(recreated)
+                                                << std::optional(did(*check, 1, "ok")) << ""
+                                                << "created 12 h ago, after its last check OK, 24 h ago";
+    TableFacts sameSecond = sized(MiB, 0);
+    sameSecond.created = std::floor(Now - Day) ; // in the second the check started
+    QTest::newRow("CHECK: created in the second of the check")
+        << check << std::optional(sameSecond) << std::optional(did(*check, 1, "ok")) << "" << "created 24 h ago";
+    QTest::newRow("CHECK: not listed") << check << std::optional<TableFacts>() << std::optional(did(*check, 1, "ok"))
+                                       << "" << "not known whether it changed";
+    QTest::newRow("CHECK: a view, checked") << check << std::optional(view) << std::optional(did(*check, 1, "ok"))
+                                            << "checked_recently" << "checked OK 24 h ago";
+    QTest::newRow("CHECK: the last one failed without a verdict")
+        << check << std::optional(sized(MiB, 0)) << std::optional(did(*check, 1, "failed")) << ""
+        << "not OK (failed)";
+
+    QTest::newRow("REPAIR: the last check failed without a verdict")
+        << repair << std::optional(sized(MiB, 0)) << std::optional(did(*check, 1, "failed")) << "not_damaged"
+        << "found no damage";
     QTest::newRow("REPAIR: crashed") << repair << std::optional(crashed) << never << "" << "marked as crashed";
     QTest::newRow("REPAIR: the last check found damage")
         << repair << std::optional(sized(MiB, 0)) << std::optional(did(*check, 1, "error")) << "" << "found damage";
@@ -261,6 +335,32 @@ void TestTableNeeds::keepsOnlyTheNeeded()
     QCOMPARE(plan.tables.size(), std::size_t(3));
     QCOMPARE(plan.tables[0].name, std::string("y"));
     QCOMPARE(plan.tables[2].name, std::string("r"));
+}
+
+void TestTableNeeds::innodbNames_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("innodb"); // as InnoDB's views name it
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("plain") << "shop" << "orders" << "shop/orders" << true;
+    QTest::newRow("hyphens") << "my-db" << "order-items" << "my@002ddb/order@002ditems" << true;
+    QTest::newRow("a dot and a blank") << "a.b" << "x y" << "a@002eb/x@0020y" << true;
+    QTest::newRow("letters of their own code") << "my-db" << "Grüße" << "my@002ddb/Gr@1o@1je" << true;
+    QTest::newRow("a code of four digits") << "d" << "t€" << "d/t@20ac" << true;
+    QTest::newRow("another table") << "my-db" << "order-items" << "my@002ddb/order@002ditems2" << false;
+    QTest::newRow("not the hyphen unencoded") << "my-db" << "t" << "my-db/t" << false;
+    QTest::newRow("one letter, not two") << "d" << "ü" << "d/@1o@1o" << false;
+}
+
+void TestTableNeeds::innodbNames()
+{
+    QFETCH(QString, database);
+    QFETCH(QString, table);
+    QFETCH(QString, innodb);
+    QFETCH(bool, matches);
+    QCOMPARE(innodbNameMatches(innodbName(database.toStdString(), table.toStdString()), innodb.toStdString()),
+             matches);
 }
 
 void TestTableNeeds::texts()
