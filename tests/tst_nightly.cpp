@@ -50,6 +50,22 @@ SET GLOBAL innodb_max_purge_lag_wait = 0;
 ANALYZE TABLE i_frag, i_compact, i_shared;
 )sql";
 
+// Tables whose free space lies inside their pages, where DATA_FREE does
+// not show it: 4 of 5 rows deleted all over an InnoDB table (its extents
+// all in use), every other row of an Aria table in its page format (whose
+// DATA_FREE is 0). Statistics fresh, the deleted rows purged.
+const char *const PagesFixture = R"sql(
+USE malam;
+CREATE TABLE i_pages (id INT PRIMARY KEY, k INT, pad VARCHAR(1000), KEY(k)) ENGINE=InnoDB;
+INSERT INTO i_pages SELECT seq, seq % 1000, REPEAT('p', 1000) FROM seq_1_to_24000;
+DELETE FROM i_pages WHERE id % 5 <> 0;
+CREATE TABLE a_pages (id INT PRIMARY KEY, k INT, pad VARCHAR(400), KEY(k)) ENGINE=Aria;
+INSERT INTO a_pages SELECT seq, seq % 1000, REPEAT('a', 300) FROM seq_1_to_100000;
+DELETE FROM a_pages WHERE id % 2 = 0;
+SET GLOBAL innodb_max_purge_lag_wait = 0;
+ANALYZE TABLE i_pages;
+)sql";
+
 // The run history file's rows, as SQLite counts them.
 long long historyRows(const QString &path, const char *where = "1")
 {
@@ -85,6 +101,10 @@ private slots:
     void dryRunTellsWhyAndSendsNothing();
     void analyzeOnlyWhereTheRowsChanged();
     void checkOnlyWhatChangedOrFoundDamage();
+    void checkWhatTheServerCannotVouchFor();
+    void optimizeWhereThePagesAreEmpty();
+    void analyzeAfterKeysChangedInPlace();
+    void lockWaitedForIsNoDamage();
     void timeLimitLeavesTheRestForTheNextRun();
     void historyThatFailsNeverStopsTheRun_data();
     void historyThatFailsNeverStopsTheRun();
@@ -102,6 +122,25 @@ private:
     // The tables the checker sent `statement` for, in order, each once (a
     // table busy a moment, InnoDB's statistics after the fixture, gets it
     // again).
+    // A table's size (data, indexes and DATA_FREE), as the server tells it.
+    long long sizeOf(const QString &table) const
+    {
+        return std::stoll(server
+                              .sql("SELECT DATA_LENGTH + INDEX_LENGTH + DATA_FREE FROM information_schema.TABLES "
+                                   "WHERE TABLE_SCHEMA = 'malam' AND TABLE_NAME = '"
+                                   + table.toStdString() + "'")
+                              .at(0)
+                              .at(0));
+    }
+    // Each table's line of a --json dry run.
+    static QMap<QString, QJsonObject> plannedOf(const Finished &finished)
+    {
+        QMap<QString, QJsonObject> planned;
+        for (const QJsonObject &line : jsonLines(finished.out))
+            if (line.contains("table"))
+                planned[line["table"].toString()] = line;
+        return planned;
+    }
     QStringList sentTo(const QString &statement) const
     {
         QStringList tables;
@@ -232,7 +271,8 @@ void TestNightly::analyzeOnlyWhereTheRowsChanged()
                "INSERT INTO i_compact VALUES (2001, 'n')");
     server.sql("TRUNCATE mysql.general_log");
     const Finished finished = run({"--analyze", "--if-needed", "--dry-run"}, tables);
-    QVERIFY2(finished.out.contains("malam.m_compact: ANALYZE: rows 2000 -> 3000 (50 %) since the last ANALYZE"),
+    QVERIFY2(finished.out.contains(QRegularExpression("malam.m_compact: ANALYZE: changed since the last ANALYZE, "
+                                                      "\\d+ s ago \\(rows 2000 -> 3000\\)")),
              qPrintable(finished.out));
     QVERIFY2(finished.out.contains("malam.i_compact: not needed (statistics fresh): rows 2000 -> "),
              qPrintable(finished.out));
@@ -268,6 +308,99 @@ void TestNightly::checkOnlyWhatChangedOrFoundDamage()
     QVERIFY2(repair.exitCode == 0, qPrintable(repair.err));
     QCOMPARE(sentTo("REPAIR"), QStringList());
     QCOMPARE(jsonLines(repair.out).last()["summary"].toObject()["skipped"].toObject(), (QJsonObject{{"not_damaged", 3}}));
+}
+
+void TestNightly::checkWhatTheServerCannotVouchFor()
+{
+    const QStringList tables{"i_compact", "m_compact", "m_frag"};
+    QTest::qWait(1000); // the fixture's changes a second before the check
+    QVERIFY(run({"--check"}, tables).exitCode == 0);
+    // An InnoDB table changed, then the server restarted: InnoDB forgot
+    // when it changed. MyISAM keeps it in its files.
+    server.sql("USE malam; UPDATE i_compact SET pad = 'changed' WHERE id = 1");
+    server.restart();
+    server.sql("SET GLOBAL general_log = 1");
+    const Finished restarted = run({"--check", "--if-needed", "--dry-run", "--json"}, tables);
+    QVERIFY2(restarted.exitCode == 0, qPrintable(restarted.err));
+    QMap<QString, QJsonObject> planned = plannedOf(restarted);
+    QVERIFY2(planned["i_compact"]["reason"].toString().startsWith("when it last changed is not known"),
+             qPrintable(planned["i_compact"]["reason"].toString()));
+    QCOMPARE(planned["m_compact"]["skipped"].toString(), QString("checked_recently"));
+
+    // A table dropped and created again under its name since its check.
+    server.sql("USE malam; DROP TABLE m_frag; CREATE TABLE m_frag (id INT PRIMARY KEY) ENGINE=InnoDB");
+    const Finished recreated = run({"--check", "--if-needed", "--dry-run", "--json"}, tables);
+    planned = plannedOf(recreated);
+    QVERIFY2(planned["m_frag"]["reason"].toString().contains("after its last check OK"),
+             qPrintable(planned["m_frag"]["reason"].toString()));
+    QCOMPARE(planned["m_compact"]["skipped"].toString(), QString("checked_recently"));
+}
+
+void TestNightly::optimizeWhereThePagesAreEmpty()
+{
+    server.sql(PagesFixture);
+    const QStringList tables{"i_pages", "a_pages", "i_compact", "m_compact"};
+    const Finished dryRun = run({"--optimize", "--if-needed", "--dry-run", "--json"}, tables);
+    QVERIFY2(dryRun.exitCode == 0, qPrintable(dryRun.err));
+    const QMap<QString, QJsonObject> planned = plannedOf(dryRun);
+    QCOMPARE(planned["i_compact"]["skipped"].toString(), QString("compact"));
+    QCOMPARE(planned["m_compact"]["skipped"].toString(), QString("compact"));
+    // Planned, and OPTIMIZE gives back at least the share the rule said.
+    static const QRegularExpression said("^[0-9.]+ [KMG]iB free, (\\d+) % of .*inside its pages");
+    std::map<QString, long long> before;
+    std::map<QString, int> share;
+    for (const QString table : {"i_pages", "a_pages"}) {
+        const QString reason = planned[table]["reason"].toString();
+        const QRegularExpressionMatch match = said.match(reason);
+        QVERIFY2(planned[table].contains("statement") && match.hasMatch(), qPrintable(table + ": " + reason));
+        share[table] = match.captured(1).toInt();
+        before[table] = sizeOf(table);
+    }
+    QVERIFY(run({"--optimize", "--if-needed"}, tables).exitCode == 0);
+    QCOMPARE(sentTo("OPTIMIZE"), QStringList({"i_pages", "a_pages"}));
+    for (const auto &[table, size] : before) {
+        const double reclaimed = 1 - double(sizeOf(table)) / double(size);
+        QVERIFY2(reclaimed * 100 >= share[table],
+                 qPrintable(QString("%1: %2 % said, %3 % reclaimed").arg(table).arg(share[table]).arg(reclaimed * 100)));
+    }
+    server.sql("DROP TABLE malam.i_pages, malam.a_pages");
+}
+
+void TestNightly::analyzeAfterKeysChangedInPlace()
+{
+    server.sql("USE malam; CREATE TABLE m_keys (id INT PRIMARY KEY, k INT, KEY(k)) ENGINE=MyISAM;"
+               "INSERT INTO m_keys SELECT seq, seq % 50 FROM seq_1_to_5000");
+    QVERIFY(run({"--analyze"}, {"m_keys"}).exitCode == 0);
+    // Every key value changed, the same rows: the count shows nothing.
+    server.sql("USE malam; UPDATE m_keys SET k = id; TRUNCATE mysql.general_log");
+    const Finished finished = run({"--analyze", "--if-needed"}, {"m_keys"});
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QCOMPARE(sentTo("ANALYZE"), QStringList({"m_keys"}));
+    QCOMPARE(server.sql("SELECT CARDINALITY FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = 'malam' "
+                        "AND TABLE_NAME = 'm_keys' AND INDEX_NAME = 'k'")
+                 .at(0)
+                 .at(0),
+             std::string("5000"));
+    server.sql("DROP TABLE malam.m_keys");
+}
+
+void TestNightly::lockWaitedForIsNoDamage()
+{
+    // The check only waited too long for a lock another session held.
+    {
+        TableLock lock(server, "malam", "m_compact", 30000);
+        const Finished held = run({"--check", "--force", "--lock-wait-timeout=1"}, {"m_compact"});
+        lock.release();
+        QVERIFY2(held.err.contains("Lock wait timeout exceeded"), qPrintable(held.err));
+    }
+    QCOMPARE(historyRows(history, "command = 'check' AND verdict = 'failed'"), 1LL);
+    server.sql("TRUNCATE mysql.general_log");
+    const Finished repair = run({"--repair", "--if-needed", "--json"}, {"m_compact"});
+    QVERIFY2(repair.exitCode == 0, qPrintable(repair.err));
+    QCOMPARE(sentTo("REPAIR"), QStringList());
+    // It is checked again next time, having not been checked at all.
+    const Finished check = run({"--check", "--if-needed"}, {"m_compact"});
+    QCOMPARE(sentTo("CHECK"), QStringList({"m_compact"}));
 }
 
 void TestNightly::timeLimitLeavesTheRestForTheNextRun()
