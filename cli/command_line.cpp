@@ -124,12 +124,14 @@ struct Options {
                                          "of its TABLE, where given), connecting to no server: its last "
                                          "statement of each kind, when, and what it came to; and ends."};
     Option ifNeeded{{"if-needed"}, "Only the tables that need the statement, by the history and the server's "
-                                   "figures: OPTIMIZE where the free space passes --free-share and "
-                                   "--free-size; ANALYZE where never analyzed here or the rows changed by "
-                                   "--rows-changed since; CHECK where not checked OK within "
-                                   "--check-interval, changed since, or found damaged; REPAIR where the last "
-                                   "check found damage or the table is marked as crashed. The others are "
-                                   "counted as not needed."};
+                                   "figures: OPTIMIZE where the free space (DATA_FREE, or inside the "
+                                   "pages, estimated) passes --free-share and --free-size; ANALYZE where "
+                                   "never analyzed here, a MyISAM or Aria table changed since, or the rows "
+                                   "changed by --rows-changed since; CHECK where not checked OK within "
+                                   "--check-interval, changed or created since, when it changed not known "
+                                   "(InnoDB after a restart), or found damaged; REPAIR where the last check "
+                                   "found damage or the table is marked as crashed. The others are counted "
+                                   "as not needed."};
     Option freeShare{{"free-share"}, "--if-needed --optimize: the share of the table that must be free "
                                      "(default 20%).",
                      "percent"};
