@@ -320,7 +320,7 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     if (request_.history || judged)
         known = recallTables(first, judged ? planned : RunPlan{}, request_.history,
                              judged && (&command == &MaintenanceCommand::Optimize || &command == &MaintenanceCommand::Analyze),
-                             [this](const HistoryError &error) { historyFailed(error); });
+                             [this](const HistoryError &error) { historyFailed(error); }, request_.rules.freeBytes);
     orderByLastDone(planned, command, known.past);
     std::vector<std::pair<std::string, std::string>> covered; // for oldestCheckAge, --if-needed's left out too
     for (const SelectedTable &table : planned.tables)

@@ -47,9 +47,6 @@ auto named(const Names &names, const std::string &pattern)
     });
 }
 
-// OPTIMIZE's estimate is asked only of tables this large: a smaller one
-// cannot give back the 16 MiB the rule asks by default.
-constexpr long long EstimatedFrom = 16LL << 20;
 constexpr long long SampledRows = 1000;
 
 // The bytes a column of `type` takes in a row, as an SQL expression over
@@ -128,12 +125,13 @@ long long rebuiltBytes(const TableFacts &table, double payload, long long rows)
 // names tables as SQL does; a partition as "t#P#p0"), in the pages' own
 // size: a compressed table's data is smaller than its pages hold, and its
 // free share is that of the pages.
-void estimateFreeInPages(Session &session, const std::string &database, TableFactsMap &facts)
+void estimateFreeInPages(Session &session, const std::string &database, long long estimatedFrom,
+                         TableFactsMap &facts)
 {
     std::vector<std::pair<std::string, TableFacts *>> candidates;
     for (auto &[name, table] : facts)
         if (name.first == database && !table.sharedTablespace && table.rows && table.dataBytes
-            && *table.dataBytes >= EstimatedFrom
+            && *table.dataBytes >= estimatedFrom
             && (table.engine == "InnoDB" || (table.engine == "Aria" && table.rowFormat == "Page")))
             candidates.emplace_back(name.second, &table);
     if (candidates.empty())
@@ -246,11 +244,12 @@ bool innodbNameMatches(const std::string &pattern, const std::string &name)
     return at == name.size();
 }
 
-TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool innodb)
+TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool innodb, long long estimatedFrom)
 {
     TableFactsMap facts;
     std::set<std::string> shared; // in the system tablespace (MySQL 8: a general one too)
     std::map<std::string, long long> modified;
+    std::optional<double> serverStart;
     if (innodb) {
         for (const Session::Row &row :
              innodbView(session, {"SELECT NAME FROM information_schema.INNODB_SYS_TABLES WHERE SPACE = 0",
@@ -261,6 +260,13 @@ TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool innodb)
                                   "SELECT NAME, MODIFIED_COUNTER FROM information_schema.INNODB_TABLESTATS"}))
             if (const std::optional<long long> count = numberFrom<long long>(row.at(1)))
                 modified[row.at(0)] = *count;
+        // InnoDB counts in memory: from the server's start at the earliest.
+        const Session::Rows uptime = session.rows("SHOW GLOBAL STATUS LIKE 'Uptime'");
+        const Session::Rows now = session.rows("SELECT UNIX_TIMESTAMP()");
+        if (!uptime.empty() && !now.empty())
+            if (const auto up = numberFrom<double>(uptime.front().at(1)), clock = numberFrom<double>(now.front().at(0));
+                up && clock)
+                serverStart = *clock - *up;
     }
     for (const auto &[database, count] : plan.databases) {
         if (count == 0)
@@ -287,12 +293,14 @@ TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool innodb)
             if (table.engine == "InnoDB") {
                 const std::string name = innodbName(database, row.at(0));
                 table.sharedTablespace = named(shared, name) != shared.end();
-                if (const auto count = named(modified, name); count != modified.end())
+                if (const auto count = named(modified, name); count != modified.end()) {
                     table.rowsModified = count->second;
+                    table.rowsModifiedSince = serverStart;
+                }
             }
         }
         if (innodb)
-            estimateFreeInPages(session, database, facts);
+            estimateFreeInPages(session, database, estimatedFrom, facts);
     }
     return facts;
 }

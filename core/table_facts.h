@@ -31,6 +31,9 @@ struct TableFacts {
     // InnoDB: the rows changed since its statistics were last recalculated
     // (which it does on its own after a tenth changed, a moment later).
     std::optional<long long> rowsModified;
+    // Since when it counts them: the server's start (seconds since the
+    // epoch, the server's clock); a restart starts the count anew.
+    std::optional<double> rowsModifiedSince;
     // UPDATE_TIME and CREATE_TIME, seconds since the epoch as the server's
     // clock gives them. InnoDB keeps its change time in memory only: none
     // after a restart, or once the table left its cache. A table dropped
@@ -53,13 +56,15 @@ struct TableFacts {
 using TableFactsMap = std::map<std::pair<std::string, std::string>, TableFacts>;
 
 // The facts of the plan's tables: one question for each database, and with
-// `innodb` two to InnoDB's own views (the tables in its system tablespace,
-// the rows changed since the statistics), and the free space inside the
-// pages: two more for each database that holds InnoDB or Aria tables of
-// 16 MiB and more (InnoDB's persistent statistics, the columns), and one
-// to each such table (its rows' length in a sample of 1,000). A table the
-// server does not list has none.
-TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool innodb);
+// `innodb` three to InnoDB's own views and the server's start (the tables in
+// its system tablespace, the rows changed since the statistics), and the
+// free space inside the pages: two more for each database that holds InnoDB
+// or Aria tables whose data is `estimatedFrom` bytes or more (a smaller
+// one cannot give back as much: OPTIMIZE's --free-size), InnoDB's
+// persistent statistics and the columns, and one to each such table (its
+// rows' length in a sample of 1,000). A table the server does not list has
+// none.
+TableFactsMap tableFacts(Session &session, const RunPlan &plan, bool innodb, long long estimatedFrom);
 
 // A table's name as InnoDB's own views name it ("my@002ddb/order@002ditems"):
 // as its files are named, letters, digits and _ as they are, any other

@@ -66,8 +66,12 @@ Need analyzeNeed(const TableFacts &facts, const LastDone *last, const NeedRules 
                                                           : std::string())};
     if (facts.exactChangeTime() && facts.updated)
         return {false, "statistics_fresh", "unchanged since the last ANALYZE, " + when};
-    if (!facts.rows || (!last->rows && !facts.rowsModified))
-        return {true, {}, "the rows since the last ANALYZE, " + when + ", are not known"};
+    // InnoDB's counter alone covers the time since the last ANALYZE only
+    // where the server has run since before it.
+    const bool counted = facts.rowsModified && facts.rowsModifiedSince && *facts.rowsModifiedSince <= last->started;
+    if (!facts.rows || (!last->rows && !counted))
+        return {true, {}, "the rows since the last ANALYZE, " + when + ", are not known"
+                              + (facts.rowsModified && !counted ? " (the server restarted since)" : "")};
     // Rows added or deleted show in the count; InnoDB's own counter adds
     // those updated, and those its statistics do not show yet. Where the
     // history has no count (a run that judged nothing), InnoDB's counter
@@ -150,9 +154,9 @@ Need needOf(const MaintenanceCommand &command, const TableFacts *facts, const Ta
 }
 
 TablesKnown recallTables(Session &session, const RunPlan &plan, RunHistory *history, bool innodb,
-                         const std::function<void(const HistoryError &)> &failed)
+                         const std::function<void(const HistoryError &)> &failed, long long estimatedFrom)
 {
-    TablesKnown known{tableFacts(session, plan, innodb), {}, {}};
+    TablesKnown known{tableFacts(session, plan, innodb, estimatedFrom), {}, {}};
     if (!history)
         return known;
     known.server = historyServer(session);

@@ -56,8 +56,10 @@ struct TablesKnown {
 };
 // Asks the server (tableFacts(), with `innodb`) and the history (none: no
 // history; one that cannot be read is told to `failed`, and none is read).
+// `estimatedFrom`: OPTIMIZE's --free-size (tableFacts()).
 TablesKnown recallTables(Session &session, const RunPlan &plan, RunHistory *history, bool innodb,
-                         const std::function<void(const HistoryError &)> &failed);
+                         const std::function<void(const HistoryError &)> &failed,
+                         long long estimatedFrom = NeedRules{}.freeBytes);
 
 // needOf() for each of the plan's tables, in order.
 std::vector<Need> needsOf(const RunPlan &plan, const MaintenanceCommand &command, const TableFactsMap &facts,

@@ -139,6 +139,7 @@ void TestTableNeeds::rules_data()
                                               << std::optional(did(*analyze, 2, "ok")) << "" << "(20 %)";
     TableFacts updated = crept;
     updated.rowsModified = 300; // rows updated in place, or not yet in the statistics' count
+    updated.rowsModifiedSince = Now - 10 * Day; // the server's start
     QTest::newRow("ANALYZE: InnoDB counted 300 changed") << analyze << std::optional(updated)
                                                          << std::optional(did(*analyze, 2, "ok")) << "" << "rows 1000 -> 1050, 300 changed (30 %)";
     TableHistory noCount = did(*analyze, 2, "ok");
@@ -146,6 +147,12 @@ void TestTableNeeds::rules_data()
     QTest::newRow("ANALYZE: no count kept, InnoDB's counter") << analyze << std::optional(updated)
                                                               << std::optional(noCount) << ""
                                                               << "rows 1050, 300 changed (28 %)";
+    TableFacts restartedSince = updated;
+    restartedSince.rowsModified = 0;
+    restartedSince.rowsModifiedSince = Now - 1 * Day; // after the ANALYZE: its count began anew
+    QTest::newRow("ANALYZE: no count kept, InnoDB's since a restart")
+        << analyze << std::optional(restartedSince) << std::optional(noCount) << ""
+        << "are not known (the server restarted since)";
     QTest::newRow("ANALYZE: no count kept, nor InnoDB's") << analyze << std::optional(crept) << std::optional(noCount)
                                                           << "" << "are not known";
     QTest::newRow("ANALYZE: the last failed") << analyze << std::optional(crept)
