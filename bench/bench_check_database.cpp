@@ -12,8 +12,10 @@
 // another node waits while OPTIMIZE runs on one, kept to the node,
 // cluster-wide and in an RSU session; the flow-control read's cost),
 // REPLICAS (a primary and a replica: the replica check's and the lag
-// guard's cost), BUSY (a table another session holds) and STEADY (a steady
-// server's nightly --if-needed runs, and the history's cost).
+// guard's cost), BUSY (a table another session holds), STEADY (a steady
+// server's nightly --if-needed runs, and the history's cost) and FINDS (what
+// --if-needed finds on tables of every engine against what the statements
+// really do).
 #include "gui/log_pane/log_pane.h"
 #include "core/galera_node.h"
 #include "core/replica_check.h"
@@ -38,6 +40,8 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -886,6 +890,193 @@ void benchmarkSteady(const SandboxServer &server, int rounds)
     server.sql("DROP DATABASE steady");
 }
 
+// What --if-needed finds: tables of every engine, some fragmented, grown,
+// updated in place or created again, then a restart; the plans of a dry run
+// against what each statement really does (the statistics before and after
+// ANALYZE, the size before and after OPTIMIZE of every table). At a
+// quarter of the scale the rules are made for: tables of about 20 to 40
+// MiB, and --free-size=4M where the default is 16M.
+void benchmarkFinds(SandboxServer &server, int rounds)
+{
+    constexpr int Rows = 30000;
+    constexpr long long FreeSize = 4LL << 20;
+    const std::vector<std::pair<std::string, std::string>> engines{
+        {"ifpt", "ENGINE=InnoDB"},
+        {"icmp", "ENGINE=InnoDB ROW_FORMAT=COMPRESSED"},
+        {"isys", "ENGINE=InnoDB"}, // made in the system tablespace
+        {"myis", "ENGINE=MyISAM"},
+        {"aria", "ENGINE=Aria"},
+        {"part", "ENGINE=InnoDB PARTITION BY HASH(id) PARTITIONS 4"}};
+    const std::string fill = " SELECT seq, seq % 100, RPAD(MD5(seq), 100 + seq % 900, 'x') FROM seq_1_to_"
+                             + std::to_string(Rows) + ";";
+    // Each variant's change after the first night ({t}: the table, {e}: its
+    // engine's options).
+    const std::vector<std::pair<std::string, std::string>> variants{
+        {"clean", ""},
+        {"few", "DELETE FROM {t} WHERE id % 20 = 0;"},
+        {"half", "DELETE FROM {t} WHERE id % 2 = 0;"},
+        {"most", "DELETE FROM {t} WHERE id % 5 <> 0;"},
+        {"grown", "INSERT INTO {t} SELECT seq, seq % 100, RPAD(MD5(seq), 100 + seq % 900, 'x') FROM seq_"
+                      + std::to_string(Rows + 1) + "_to_" + std::to_string(Rows * 3 / 2) + ";"},
+        {"keys", "UPDATE {t} SET k = id;"},
+        {"recreated", "DROP TABLE {t}; CREATE TABLE {t} (id INT PRIMARY KEY, k INT, pad VARCHAR(1000), KEY(k)) {e};"
+                      "INSERT INTO {t}" + fill}};
+    QElapsedTimer made;
+    made.start();
+    std::vector<std::string> tables;
+    std::string sql = "DROP DATABASE IF EXISTS finds; CREATE DATABASE finds; USE finds;";
+    for (const auto &[engine, options] : engines)
+        for (const auto &variant : variants) {
+            const std::string name = engine + "_" + variant.first;
+            tables.push_back(name);
+            sql += std::string(engine == "isys" ? "SET GLOBAL innodb_file_per_table = 0;" : "")
+                   + "CREATE TABLE " + name + " (id INT PRIMARY KEY, k INT, pad VARCHAR(1000), KEY(k)) " + options
+                   + ";" + (engine == "isys" ? "SET GLOBAL innodb_file_per_table = 1;" : "") + "INSERT INTO "
+                   + name + fill;
+        }
+    server.sql(sql);
+    QTemporaryDir state;
+    const QString history = state.filePath("history.sqlite");
+    const QStringList client{"--no-defaults", "--socket=" + server.socketPath(), "--user=root"};
+    const auto ours = [&](const QStringList &arguments) {
+        QProcess process;
+        process.start(CHECKDB_PROGRAM, client + arguments);
+        process.waitForFinished(-1);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+    // The first night: every table analyzed and checked, kept.
+    ours({"--history=" + history, "--analyze", "finds"});
+    ours({"--history=" + history, "--check", "finds"});
+    // The day's changes, then a restart.
+    const auto replaced = [](std::string text, const std::string &from, const std::string &to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    sql = "USE finds;";
+    for (const auto &[engine, options] : engines)
+        for (const auto &[variant, change] : variants) {
+            const bool shared = engine == "isys" && variant == "recreated";
+            sql += std::string(shared ? "SET GLOBAL innodb_file_per_table = 0;" : "")
+                   + replaced(replaced(change, "{e}", options), "{t}", engine + "_" + variant)
+                   + (shared ? "SET GLOBAL innodb_file_per_table = 1;" : "");
+        }
+    server.sql(sql + "SET GLOBAL innodb_max_purge_lag_wait = 0;");
+    server.restart();
+    std::printf("\nWhat --if-needed finds: %zu tables of 20 to 40 MiB (%d rows of 100 to 1,000 bytes), 6 engines, "
+                "7 variants each, made and changed in %.0f s, then a restart. OPTIMIZE's rule with --free-size=4M "
+                "(a quarter of the scale); the truth: a table needs OPTIMIZE where it gives back at least 20 %% and "
+                "4 MiB (none in the system tablespace, which gives nothing back to the disk); ANALYZE where a "
+                "table's rows or an index's cardinality differ by 10 %% before and after it (measured), and where "
+                "its rows or key values changed by 10 %% (by construction: half, most, grown, keys).\n\n",
+                tables.size(), Rows, made.elapsed() / 1e3);
+    // The plans, and how long planning took (medians).
+    const auto plannedOf = [&](const QString &option) {
+        std::map<std::string, std::string> planned; // table -> reason, where planned
+        const QString out = ours(QStringList{"--history=" + history, option, "--if-needed", "--dry-run", "--json",
+                                             "finds"}
+                                 + (option == "--optimize" ? QStringList{"--free-size=4M"} : QStringList()));
+        for (const QString &line : out.split('\n', Qt::SkipEmptyParts)) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (object.contains("statement"))
+                planned[object["table"].toString().toStdString()] = object["reason"].toString().toStdString();
+        }
+        return planned;
+    };
+    const std::map<std::string, std::string> optimizePlan = plannedOf("--optimize"),
+                                             analyzePlan = plannedOf("--analyze"), checkPlan = plannedOf("--check");
+    // The truth, ANALYZE first (OPTIMIZE analyzes too).
+    const auto statistics = [&] {
+        std::map<std::string, std::vector<double>> figures;
+        for (const auto &row : server.sql("SELECT TABLE_NAME, TABLE_ROWS FROM information_schema.TABLES WHERE "
+                                          "TABLE_SCHEMA = 'finds' ORDER BY TABLE_NAME"))
+            figures[row[0]].push_back(std::stod(row[1]));
+        for (const auto &row : server.sql("SELECT TABLE_NAME, CARDINALITY FROM information_schema.STATISTICS WHERE "
+                                          "TABLE_SCHEMA = 'finds' ORDER BY TABLE_NAME, INDEX_NAME"))
+            figures[row[0]].push_back(row[1].empty() ? 0 : std::stod(row[1]));
+        return figures;
+    };
+    const auto sizes = [&] {
+        std::map<std::string, long long> bytes;
+        for (const auto &row : server.sql("SELECT TABLE_NAME, DATA_LENGTH + INDEX_LENGTH + DATA_FREE FROM "
+                                          "information_schema.TABLES WHERE TABLE_SCHEMA = 'finds'"))
+            bytes[row[0]] = std::stoll(row[1]);
+        return bytes;
+    };
+    const auto before = statistics();
+    ours({"--no-history", "--analyze", "finds"});
+    const auto after = statistics();
+    const auto sizeBefore = sizes();
+    ours({"--no-history", "--optimize", "finds"});
+    const auto sizeAfter = sizes();
+
+    std::printf("| table | OPTIMIZE: planned, why | reclaimed | needed | ANALYZE: planned | statistics changed | "
+                "needed (measured) | needed (construction) | CHECK: planned, why |\n|---|---|---|---|---|---|---|---|---|\n");
+    int optimizeNeeded = 0, optimizeFound = 0, optimizeExtra = 0;
+    int analyzeNeeded[2]{}, analyzeFound[2]{}, analyzeExtra[2]{}; // measured, by construction
+    for (const std::string &table : tables) {
+        const bool shared = table.rfind("isys", 0) == 0;
+        const long long reclaimed = sizeBefore.at(table) - sizeAfter.at(table);
+        const double reclaimedShare = double(reclaimed) / double(sizeBefore.at(table));
+        const bool needsOptimize = !shared && reclaimedShare >= 0.2 && reclaimed >= FreeSize;
+        double changed = 0;
+        const std::vector<double> &then = before.at(table), &now = after.at(table);
+        for (std::size_t i = 0; i < std::min(then.size(), now.size()); ++i)
+            changed = std::max(changed, std::abs(now[i] - then[i]) / std::max(now[i], 1.0));
+        const std::string variant = table.substr(5);
+        const bool needsAnalyze[2]{changed >= 0.1,
+                                   variant == "half" || variant == "most" || variant == "grown" || variant == "keys"};
+        const bool optimize = optimizePlan.count(table) > 0, analyze = analyzePlan.count(table) > 0;
+        optimizeNeeded += needsOptimize;
+        optimizeFound += needsOptimize && optimize;
+        optimizeExtra += !needsOptimize && optimize;
+        for (int truth : {0, 1}) {
+            analyzeNeeded[truth] += needsAnalyze[truth];
+            analyzeFound[truth] += needsAnalyze[truth] && analyze;
+            analyzeExtra[truth] += !needsAnalyze[truth] && analyze;
+        }
+        const auto reason = [](const std::map<std::string, std::string> &plan, const std::string &table) {
+            const auto found = plan.find(table);
+            return found == plan.end() ? std::string("no") : "yes: " + found->second;
+        };
+        char reclaimedText[64] = "(system tablespace)";
+        if (!shared)
+            std::snprintf(reclaimedText, sizeof reclaimedText, "%.0f %% (%.1f MiB)", reclaimedShare * 100,
+                          reclaimed / 1048576.0);
+        std::printf("| %s | %s | %s | %s | %s | %.0f %% | %s | %s | %s |\n", table.c_str(),
+                    reason(optimizePlan, table).c_str(), reclaimedText, needsOptimize ? "yes" : "no",
+                    reason(analyzePlan, table).c_str(), changed * 100, needsAnalyze[0] ? "yes" : "no",
+                    needsAnalyze[1] ? "yes" : "no", reason(checkPlan, table).c_str());
+    }
+    const auto share = [](int part, int whole) { return whole ? 100.0 * part / whole : 100.0; };
+    std::printf("\nOPTIMIZE: %d of %d tables that needed it planned (recall %.0f %%), %d planned without need (%.0f "
+                "%% of the %zu).\n",
+                optimizeFound, optimizeNeeded, share(optimizeFound, optimizeNeeded), optimizeExtra,
+                share(optimizeExtra, int(tables.size())), tables.size());
+    for (int truth : {0, 1})
+        std::printf("ANALYZE, %s: %d of %d planned (recall %.0f %%), %d planned without need (%.0f %%).\n",
+                    truth ? "by construction" : "measured", analyzeFound[truth], analyzeNeeded[truth],
+                    share(analyzeFound[truth], analyzeNeeded[truth]), analyzeExtra[truth],
+                    share(analyzeExtra[truth], int(tables.size())));
+
+    // Planning alone on the 4,000 small tables of `bench` (no sample: none
+    // is large enough), and on these 42 (a sample each where large).
+    for (const auto &[database, count] : {std::pair{"bench", 2 * TablesPerEngine}, std::pair{"finds", int(tables.size())}})
+        for (const char *option : {"--optimize", "--analyze", "--check"}) {
+            std::vector<double> seconds;
+            for (int round = 0; round < rounds; ++round) {
+                QElapsedTimer clock;
+                clock.start();
+                ours({"--history=" + history, option, "--if-needed", "--dry-run", database});
+                seconds.push_back(clock.nsecsElapsed() / 1e9);
+            }
+            std::printf("Planning %s --if-needed over %d tables (%s), a dry run: %.2f s (median of %d).\n", option,
+                        count, database, median(seconds), rounds);
+        }
+    std::fflush(stdout);
+    server.sql("DROP DATABASE finds");
+}
+
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
@@ -923,6 +1114,8 @@ int main(int argc, char *argv[])
             benchmarkBusy(server);
         if (only.isEmpty() || only.contains("STEADY"))
             benchmarkSteady(server, rounds);
+        if (only.isEmpty() || only.contains("FINDS"))
+            benchmarkFinds(server, rounds);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
