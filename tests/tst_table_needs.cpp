@@ -104,7 +104,7 @@ void TestTableNeeds::rules_data()
     halfEmpty.freeInPages = 30 * MiB;
     halfEmpty.rowBytes = 30 * MiB;
     QTest::newRow("OPTIMIZE: half its pages free") << optimize << std::optional(halfEmpty) << never << ""
-                                                   << "30.0 MiB free, 47 % of 64.0 MiB (inside its pages";
+                                                   << "30.0 MiB free, 46 % of 64.0 MiB (inside its pages";
     TableFacts fewInPages = sized(60 * MiB, 20 * MiB);
     fewInPages.freeInPages = 2 * MiB;
     fewInPages.rowBytes = 58 * MiB;
@@ -114,7 +114,7 @@ void TestTableNeeds::rules_data()
     fullPages.freeInPages = 5 * MiB;
     fullPages.rowBytes = 55 * MiB;
     QTest::newRow("OPTIMIZE: pages nearly full") << optimize << std::optional(fullPages) << never << "compact"
-                                                 << "5.0 MiB free, 8 % of 64.0 MiB";
+                                                 << "5.0 MiB free, 7 % of 64.0 MiB";
     QTest::newRow("OPTIMIZE: system tablespace") << optimize << std::optional(shared) << never << "shared_tablespace"
                                                  << "system tablespace";
     QTest::newRow("OPTIMIZE: a view") << optimize << std::optional(view) << never << "view" << "a view";
