@@ -145,5 +145,9 @@ std::string sessionSettings(std::optional<int> lockWaitTimeout)
     std::string settings = "SET SESSION lc_messages = 'en_US'";
     if (lockWaitTimeout)
         settings += ", lock_wait_timeout = " + std::to_string(*lockWaitTimeout);
+    // MariaDB's statement time limit (from 10.1.1; MySQL limits SELECTs alone, and skips
+    // a comment marked M!): a global or per-user limit would end a
+    // statement of ours midway, a MyISAM REPAIR among them.
+    settings += " /*M!100101 , max_statement_time = 0*/";
     return settings;
 }

@@ -82,5 +82,6 @@ RunPlan planCurrentDatabase(Session &session, const std::string &database, const
 // What a run sets on each of its sessions before its statements: the
 // server's messages in English (the answers are judged by their words too),
 // and the lock wait given (0 unless --lock-wait-timeout says otherwise, so
-// that a held table is busy rather than waited for; RunStatements::busyTimeout).
+// that a held table is busy rather than waited for; RunStatements::busyTimeout),
+// and on MariaDB no statement time limit (max_statement_time 0).
 std::string sessionSettings(std::optional<int> lockWaitTimeout);

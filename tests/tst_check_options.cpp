@@ -54,6 +54,7 @@ private slots:
     void viewsGetTheirOwnStatements_data();
     void viewsGetTheirOwnStatements();
     void answersAreJudgedInEnglish();
+    void serversStatementTimeLimitEndsNoStatement();
     void forceCarriesOnPastADatabase();
     void skipWriteBinlogKeepsTheRunOutOfTheBinaryLog();
     void forceCarriesOnPastARefusedStatement();
@@ -308,6 +309,20 @@ void TestCheckOptions::answersAreJudgedInEnglish()
     QVERIFY2(finished.err.contains("4 tables: 2 OK, 0 errors, 2 notes"), qPrintable(finished.err));
 }
 
+void TestCheckOptions::serversStatementTimeLimitEndsNoStatement()
+{
+    // A global max_statement_time far shorter than the statement: the run's
+    // sessions set their own to none, so no statement, the repair among
+    // them, is ended midway.
+    server.sql("CREATE DATABASE lama; USE lama; CREATE TABLE t (a INT, b VARCHAR(40), KEY (b)) ENGINE=MyISAM;"
+               "INSERT INTO t SELECT seq, MD5(seq) FROM seq_1_to_100000");
+    server.sql("SET GLOBAL max_statement_time = 0.001");
+    const Finished finished = run({"--repair", "lama"});
+    server.sql("SET SESSION max_statement_time = 0; SET GLOBAL max_statement_time = 0; DROP DATABASE lama");
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QVERIFY2(finished.out.endsWith("OK\n"), qPrintable(finished.out));
+}
+
 void TestCheckOptions::forceCarriesOnPastADatabase()
 {
     // A database that is not there, and one dropped while the run waits at
@@ -380,7 +395,7 @@ void TestCheckOptions::lockWaitTimeoutEndsTheWait()
     QVERIFY2(finished.exitCode == 3, qPrintable(finished.err));
     QVERIFY2(finished.err.contains("toko.b: Lock wait timeout exceeded"), qPrintable(finished.err));
     QVERIFY(finished.out.contains("Melakukan Cek Table c\nOK\n")); // and on it went
-    QCOMPARE(sent().first(), QString("SET SESSION lc_messages = 'en_US', lock_wait_timeout = 1"));
+    QCOMPARE(sent().first(), QString("SET SESSION lc_messages = 'en_US', lock_wait_timeout = 1 /*M!100101 , max_statement_time = 0*/"));
     QCOMPARE(sent().filter("REPAIR"), QStringList()); // a lock waited for is no damage
 }
 

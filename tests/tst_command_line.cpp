@@ -383,7 +383,7 @@ void TestCommandLine::interruptStopsAfterTheStatementInProgress()
              QString("Melakukan Cek Table a\nOK\nMelakukan Cek Table b\nOK\n"));
     QVERIFY(QString::fromUtf8(program.readAllStandardError()).contains("interrupted"));
     QCOMPARE(server.statementsFrom("checker"),
-             (QStringList{"SET SESSION lc_messages = 'en_US', lock_wait_timeout = 30", "SHOW FULL TABLES FROM `sehat`",
+             (QStringList{"SET SESSION lc_messages = 'en_US', lock_wait_timeout = 30 /*M!100101 , max_statement_time = 0*/", "SHOW FULL TABLES FROM `sehat`",
                           GaleraQuestion,
                           "USE `sehat`", "CHECK TABLE `a`", "CHECK TABLE `b`"}));
 }

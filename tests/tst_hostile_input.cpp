@@ -307,7 +307,7 @@ void TestHostileInput::unwritableOutputStopsTheRun()
     // The table whose line could not be written is the last one sent; a
     // reader gone before that may be noticed before any statement.
     const QStringList sent = server.statementsFrom("checker");
-    const QStringList whole{"SET SESSION lc_messages = 'en_US', lock_wait_timeout = 0", "SHOW FULL TABLES FROM `banyak`", GaleraQuestion,
+    const QStringList whole{"SET SESSION lc_messages = 'en_US', lock_wait_timeout = 0 /*M!100101 , max_statement_time = 0*/", "SHOW FULL TABLES FROM `banyak`", GaleraQuestion,
                             "USE `banyak`", "CHECK TABLE `t01`"};
     if (closedPipe)
         QVERIFY2(whole.mid(0, sent.size()) == sent, qPrintable(sent.join('|')));

@@ -705,7 +705,7 @@ void TestRuns::answersAreJudgedInEnglishOnAServerOfAnotherLanguage()
     driver = std::make_unique<WindowDriver>();
     QCOMPARE(driver->connectWith("127.0.0.1", "checker", Password, QString::number(server.port()), "bahasa"),
              QString());
-    QCOMPARE(server.statementsFrom("checker").value(0), QString("SET SESSION lc_messages = 'en_US', lock_wait_timeout = 0"));
+    QCOMPARE(server.statementsFrom("checker").value(0), QString("SET SESSION lc_messages = 'en_US', lock_wait_timeout = 0 /*M!100101 , max_statement_time = 0*/"));
 
     QCOMPARE(driver->click("suiButton2"), QString());
     const QStringList log = driver->log();
