@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# kubernetes_test.sh: the Kubernetes manifest, read by kubectl without a
-# cluster (kubectl create --dry-run=client needs one to look the kinds up):
-# every field of the CronJob survives kubectl's own typed reading of it (a
-# misspelt or misplaced field is dropped there, a wrong type refused), and
-# the volume the history goes on is the claim the manifest makes, mounted
-# at the pod's XDG_STATE_HOME. Skipped (77) where kubectl or jq is missing.
+# kubernetes_test.sh: the CronJob that packaging/kubernetes/cronjob prints,
+# read by kubectl without a cluster: every field survives kubectl's own
+# typed reading of it (a misspelt or misplaced field is dropped there, a
+# wrong type refused), the volume the history goes on is the README's claim,
+# mounted at the pod's XDG_STATE_HOME, and runs never overlap. Skipped (77)
+# where kubectl or jq is missing.
 set -uo pipefail
-manifest=$(dirname "$0")/../packaging/kubernetes/check-database.yaml
+cronjob=$(dirname "$0")/../packaging/kubernetes/cronjob
 for tool in kubectl jq; do
   command -v $tool >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
@@ -19,25 +19,24 @@ check() { # check NAME CONDITION...
 # Each scalar of a JSON object with its path, a line each, sorted.
 scalars() { jq -c 'paths(scalars) as $p | [$p, getpath($p)]' | sort; }
 
-# As written (kubectl label --local reads without types; the label it adds
-# is left out), and as kubectl's types read it (set env --local decodes
-# objects with a pod template).
-written=$(kubectl label --local -f "$manifest" checked=yes -o json \
-  | jq -c 'if .kind == "List" then .items[] else . end | select(.kind == "CronJob") | del(.metadata.labels)')
-typed=$(kubectl set env --local -f "$manifest" CHECKED=yes -o json 2>/dev/null | jq -c 'select(.kind == "CronJob")')
+written=$("$cronjob" registry.example.org/check-database:1 | jq -c .)
+# As kubectl's types read it (set env --local decodes objects with a pod
+# template; the variable it adds is left out).
+typed=$(kubectl set env --local -f - CHECKED=yes -o json <<<"$written" 2>/dev/null \
+  | jq -c 'del(..|.env? // empty | .[] | select(.name == "CHECKED"))')
 check "the CronJob is read by kubectl" [ -n "$written" -a -n "$typed" ]
 lost=$(comm -23 <(scalars <<<"$written") <(scalars <<<"$typed"))
 check "every field of the CronJob is one kubectl knows; dropped: $lost" [ -z "$lost" ]
 
-claim=$(kubectl label --local -f "$manifest" checked=yes -o json \
-  | jq -r 'if .kind == "List" then .items[] else . end | select(.kind == "PersistentVolumeClaim") | .metadata.name')
-pod=$(jq -c '.spec.jobTemplate.spec.template.spec' <<<"$typed")
+# The pod: the object that holds the containers, wherever the kind puts it.
+pod=$(jq -c 'first(..|objects|select(has("containers")))' <<<"$typed")
+claim=check-database-history
 history_volume=$(jq -r --arg claim "$claim" '.volumes[] | select(.persistentVolumeClaim.claimName == $claim) | .name' <<<"$pod")
 mounted=$(jq -r --arg volume "$history_volume" '.containers[0].volumeMounts[] | select(.name == $volume) | .mountPath' <<<"$pod")
 state_home=$(jq -r '.containers[0].env[] | select(.name == "XDG_STATE_HOME") | .value' <<<"$pod")
 check "the history's claim ($claim) is mounted at XDG_STATE_HOME ($mounted, $state_home)" \
-  [ -n "$claim" -a -n "$mounted" -a "$mounted" = "$state_home" ]
-check "runs never overlap" [ "$(jq -r '.spec.concurrencyPolicy' <<<"$typed")" = Forbid ]
+  [ -n "$history_volume" -a -n "$mounted" -a "$mounted" = "$state_home" ]
+check "runs never overlap" [ "$(jq -r 'first(..|.concurrencyPolicy? // empty)' <<<"$typed")" = Forbid ]
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
