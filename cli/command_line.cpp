@@ -129,7 +129,7 @@ struct Options {
                                    "never analyzed here, a MyISAM or Aria table changed since, or the rows "
                                    "changed by --rows-changed since; CHECK where not checked OK within "
                                    "--check-interval, changed or created since, when it changed not known "
-                                   "(InnoDB after a restart), or found damaged; REPAIR where the last check "
+                                   "(InnoDB after a restart, Aria always), or found damaged; REPAIR where the last check "
                                    "found damage or the table is marked as crashed. The others are counted "
                                    "as not needed."};
     Option freeShare{{"free-share"}, "--if-needed --optimize: the share of the table that must be free "

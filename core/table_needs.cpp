@@ -114,6 +114,12 @@ Need checkNeed(const TableFacts *facts, const LastDone *last, const NeedRules &r
         return {true, {}, "created " + spanText(now - *facts->created) + " ago, after its last check OK, " + when};
     if (!facts->updated)
         return {true, {}, "when it last changed is not known (InnoDB forgets it on a restart), last checked OK " + when};
+    // Aria writes UPDATE_TIME only as it closes the table: one the server
+    // keeps open (its table cache, a checked table among them) may have
+    // changed since, whatever UPDATE_TIME says.
+    if (facts->engine == "Aria")
+        return {true, {}, "when it last changed is not known (Aria tells it only as it closes the table), last "
+                          "checked OK " + when};
     if (*facts->updated >= std::floor(*last->lastOk))
         return {true, {}, "changed since its last check OK, " + when};
     return {false, "checked_recently", "checked OK " + when + ", unchanged since"};

@@ -312,9 +312,17 @@ void TestNightly::checkOnlyWhatChangedOrFoundDamage()
 
 void TestNightly::checkWhatTheServerCannotVouchFor()
 {
-    const QStringList tables{"i_compact", "m_compact", "m_frag"};
+    const QStringList tables{"i_compact", "m_compact", "m_frag", "a_small"};
+    server.sql("USE malam; CREATE TABLE a_small (id INT PRIMARY KEY, v INT) ENGINE=Aria; "
+               "INSERT INTO a_small SELECT seq, seq FROM seq_1_to_100");
     QTest::qWait(1000); // the fixture's changes a second before the check
     QVERIFY(run({"--check"}, tables).exitCode == 0);
+    // An Aria table changed in place while the server keeps it open: its
+    // UPDATE_TIME stays as it was until the table is closed.
+    server.sql("USE malam; UPDATE a_small SET v = 0 WHERE id = 1");
+    const Finished ariaChanged = run({"--check", "--if-needed", "--dry-run", "--json"}, tables);
+    QVERIFY2(plannedOf(ariaChanged)["a_small"]["reason"].toString().startsWith("when it last changed is not known"),
+             qPrintable(ariaChanged.out));
     // An InnoDB table changed, then the server restarted: InnoDB forgot
     // when it changed. MyISAM keeps it in its files.
     server.sql("USE malam; UPDATE i_compact SET pad = 'changed' WHERE id = 1");

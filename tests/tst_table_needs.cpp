@@ -207,6 +207,10 @@ void TestTableNeeds::rules_data()
     QTest::newRow("CHECK: change time unknown") << check << std::optional(restarted)
                                                 << std::optional(did(*check, 1, "ok")) << ""
                                                 << "when it last changed is not known";
+    TableFacts ariaOpen = sized(MiB, 0);
+    ariaOpen.engine = "Aria"; // its UPDATE_TIME a day old, and the table perhaps open since
+    QTest::newRow("CHECK: Aria, said unchanged") << check << std::optional(ariaOpen) << std::optional(did(*check, 1, "ok"))
+                                                 << "" << "when it last changed is not known (Aria";
     TableFacts recreated = restarted;
     recreated.created = Now - 0.5 * Day;
     QTest::newRow("CHECK: created again since") << check << std::optional(recreated)
