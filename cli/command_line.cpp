@@ -126,7 +126,7 @@ struct Options {
     Option ifNeeded{{"if-needed"}, "Only the tables that need the statement, by the history and the server's "
                                    "figures: OPTIMIZE where the free space (DATA_FREE, or inside the "
                                    "pages, estimated) passes --free-share and --free-size; ANALYZE where "
-                                   "never analyzed here, a MyISAM or Aria table changed since, or the rows "
+                                   "never analyzed here, a MyISAM table changed since, any Aria table, or the rows "
                                    "changed by --rows-changed since; CHECK where not checked OK within "
                                    "--check-interval, changed or created since, when it changed not known "
                                    "(InnoDB after a restart, Aria always), or found damaged; REPAIR where the last check "

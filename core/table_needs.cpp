@@ -66,6 +66,11 @@ Need analyzeNeed(const TableFacts &facts, const LastDone *last, const NeedRules 
                                                           : std::string())};
     if (facts.exactChangeTime() && facts.updated)
         return {false, "statistics_fresh", "unchanged since the last ANALYZE, " + when};
+    // Aria's earlier time says nothing of a table it keeps open (checkNeed()),
+    // and a count misses the rows updated in place.
+    if (facts.engine == "Aria")
+        return {true, {}, "the changes since the last ANALYZE, " + when
+                              + ", are not known (Aria tells when a table changed only as it closes it)"};
     // InnoDB's counter alone covers the time since the last ANALYZE only
     // where the server has run since before it.
     const bool counted = facts.rowsModified && facts.rowsModifiedSince && *facts.rowsModifiedSince <= last->started;

@@ -178,9 +178,13 @@ void TestTableNeeds::rules_data()
                                                               << std::optional(noCount) << "statistics_fresh"
                                                               << "unchanged since the last ANALYZE, 2 days ago";
     TableFacts ariaUntouched = untouched;
-    ariaUntouched.engine = "Aria"; // its time may be late: the rows decide
+    ariaUntouched.engine = "Aria"; // its time may be late
     QTest::newRow("ANALYZE: Aria unchanged, no count kept") << analyze << std::optional(ariaUntouched)
                                                             << std::optional(noCount) << "" << "are not known";
+    TableFacts ariaCounted = sized(1 * MiB, 0, "Aria"); // its time may be late, and keys changed in place
+    QTest::newRow("ANALYZE: Aria, the same rows counted") << analyze << std::optional(ariaCounted)
+                                                          << std::optional(did(*analyze, 2, "ok")) << ""
+                                                          << "are not known (Aria";
     QTest::newRow("ANALYZE: InnoDB's time is not judged") << analyze << std::optional(changed)
                                                           << std::optional(did(*analyze, 2, "ok")) << "statistics_fresh"
                                                           << "rows 1000 -> 1000 (0 %)";
