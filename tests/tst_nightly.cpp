@@ -111,6 +111,8 @@ private slots:
     void twoRunsAtOnceShareOneHistory();
     void oldRowsArePruned();
     void twoServersWithoutNetworkingKeepTheirOwn();
+    void serverClockOffThisMachines_data();
+    void serverClockOffThisMachines();
 
 private:
     Finished run(const QStringList &options, const QStringList &tables = {})
@@ -553,6 +555,52 @@ void TestNightly::twoServersWithoutNetworkingKeepTheirOwn()
     // Each under a name of its own.
     for (const SandboxServer &other : servers)
         QCOMPARE(historyRows(history, qPrintable("server LIKE '%:0:" + other.dataDir() + "%'")), 1LL);
+}
+
+void TestNightly::serverClockOffThisMachines_data()
+{
+    QTest::addColumn<QString>("offset");
+    QTest::addColumn<int>("tablesAgeMs");
+    // The server behind: judged on this machine's clock, its change after
+    // the check would be dated before it. Its files' times stay the
+    // kernel's, so its tables' CREATE_TIME is ahead of its clock: the
+    // tables are made older than that before the check.
+    QTest::newRow("server 3 s behind") << "-3s" << 5000;
+    // The server ahead: the unchanged table would look changed.
+    QTest::newRow("server 10 min ahead") << "+10m" << 1000;
+}
+
+// The history's times and the server's change times are compared on the
+// server's clock, whatever this machine's says.
+void TestNightly::serverClockOffThisMachines()
+{
+    QFETCH(QString, offset);
+    QFETCH(int, tablesAgeMs);
+    SandboxServer other;
+    other.setClockOffset(offset);
+    QVERIFY_THROWS_NO_EXCEPTION(other.start({"--skip-networking"}));
+    other.addUser("checker", Password, "ALL");
+    other.sql("CREATE DATABASE malam; "
+              "CREATE TABLE malam.changed (id INT PRIMARY KEY, v INT) ENGINE=InnoDB; "
+              "CREATE TABLE malam.unchanged (id INT PRIMARY KEY, v INT) ENGINE=InnoDB; "
+              "INSERT INTO malam.changed VALUES (1, 1); INSERT INTO malam.unchanged VALUES (1, 1)");
+    const auto checkOn = [&](const QStringList &options) {
+        return runProgram(QStringList{"--defaults-file=" + home.filePath("password.cnf"),
+                                      "--socket=" + other.socketPath(), "-u", "checker", "--history=" + history,
+                                      "--check"}
+                              + options + QStringList{"malam"},
+                          programEnvironment(home.path()));
+    };
+    QTest::qWait(tablesAgeMs);
+    const Finished checked = checkOn({});
+    QVERIFY2(checked.exitCode == 0, qPrintable(checked.err));
+    QTest::qWait(1000); // the change a second after the check
+    other.sql("UPDATE malam.changed SET v = 2");
+
+    const QMap<QString, QJsonObject> planned = plannedOf(checkOn({"--if-needed", "--dry-run", "--json"}));
+    QVERIFY2(planned["changed"]["reason"].toString().startsWith("changed since its last check OK"),
+             qPrintable(planned["changed"]["reason"].toString()));
+    QCOMPARE(planned["unchanged"]["skipped"].toString(), QString("checked_recently"));
 }
 
 QTEST_GUILESS_MAIN(TestNightly)

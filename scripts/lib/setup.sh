@@ -17,13 +17,14 @@ run_packages=(
 # AppStream validator and systemd-analyze), the tests on a real X server (Xvfb), a private session
 # bus for the taskbar entry, certificates for TLS, the sanitizer and
 # fuzzing build, a real Galera cluster (the provider, and what its rsync
-# state transfer uses), and promtool for the README's alert rules.
+# state transfer uses), promtool for the README's alert rules, and
+# libfaketime for a server whose clock disagrees with this machine's.
 test_packages=(
   dpkg-dev desktop-file-utils lintian appstream systemd
   xvfb xauth dbus-daemon openssl
   clang libclang-rt-dev
   galera-4 rsync iproute2 lsof
-  prometheus
+  prometheus libfaketime
 )
 
 install_missing() {

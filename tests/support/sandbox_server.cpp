@@ -28,6 +28,18 @@ QString findProgram(const QString &name)
     return found;
 }
 
+// libfaketime, from Debian's package of that name (multiarch folder).
+QString fakeTimeLibrary()
+{
+    for (const QString &folder : {QStringLiteral("/usr/lib/x86_64-linux-gnu"), QStringLiteral("/usr/lib/aarch64-linux-gnu"),
+                                  QStringLiteral("/usr/lib")}) {
+        const QString library = folder + QStringLiteral("/faketime/libfaketime.so.1");
+        if (QFileInfo::exists(library))
+            return library;
+    }
+    throw std::runtime_error("libfaketime not found: install libfaketime");
+}
+
 int freePort()
 {
     QTcpServer probe;
@@ -141,6 +153,12 @@ void SandboxServer::launch()
         prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
     handOverFolder();
+    if (!clockOffset_.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), fakeTimeLibrary());
+        environment.insert(QStringLiteral("FAKETIME"), clockOffset_);
+        server_->setProcessEnvironment(environment);
+    }
     server_->start(findProgram(QStringLiteral("mariadbd")),
                    QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir(),
                     QStringLiteral("--socket=") + socketPath(), QStringLiteral("--port=%1").arg(port_),

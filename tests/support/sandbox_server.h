@@ -35,6 +35,10 @@ public:
     void start(const QStringList &options = {}, int port = 0);
     // Starts the server again on the same data folder, port and socket.
     void restart();
+    // Sets the server's clock off this machine's by `offset` (libfaketime's
+    // form: "+10m", "-10m") from its next start, as a server on a machine
+    // whose clock disagrees. Its files' times stay the kernel's.
+    void setClockOffset(const QString &offset) { clockOffset_ = offset; }
     void stop();
     // Ends the server abruptly, as a crash would.
     void kill();
@@ -97,5 +101,6 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> server_;
     QStringList options_;
+    QString clockOffset_;
     int port_ = 0;
 };
