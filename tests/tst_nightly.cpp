@@ -104,6 +104,7 @@ private slots:
     void checkWhatTheServerCannotVouchFor();
     void optimizeWhereThePagesAreEmpty();
     void analyzeAfterKeysChangedInPlace();
+    void analyzeFirstMakesTheEstimateTrue();
     void lockWaitedForIsNoDamage();
     void timeLimitLeavesTheRestForTheNextRun();
     void historyThatFailsNeverStopsTheRun_data();
@@ -555,6 +556,26 @@ void TestNightly::twoServersWithoutNetworkingKeepTheirOwn()
     // Each under a name of its own.
     for (const SandboxServer &other : servers)
         QCOMPARE(historyRows(history, qPrintable("server LIKE '%:0:" + other.dataDir() + "%'")), 1LL);
+}
+
+// InnoDB's statistics count the rows of their last recalculation: a table
+// emptied since, whose recalculation did not happen (off for the table here;
+// a server stopped in the seconds before it), is estimated as full until
+// ANALYZE counts it again. The night runs ANALYZE before OPTIMIZE for that.
+void TestNightly::analyzeFirstMakesTheEstimateTrue()
+{
+    server.sql("USE malam; CREATE TABLE i_stale (id INT PRIMARY KEY, pad VARCHAR(1000)) ENGINE=InnoDB "
+               "STATS_AUTO_RECALC=0; INSERT INTO i_stale SELECT seq, REPEAT('q', 1000) FROM seq_1_to_24000");
+    const QStringList table{"i_stale"};
+    QVERIFY(run({"--analyze"}, table).exitCode == 0);
+    server.sql("USE malam; DELETE FROM i_stale WHERE id % 5 <> 0; SET GLOBAL innodb_max_purge_lag_wait = 0");
+    const QStringList optimizeDryRun{"--optimize", "--if-needed", "--dry-run", "--json"};
+    QCOMPARE(plannedOf(run(optimizeDryRun, table))["i_stale"]["skipped"].toString(), QString("compact"));
+
+    const Finished analyzed = run({"--analyze", "--if-needed"}, table);
+    QVERIFY2(analyzed.err.contains("1 table: 1 OK"), qPrintable(analyzed.err));
+    const QJsonObject optimize = plannedOf(run(optimizeDryRun, table))["i_stale"];
+    QVERIFY2(optimize.contains("statement"), qPrintable(optimize["reason"].toString()));
 }
 
 void TestNightly::serverClockOffThisMachines_data()
