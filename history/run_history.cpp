@@ -36,32 +36,42 @@ void makeFolders(const std::string &path)
 
 } // namespace
 
-// A prepared statement, finalized as it goes.
+// A prepared statement, finalized as it goes. Every failure, from its
+// preparation to its last step, is a HistoryError with SQLite's message.
 class RunHistory::Statement {
 public:
-    Statement(sqlite3 *db, const char *sql)
+    Statement(const RunHistory &history, const char *sql) : history_(history)
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
-            statement_ = nullptr;
+        if (sqlite3_prepare_v2(history_.db_, sql, -1, &statement_, nullptr) != SQLITE_OK)
+            history_.fail("cannot prepare");
     }
     ~Statement() { sqlite3_finalize(statement_); }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
-    explicit operator bool() const { return statement_ != nullptr; }
-    sqlite3_stmt *get() const { return statement_; }
-    void bind(int at, const std::string &text) { sqlite3_bind_text(statement_, at, text.data(), int(text.size()), SQLITE_TRANSIENT); }
-    void bind(int at, double value) { sqlite3_bind_double(statement_, at, value); }
-    void bind(int at, long long value) { sqlite3_bind_int64(statement_, at, value); }
+    void bind(int at, const std::string &text)
+    {
+        bound(sqlite3_bind_text(statement_, at, text.data(), int(text.size()), SQLITE_TRANSIENT));
+    }
+    void bind(int at, double value) { bound(sqlite3_bind_double(statement_, at, value)); }
+    void bind(int at, long long value) { bound(sqlite3_bind_int64(statement_, at, value)); }
     template <typename T>
     void bind(int at, const std::optional<T> &value)
     {
         if (value)
             bind(at, *value);
         else
-            sqlite3_bind_null(statement_, at);
+            bound(sqlite3_bind_null(statement_, at));
     }
-    int step() { return sqlite3_step(statement_); }
+    // The next row: false when there is none.
+    bool next()
+    {
+        const int step = sqlite3_step(statement_);
+        if (step != SQLITE_ROW && step != SQLITE_DONE)
+            history_.fail("cannot run " + std::string(sqlite3_sql(statement_)));
+        return step == SQLITE_ROW;
+    }
+    // Runs it once more, with new bindings.
     void reset()
     {
         sqlite3_reset(statement_);
@@ -84,7 +94,39 @@ public:
     }
 
 private:
+    void bound(int result) const
+    {
+        if (result != SQLITE_OK)
+            history_.fail("cannot bind");
+    }
+
+    const RunHistory &history_;
     sqlite3_stmt *statement_ = nullptr;
+};
+
+// A write transaction, rolled back unless committed. IMMEDIATE: it takes
+// the file's write lock at once (waiting for another run's as the busy
+// timeout allows), so that it cannot fail halfway for a lock.
+class RunHistory::Transaction {
+public:
+    explicit Transaction(const RunHistory &history) : history_(history) { history_.execute("BEGIN IMMEDIATE"); }
+    ~Transaction()
+    {
+        if (!committed_)
+            sqlite3_exec(history_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void commit()
+    {
+        history_.execute("COMMIT");
+        committed_ = true;
+    }
+
+private:
+    const RunHistory &history_;
+    bool committed_ = false;
 };
 
 bool isOkVerdict(const std::string &verdict)
@@ -134,18 +176,17 @@ RunHistory::RunHistory(std::string path, Access access) : path_(std::move(path))
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
             try {
                 execute("PRAGMA journal_mode = WAL");
-                execute("BEGIN IMMEDIATE");
+                Transaction transaction(*this);
                 if (version() > Version)
                     fail("made by a later version of check-database (layout " + std::to_string(version()) + ")");
                 // Version 0 had these tables: nothing to change but the
                 // version.
                 execute(Schema);
                 execute(("PRAGMA user_version = " + std::to_string(Version)).c_str());
-                execute("COMMIT");
+                transaction.commit();
                 break;
             } catch (const HistoryError &) {
                 const bool busy = (sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY;
-                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
                 if (!busy || std::chrono::steady_clock::now() > until)
                     throw;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -177,9 +218,9 @@ void RunHistory::fail(const std::string &what) const
 
 int RunHistory::version() const
 {
-    Statement pragma(db_, "PRAGMA user_version");
-    if (!pragma || pragma.step() != SQLITE_ROW)
-        fail("cannot read");
+    Statement pragma(*this, "PRAGMA user_version");
+    if (!pragma.next())
+        fail("cannot read its version");
     return int(pragma.optional<long long>(0).value_or(0));
 }
 
@@ -209,63 +250,55 @@ void RunHistory::flush()
     const std::vector<StatementRecord> records = std::move(pending_);
     pending_.clear();
     lastWrite_ = std::chrono::steady_clock::now();
-    execute("BEGIN IMMEDIATE");
-    try {
-        // Prepared once, for the run's thousands of statements.
-        if (!insert_)
-            insert_ = std::make_unique<Statement>(
-                db_, "INSERT INTO statements(server, db, tbl, command, statement, run, started, seconds, verdict, "
-                     "rows_lost, size_bytes, free_bytes, table_rows) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-        // The later statement wins, and so does any over a row dated in the
-        // future (after ?10, the present by the server's clock), whose last
-        // success goes with it.
-        if (!latest_)
-            latest_ = std::make_unique<Statement>(
-                db_, "INSERT INTO latest(server, db, tbl, command, run, started, verdict, table_rows, last_ok) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-                     "ON CONFLICT (server, db, tbl, command) DO UPDATE SET run = excluded.run, "
-                     "started = excluded.started, verdict = excluded.verdict, "
-                     "table_rows = excluded.table_rows, last_ok = CASE WHEN excluded.last_ok IS NOT NULL "
-                     "THEN excluded.last_ok WHEN latest.last_ok > ?10 THEN NULL ELSE latest.last_ok END "
-                     "WHERE excluded.started >= latest.started OR latest.started > ?10");
-        Statement &insert = *insert_, &latest = *latest_;
-        const double present =
-            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        if (!insert || !latest)
-            fail("cannot write");
-        for (const StatementRecord &record : records) {
-            insert.reset();
-            latest.reset();
-            for (Statement *statement : {&insert, &latest}) {
-                statement->bind(1, record.server);
-                statement->bind(2, record.database);
-                statement->bind(3, record.table);
-                statement->bind(4, record.command);
-            }
-            insert.bind(5, record.statement);
-            insert.bind(6, record.runStart);
-            insert.bind(7, record.started);
-            insert.bind(8, record.seconds);
-            insert.bind(9, record.verdict);
-            insert.bind(10, record.rowsLost);
-            insert.bind(11, record.sizeBytes);
-            insert.bind(12, record.freeBytes);
-            insert.bind(13, record.rows);
-            latest.bind(5, record.runStart);
-            latest.bind(6, record.started);
-            latest.bind(7, record.verdict);
-            latest.bind(8, record.rows);
-            latest.bind(9, isOkVerdict(record.verdict) ? std::optional(record.started) : std::nullopt);
-            latest.bind(10, present + record.clockOffset + FutureSlackSeconds);
-            if (insert.step() != SQLITE_DONE || latest.step() != SQLITE_DONE)
-                fail("cannot write");
+    Transaction transaction(*this);
+    // Prepared once, for the run's thousands of statements.
+    if (!insert_)
+        insert_ = std::make_unique<Statement>(
+            *this, "INSERT INTO statements(server, db, tbl, command, statement, run, started, seconds, verdict, "
+                   "rows_lost, size_bytes, free_bytes, table_rows) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    // The later statement wins, and so does any over a row dated in the
+    // future (after ?10, the present by the server's clock), whose last
+    // success goes with it.
+    if (!latest_)
+        latest_ = std::make_unique<Statement>(
+            *this, "INSERT INTO latest(server, db, tbl, command, run, started, verdict, table_rows, last_ok) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+                   "ON CONFLICT (server, db, tbl, command) DO UPDATE SET run = excluded.run, "
+                   "started = excluded.started, verdict = excluded.verdict, "
+                   "table_rows = excluded.table_rows, last_ok = CASE WHEN excluded.last_ok IS NOT NULL "
+                   "THEN excluded.last_ok WHEN latest.last_ok > ?10 THEN NULL ELSE latest.last_ok END "
+                   "WHERE excluded.started >= latest.started OR latest.started > ?10");
+    Statement &insert = *insert_, &latest = *latest_;
+    const double present = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (const StatementRecord &record : records) {
+        insert.reset();
+        latest.reset();
+        for (Statement *statement : {&insert, &latest}) {
+            statement->bind(1, record.server);
+            statement->bind(2, record.database);
+            statement->bind(3, record.table);
+            statement->bind(4, record.command);
         }
-        execute("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+        insert.bind(5, record.statement);
+        insert.bind(6, record.runStart);
+        insert.bind(7, record.started);
+        insert.bind(8, record.seconds);
+        insert.bind(9, record.verdict);
+        insert.bind(10, record.rowsLost);
+        insert.bind(11, record.sizeBytes);
+        insert.bind(12, record.freeBytes);
+        insert.bind(13, record.rows);
+        latest.bind(5, record.runStart);
+        latest.bind(6, record.started);
+        latest.bind(7, record.verdict);
+        latest.bind(8, record.rows);
+        latest.bind(9, isOkVerdict(record.verdict) ? std::optional(record.started) : std::nullopt);
+        latest.bind(10, present + record.clockOffset + FutureSlackSeconds);
+        insert.next();
+        latest.next();
     }
+    transaction.commit();
 }
 
 ServerHistory RunHistory::lastDone(const std::string &server, double now, const std::string &formerName)
@@ -273,15 +306,12 @@ ServerHistory RunHistory::lastDone(const std::string &server, double now, const 
     flush();
     // The server's own rows after those of its former name, which they
     // replace.
-    Statement select(db_, "SELECT db, tbl, command, run, started, verdict, table_rows, last_ok FROM latest "
-                          "WHERE server = ?1 OR server = ?2 ORDER BY server = ?1");
-    if (!select)
-        fail("cannot read");
+    Statement select(*this, "SELECT db, tbl, command, run, started, verdict, table_rows, last_ok FROM latest "
+                            "WHERE server = ?1 OR server = ?2 ORDER BY server = ?1");
     select.bind(1, server);
     select.bind(2, formerName.empty() || formerName == server ? std::nullopt : std::optional(formerName));
     ServerHistory history;
-    int step;
-    while ((step = select.step()) == SQLITE_ROW) {
+    while (select.next()) {
         LastDone &last = history[{select.text(0), select.text(1)}][select.text(2)];
         last.runStart = select.optional<double>(3).value_or(0);
         last.started = select.optional<double>(4).value_or(0);
@@ -294,24 +324,19 @@ ServerHistory RunHistory::lastDone(const std::string &server, double now, const 
         if (last.lastOk && *last.lastOk > now + FutureSlackSeconds)
             last.lastOk.reset();
     }
-    if (step != SQLITE_DONE)
-        fail("cannot read");
     return history;
 }
 
 std::vector<ShownRow> RunHistory::shown(const std::string &database, const std::string &table)
 {
     flush();
-    Statement select(db_, "SELECT server, db, tbl, command, run, started, verdict, table_rows, last_ok FROM latest "
-                          "WHERE (?1 IS NULL OR db = ?1) AND (?2 IS NULL OR tbl = ?2) "
-                          "ORDER BY server, db, tbl, command");
-    if (!select)
-        fail("cannot read");
+    Statement select(*this, "SELECT server, db, tbl, command, run, started, verdict, table_rows, last_ok FROM latest "
+                            "WHERE (?1 IS NULL OR db = ?1) AND (?2 IS NULL OR tbl = ?2) "
+                            "ORDER BY server, db, tbl, command");
     select.bind(1, database.empty() ? std::nullopt : std::optional(database));
     select.bind(2, table.empty() ? std::nullopt : std::optional(table));
     std::vector<ShownRow> rows;
-    int step;
-    while ((step = select.step()) == SQLITE_ROW) {
+    while (select.next()) {
         ShownRow &row = rows.emplace_back();
         row.server = select.text(0);
         row.database = select.text(1);
@@ -323,22 +348,20 @@ std::vector<ShownRow> RunHistory::shown(const std::string &database, const std::
         row.last.rows = select.optional<long long>(7);
         row.last.lastOk = select.optional<double>(8);
     }
-    if (step != SQLITE_DONE)
-        fail("cannot read");
     return rows;
 }
 
 void RunHistory::prune(double now)
 {
     flush();
-    Statement statements(db_, "DELETE FROM statements WHERE started < ?1");
-    Statement latest(db_, "DELETE FROM latest WHERE started < ?1");
-    if (!statements || !latest)
-        fail("cannot prune");
+    Transaction transaction(*this);
+    Statement statements(*this, "DELETE FROM statements WHERE started < ?1");
+    Statement latest(*this, "DELETE FROM latest WHERE started < ?1");
     statements.bind(1, now - KeptSeconds);
     latest.bind(1, now - LatestKeptSeconds);
-    if (statements.step() != SQLITE_DONE || latest.step() != SQLITE_DONE)
-        fail("cannot prune");
+    statements.next();
+    latest.next();
+    transaction.commit();
 }
 
 std::string RunHistory::defaultPath()

@@ -124,6 +124,7 @@ private:
     [[noreturn]] void fail(const std::string &what) const;
 
     class Statement;
+    class Transaction;
 
     std::string path_;
     sqlite3 *db_ = nullptr;

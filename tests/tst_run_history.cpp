@@ -1,6 +1,7 @@
 // The run history on SQLite alone, no server: which row a table's last
 // statement is when clocks disagree, how a server is named, a file of the
-// history's earlier version, where the file goes, and what a reader writes.
+// history's earlier version, where the file goes, what a reader writes,
+// pruning, two writers at once and a write refused halfway.
 #include "core/history_recorder.h"
 #include "history/run_history.h"
 #include "support/fake_server.h"
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <thread>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -30,6 +32,20 @@ CREATE TABLE latest(
   run REAL NOT NULL, started REAL NOT NULL, verdict TEXT NOT NULL, table_rows INTEGER, last_ok REAL,
   PRIMARY KEY(server, db, tbl, command)) WITHOUT ROWID;
 )";
+
+// The file's rows of `table`, as SQLite counts them.
+long long rowsOf(const QString &path, const char *table)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *statement = nullptr;
+    const std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    const long long rows = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
 
 // Runs `sql` on the file as any SQLite client would.
 void sqlite(const QString &path, const std::string &sql)
@@ -105,6 +121,10 @@ private slots:
     void fileOfTheFirstVersionKeepsWorking();
     void fileOfALaterVersionIsRefused();
     void readerWritesNothing();
+    void prunedByAge_data();
+    void prunedByAge();
+    void twoWritersAtOnce();
+    void writeRefusedHalfwayKeepsNothing();
     void fileReadableByOthersIsMadePrivate();
     void shownForTheShell();
     void defaultPath_data();
@@ -293,6 +313,81 @@ void TestRunHistory::readerWritesNothing()
     RunHistory read(path.toStdString(), RunHistory::Access::Read);
     QCOMPARE(read.lastDone("s", Now).size(), std::size_t(1));
     QCOMPARE(QFileInfo(path).lastModified(), modified);
+}
+
+void TestRunHistory::prunedByAge_data()
+{
+    QTest::addColumn<double>("age"); // of the table's one check, in days
+    QTest::addColumn<long long>("statements");
+    QTest::addColumn<long long>("latest");
+    QTest::newRow("this week") << 7.0 << 1LL << 1LL;
+    QTest::newRow("just within 100 days") << 99.9 << 1LL << 1LL;
+    QTest::newRow("over 100 days: its last check stays") << 100.1 << 0LL << 1LL;
+    QTest::newRow("just within a year") << 365.9 << 0LL << 1LL;
+    QTest::newRow("over a year: gone") << 366.1 << 0LL << 0LL;
+}
+
+void TestRunHistory::prunedByAge()
+{
+    QFETCH(double, age);
+    QFETCH(long long, statements);
+    QFETCH(long long, latest);
+    RunHistory history(path.toStdString());
+    history.record(checked("s", Now - age * 86400, "ok"));
+    history.prune(Now);
+    QCOMPARE(rowsOf(path, "statements"), statements);
+    QCOMPARE(rowsOf(path, "latest"), latest);
+}
+
+// Two runs writing one file, each with its own connection, one write
+// after the other's: every row is kept, none lost to the other's lock.
+void TestRunHistory::twoWritersAtOnce()
+{
+    constexpr int Rows = 300;
+    const auto writer = [this](const std::string &server) {
+        RunHistory history(path.toStdString());
+        for (int row = 0; row < Rows; ++row) {
+            StatementRecord record = checked(server, Now - row, "ok");
+            record.table = "t" + std::to_string(row);
+            history.record(record);
+            history.flush();
+        }
+    };
+    std::exception_ptr failed;
+    std::thread other([&] {
+        try {
+            writer("one");
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    });
+    QVERIFY_THROWS_NO_EXCEPTION(writer("two"));
+    other.join();
+    QVERIFY(!failed);
+    QCOMPARE(rowsOf(path, "statements"), 2LL * Rows);
+    QCOMPARE(rowsOf(path, "latest"), 2LL * Rows);
+}
+
+// A write the file refuses after its first rows: nothing of it stays, and
+// the error names the file.
+void TestRunHistory::writeRefusedHalfwayKeepsNothing()
+{
+    { RunHistory made(path.toStdString()); }
+    sqlite(path, "CREATE TRIGGER refuse BEFORE INSERT ON latest BEGIN SELECT RAISE(ABORT, 'refused here'); END");
+    RunHistory history(path.toStdString());
+    try {
+        history.record(checked("s", Now, "ok"));
+        history.flush();
+        QFAIL("the refused write was taken for written");
+    } catch (const HistoryError &error) {
+        QVERIFY2(QString(error.what()).contains(path) && QString(error.what()).contains("refused here"), error.what());
+    }
+    QCOMPARE(rowsOf(path, "statements"), 0LL);
+    // The file stays usable for what comes next.
+    sqlite(path, "DROP TRIGGER refuse");
+    history.record(checked("s", Now, "ok"));
+    QVERIFY_THROWS_NO_EXCEPTION(history.flush());
+    QCOMPARE(rowsOf(path, "latest"), 1LL);
 }
 
 void TestRunHistory::fileReadableByOthersIsMadePrivate()
