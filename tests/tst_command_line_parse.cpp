@@ -47,6 +47,7 @@ QString outcomeOf(const CommandLine &line)
         return "window";
     case CommandLine::Version:
     case CommandLine::PrintDefaults:
+    case CommandLine::ShowHistory:
         return "other";
     case CommandLine::Run:
         break;
