@@ -63,6 +63,13 @@ public:
         else
             bound(sqlite3_bind_null(statement_, at));
     }
+    // Binds ?1, ?2, ... in order.
+    template <typename... Values>
+    void bindAll(const Values &...values)
+    {
+        int at = 0;
+        (bind(++at, values), ...);
+    }
     // The next row: false when there is none.
     bool next()
     {
@@ -274,27 +281,13 @@ void RunHistory::flush()
     for (const StatementRecord &record : records) {
         insert.reset();
         latest.reset();
-        for (Statement *statement : {&insert, &latest}) {
-            statement->bind(1, record.server);
-            statement->bind(2, record.database);
-            statement->bind(3, record.table);
-            statement->bind(4, record.command);
-        }
-        insert.bind(5, record.statement);
-        insert.bind(6, record.runStart);
-        insert.bind(7, record.started);
-        insert.bind(8, record.seconds);
-        insert.bind(9, record.verdict);
-        insert.bind(10, record.rowsLost);
-        insert.bind(11, record.sizeBytes);
-        insert.bind(12, record.freeBytes);
-        insert.bind(13, record.rows);
-        latest.bind(5, record.runStart);
-        latest.bind(6, record.started);
-        latest.bind(7, record.verdict);
-        latest.bind(8, record.rows);
-        latest.bind(9, isOkVerdict(record.verdict) ? std::optional(record.started) : std::nullopt);
-        latest.bind(10, present + record.clockOffset + FutureSlackSeconds);
+        insert.bindAll(record.server, record.database, record.table, record.command, record.statement,
+                       record.runStart, record.started, record.seconds, record.verdict, record.rowsLost,
+                       record.sizeBytes, record.freeBytes, record.rows);
+        latest.bindAll(record.server, record.database, record.table, record.command, record.runStart,
+                       record.started, record.verdict, record.rows,
+                       isOkVerdict(record.verdict) ? std::optional(record.started) : std::nullopt,
+                       present + record.clockOffset + FutureSlackSeconds);
         insert.next();
         latest.next();
     }
