@@ -73,7 +73,7 @@ void TextPrinter::statementAnswered(const std::string &, const MaintenanceComman
 void TextPrinter::tableBusy(const std::string &database, const MaintenanceCommand &command,
                             const TableOutcome *refused, const BusyReport &report)
 {
-    if (refused)
+    if (refused && report.stage != BusyReport::Stopped) // a stopped one's was said as it came
         if (const std::optional<LogLine> line = answerLine(command, *refused))
             logLine(*line);
     if (const std::optional<LogLine> line = busyLine(report))
@@ -95,6 +95,9 @@ void TextPrinter::sayBusy(const std::string &database, const TableOutcome *refus
     const std::string name = database + "." + (refused ? refused->table : table_);
     if (report.stage == BusyReport::GaveUp)
         error(name + ": busy (held by another session) after " + tries + ", not done; held by " + report.holders);
+    else if (report.stage == BusyReport::Stopped)
+        error(name + ": busy (held by another session) after " + tries
+              + ", not done: the run stopped before its next try; left for the next run");
     else if (report.stage == BusyReport::DoneAtLast)
         note(name + ": done at last, busy before (" + tries + ")");
 }
@@ -231,7 +234,7 @@ void JsonPrinter::statementAnswered(const std::string &database, const Maintenan
 void JsonPrinter::tableBusy(const std::string &database, const MaintenanceCommand &, const TableOutcome *refused,
                             const BusyReport &report)
 {
-    if (refused && report.stage == BusyReport::GaveUp)
+    if (refused && (report.stage == BusyReport::GaveUp || report.stage == BusyReport::Stopped))
         lines_.out(answerJson(database, *refused, server_, node_, &report) + '\n');
     sayBusy(database, refused, report);
 }

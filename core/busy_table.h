@@ -39,6 +39,7 @@ struct BusyReport {
         TriedAgainLater, // its first try was refused; it is tried again at the back of the run
         DoneAtLast,      // a later try got through (its answer follows)
         GaveUp,          // still busy when the busy timeout was over: not done
+        Stopped,         // the run stopped before its next try: not done, left for the next run
     };
     Stage stage;
     int tries = 1;

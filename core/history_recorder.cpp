@@ -26,7 +26,7 @@ void HistoryRecorder::tableBusy(const std::string &database, const MaintenanceCo
     next_.tableBusy(database, command, refused, report);
     // Only a table given up is its statement's end; one tried again ends
     // later, and one done at last has its answer next.
-    if (report.stage == BusyReport::GaveUp && refused)
+    if ((report.stage == BusyReport::GaveUp || report.stage == BusyReport::Stopped) && refused)
         record(database, command, *refused, &report);
 }
 

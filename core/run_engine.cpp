@@ -267,23 +267,33 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     // The rows before a repair, where the plan marked the table
     // (markSilentRepairs): counted before the check whose damage
     // --auto-repair mends, where that check would make them uncountable.
-    std::optional<RepairRowCount> rowCount;
-    const Sent sent = send(session, command, statements_.options, table, job.checked, &job, &rowCount);
-    if (sent == Sent::Busy)
-        return;
-    if (table.view && &command == &MaintenanceCommand::Repair)
-        flushView(session, table);
-    const bool damaged = sent == Sent::Damaged;
-    const bool checkAfter = statements_.checkAfter && !stopping();
-    if (checkAfter)
-        send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.checked);
+    // A later try of a repair that was busy: its check found the damage.
+    if (!job.repairing) {
+        const Sent sent = send(session, command, statements_.options, table, job.checked, &job, &job.rowCount);
+        if (sent == Sent::Busy)
+            return;
+        if (table.view && &command == &MaintenanceCommand::Repair)
+            flushView(session, table);
+        const bool damaged = sent == Sent::Damaged;
+        const bool checkAfter = statements_.checkAfter && !stopping();
+        if (checkAfter)
+            send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.checked);
+        record([&] {
+            job.checkDone = true;
+            job.repairNotChecked = statements_.checkAfter && !checkAfter;
+        });
+        if (!statements_.autoRepair || !damaged || stopping() || (table.view && !statements_.repairViews))
+            return;
+    }
+    // Held by another session, the repair is busy as the run's own
+    // statement is: tried again later, never an error of the table.
     record([&] {
         job.checkDone = true;
-        job.repairNotChecked = statements_.checkAfter && !checkAfter;
+        job.repairing = true;
     });
-    if (!statements_.autoRepair || !damaged || stopping() || (table.view && !statements_.repairViews))
+    if (send(session, MaintenanceCommand::Repair, statements_.repairOptions, table, job.repaired, &job, &job.rowCount)
+        == Sent::Busy)
         return;
-    send(session, MaintenanceCommand::Repair, statements_.repairOptions, table, job.repaired, nullptr, &rowCount);
     // No further statement after the one in progress.
     if (stopping()) {
         record([&] { job.repairNotChecked = true; });
@@ -340,7 +350,7 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
     }
     answer.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (mayBeBusy && heldByAnother(answer)) {
-        busy(session, *busyJob, command, std::move(answer));
+        busy(session, *busyJob, command, std::move(answer), events);
         return Sent::Busy;
     }
     const bool damaged = foundDamage(answer);
@@ -348,7 +358,8 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
     return damaged ? Sent::Damaged : Sent::Clean;
 }
 
-void RunEngine::busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused)
+void RunEngine::busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused,
+                     std::vector<WorkEvent> &events)
 {
     using Clock = std::chrono::steady_clock;
     const auto now = Clock::now();
@@ -366,7 +377,7 @@ void RunEngine::busy(Session &session, Job &job, const MaintenanceCommand &comma
         job.notBefore = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pause));
         if (again)
             ++retriesDue_;
-        job.checked.push_back({&command, std::move(refused), true});
+        events.push_back({&command, std::move(refused), true});
     });
 }
 
@@ -377,8 +388,15 @@ void RunEngine::tryAgainLater(const Job &job)
     next.retry = true;
     next.tries = job.tries;
     next.firstTry = job.firstTry;
+    next.lastTry = job.lastTry;
     next.notBefore = job.notBefore;
     next.refusedSeconds = job.refusedSeconds;
+    next.repairing = job.repairing;
+    next.rowCount = job.rowCount;
+    // Said for the table where the run stops before this try.
+    const std::vector<WorkEvent> &events = job.repairing ? job.repaired : job.checked;
+    if (!events.empty() && events.back().busy)
+        next.refused = events.back().answer;
     jobs_.push_back(std::move(next));
     databases_.emplace_back(job.table.database, 1);
     --retriesDue_;
@@ -432,10 +450,19 @@ void RunEngine::deliver()
             Job &job = jobs_[cursor_.job];
             if (!job.done && (job.started || !over))
                 return;
+            if (!job.started && stopRequested_ && job.refused) {
+                // The run stopped before this try: the table is said as
+                // not done, and counted with the tables left (left()).
+                observer_.tableBusy(database, job.repairing ? MaintenanceCommand::Repair : *statements_.command,
+                                    &*job.refused, busyReport(job, BusyReport::Stopped));
+                cursor_ = Cursor{cursor_.database + 1, cursor_.job + 1};
+                continue;
+            }
             if (!job.done || job.triedAgain) {
                 if (job.triedAgain)
                     tryAgainLater(job);
                 std::vector<WorkEvent>().swap(job.checked);
+                std::vector<WorkEvent>().swap(job.repaired);
                 cursor_ = Cursor{cursor_.database + 1, cursor_.job + 1};
                 continue;
             }
@@ -464,8 +491,8 @@ void RunEngine::deliver()
                 observer_.tableStarted(std::min(cursor_.job + cursor_.inDatabase, planned_ - 1), planned_,
                                        job.table.name);
                 if (job.retry && !job.busy && !job.failure)
-                    observer_.tableBusy(database, *statements_.command, nullptr,
-                                        busyReport(job, BusyReport::DoneAtLast));
+                    observer_.tableBusy(database, job.repairing ? MaintenanceCommand::Repair : *statements_.command,
+                                        nullptr, busyReport(job, BusyReport::DoneAtLast));
                 cursor_.tableAnnounced = true;
             }
             if (!deliverJob(job, job.checked, job.checkDone))
@@ -488,6 +515,8 @@ void RunEngine::deliver()
             if (job.repaired.empty())
                 continue;
             deliverJob(job, job.repaired, true);
+            if (job.busy)
+                continue; // the repair was busy: it is said where it is done, or given up
             result_.repaired(job.table.database, job.table.name, observer_);
             if (job.repairNotChecked)
                 result_.repairNotChecked(job.table.database, job.table.name);

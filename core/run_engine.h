@@ -144,6 +144,9 @@ private:
         bool busy = false;       // this try was refused: the table was held
         bool triedAgain = false; // busy, and to be tried again
         std::string holders;     // busy and given up: who held it
+        bool repairing = false;  // --auto-repair's repair is what is tried (again)
+        std::optional<TableOutcome> refused; // a later try's: the answer of the try before it
+        std::optional<RepairRowCount> rowCount; // before its repair, where the plan marked it
     };
     // Where the delivery to the observer is.
     struct Cursor {
@@ -172,7 +175,8 @@ private:
     void runJob(Session &session, std::size_t worker, std::string &database, Job &job);
     // Sends `command`'s statement for `table`, recording its start and its
     // answer in `events`. `busyJob`: the job whose own statement it is,
-    // which may find the table busy. `rowCount`: the table's rows before its
+    // which may find the table busy (its own statement, or with
+    // --auto-repair the repair). `rowCount`: the table's rows before its
     // repair (RepairRowCount), counted here where not yet, and compared
     // after a repair.
     enum class Sent { Clean, Damaged, Busy };
@@ -180,8 +184,9 @@ private:
               const SelectedTable &table, std::vector<WorkEvent> &events, Job *busyJob = nullptr,
               std::optional<RepairRowCount> *rowCount = nullptr);
     // Records `refused`, the answer of a try of `job` that the table's
-    // holder refused, and whether the table is tried again.
-    void busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused);
+    // holder refused, in `events`, and whether the table is tried again.
+    void busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused,
+              std::vector<WorkEvent> &events);
     // Adds the next try of `job`, busy, at the back of the run. Under the lock.
     void tryAgainLater(const Job &job);
     // Changes a job under the lock, then delivers what is now due.

@@ -40,6 +40,8 @@ std::optional<LogLine> busyLine(const BusyReport &report)
         return LogLine{"busy, tried again later", {}, {}};
     case BusyReport::GaveUp:
         return LogLine{"busy, not done: held by ", report.holders, {}};
+    case BusyReport::Stopped:
+        return LogLine{"busy, not done: the run stopped before its next try", {}, {}};
     case BusyReport::DoneAtLast:
         break;
     }

@@ -447,7 +447,7 @@ public:
     void tableBusy(const std::string &database, const MaintenanceCommand &command, const TableOutcome *refused,
                    const BusyReport &report) override
     {
-        if (refused) {
+        if (refused && report.stage != BusyReport::Stopped) { // a stopped one's was said as it came
             answers.push_back({database, *refused});
             if (const std::optional<LogLine> line = answerLine(command, *refused))
                 append(*line);

@@ -54,7 +54,7 @@ public:
     void tableBusy(const std::string &database, const MaintenanceCommand &, const TableOutcome *refused,
                    const BusyReport &report) override
     {
-        static const char *const Stages[]{"tried again later", "done at last", "given up"};
+        static const char *const Stages[]{"tried again later", "done at last", "given up", "stopped"};
         if (refused)
             addRows(*refused);
         add("  busy " + database + (refused ? "." + refused->table : "") + ", " + Stages[report.stage] + " ("
@@ -96,6 +96,7 @@ struct EngineCase {
     std::size_t notChecked = 0;     // repaired, stopped before the check after it
     std::size_t busy = 0;           // given up busy
     bool triedAgain = false;        // a statement sent again (a busy table's)
+    std::optional<std::size_t> left = std::nullopt; // not begun (RunEngine::left); none: not asked
 };
 
 const RunStatements Check{&MaintenanceCommand::Check};
@@ -253,13 +254,54 @@ void TestRunEngine::runs_data()
         "  Error: Lock wait timeout exceeded; try restarting transaction\n"
         "  busy shop.a, given up (1; the server does not tell who holds it)",
         {}, ExitTableErrors, 1, 0, 0, 1};
-    // A stop ends the wait for the next try: it never comes.
+    // A stop ends the wait for the next try: it never comes, and the table
+    // is said as stopped (with the answer of its last try) and left.
     QTest::newRow("a stop while a busy table waits") << EngineCase{
         {{"shop", {"a"}}}, {}, Check, 1, {{CheckA, {{.rows = Held.rows, .stopsRun = true}}}},
         "database shop\ntable 1/1 a\ncheck a\n"
         "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
-        "  busy shop.a, tried again later (1)",
-        {}, ExitSuccess, 1};
+        "  busy shop.a, tried again later (1)\n"
+        "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+        "  busy shop.a, stopped (1)",
+        {}, ExitSuccess, 1, 0, 0, 0, false, 1};
+    for (const int sessions : {1, 2})
+        QTest::addRow("a stop while a busy table waits, tables after it, %d sessions", sessions) << EngineCase{
+            {{"shop", {"a", "b", "c"}}}, {}, Check, sessions,
+            {{CheckA, {Held}},
+             {"CHECK TABLE `b`", {{.rows = answerOf("status", "OK"), .afterAnswered = CheckA, .stopsRun = true}}}},
+            "database shop\ntable 1/3 a\ncheck a\n"
+            "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+            "  busy shop.a, tried again later (1)\ntable 2/3 b\ncheck b\n  status: OK\n"
+            "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+            "  busy shop.a, stopped (1)",
+            {}, ExitSuccess, 2, 0, 0, 0, false, 2};
+    // --auto-repair's repair, refused for a lock, is busy as any statement:
+    // tried again later (the repair alone), never an error of the table.
+    QTest::newRow("auto-repair: a held table's repair tried again") << EngineCase{
+        {{"shop", {"a", "b"}}}, {}, AutoRepair, 1,
+        {{CheckA, {Damaged, Ok}}, {RepairA, {Held, {.rows = answerOf("status", "OK")}}}},
+        "database shop\ntable 1/2 a\ncheck a\n  error: Corrupt\nfailed shop.a: Corrupt\ntable 2/2 b\ncheck b\n"
+        "  status: OK\nrepair a\n"
+        "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+        "  busy shop.a, tried again later (1)\n"
+        "database shop\ntable 2/2 a\n  busy shop, done at last (2)\nrepair a\n  status: OK\ncheck a\n  status: OK",
+        {}, ExitSuccess, 5, 0, 0, 0, true};
+    QTest::newRow("auto-repair: a held table's repair given up") << EngineCase{
+        {{"shop", {"a"}}}, {}, {.command = &MaintenanceCommand::Check, .autoRepair = true, .busyTimeout = 0.0}, 1,
+        {{CheckA, {Damaged}}, {RepairA, {Held}}},
+        "database shop\ntable 1/1 a\ncheck a\n  error: Corrupt\nfailed shop.a: Corrupt\nrepair a\n"
+        "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+        "  busy shop.a, given up (1; the server does not tell who holds it)",
+        {}, ExitTableErrors, 2, 1, 0, 1};
+    QTest::newRow("auto-repair: a stop while a held table's repair waits") << EngineCase{
+        {{"shop", {"a"}}}, {}, AutoRepair, 1,
+        {{CheckA, {Damaged}}, {RepairA, {{.rows = Held.rows, .stopsRun = true}}}},
+        "database shop\ntable 1/1 a\ncheck a\n  error: Corrupt\nfailed shop.a: Corrupt\nrepair a\n"
+        "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+        "  busy shop.a, tried again later (1)\n"
+        "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+        "  busy shop.a, stopped (1)",
+        {}, ExitTableErrors, 2, 1, 0, 0, false, 1};
 
     QTest::newRow("an empty database") << EngineCase{
         {{"empty", {}}}, {}, Check, 2, {}, "database empty", {}, ExitSuccess, 0};
@@ -426,6 +468,8 @@ void TestRunEngine::runs()
     // Never counted as OK, whatever the repair answered.
     QCOMPARE(result.tally().notChecked, run.notChecked);
     QCOMPARE(result.tally().busy, run.busy);
+    if (run.left)
+        QCOMPARE(engine.left(), *run.left);
     std::vector<std::string> sent = server.sent();
     std::erase_if(sent, [](const std::string &sql) {
         return sql.rfind("USE ", 0) == 0 || sql.rfind("SELECT ", 0) == 0 || sql == FlowControlQuery;
