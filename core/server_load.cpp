@@ -26,20 +26,14 @@ bool isName(std::string_view text)
     return true;
 }
 
-// What `limits` finds over its limit in `status` (name, value; the server
-// spells the names as it likes), in words; "" for nothing.
-std::string over(const std::vector<LoadLimit> &limits, const Session::Rows &status, const char *option)
+// The row of `status` (name, value; the server spells the names as it
+// likes) that `limit` is on; none where the server has no such variable.
+const Session::Row *rowOf(const LoadLimit &limit, const Session::Rows &status)
 {
-    for (const LoadLimit &limit : limits)
-        for (const Session::Row &row : status) {
-            if (row.size() < 2 || strcasecmp(row[0].c_str(), limit.variable.c_str()) != 0)
-                continue;
-            const std::optional<long long> value = number(row[1]);
-            if (value && *value > limit.limit)
-                return "the server's " + row[0] + " is " + row[1] + ", over " + std::to_string(limit.limit) + " ("
-                       + option + ")";
-        }
-    return {};
+    for (const Session::Row &row : status)
+        if (row.size() >= 2 && strcasecmp(row[0].c_str(), limit.variable.c_str()) == 0)
+            return &row;
+    return nullptr;
 }
 
 } // namespace
@@ -72,12 +66,68 @@ ServerLoadGate::ServerLoadGate(std::vector<LoadLimit> max, std::vector<LoadLimit
     question_ = "SHOW GLOBAL STATUS WHERE Variable_name IN (" + names + ")";
 }
 
+void ServerLoadGate::begin(Session &session, const std::vector<Session *> &own)
+{
+    if (!limits())
+        return;
+    const Session::Rows status = session.rows(question_);
+    for (const auto &[limits, option] : {std::pair{&max_, "--max-load"}, std::pair{&critical_, "--critical-load"}})
+        for (const LoadLimit &limit : *limits) {
+            const Session::Row *row = rowOf(limit, status);
+            if (!row)
+                throw LoadLimitError(std::string(option) + ": the server has no status variable " + limit.variable
+                                     + " (SHOW GLOBAL STATUS)");
+            if (!number((*row)[1]))
+                throw LoadLimitError(std::string(option) + ": the server's status variable " + (*row)[0]
+                                     + " is no number (" + (*row)[1] + ")");
+        }
+    ownIds_.clear();
+    ownCount_ = 0;
+    for (Session *session : own)
+        if (const unsigned long id = session->connectionId(); id != 0) {
+            ownIds_ += (ownIds_.empty() ? "" : ", ") + std::to_string(id);
+            ++ownCount_;
+        }
+}
+
+std::optional<long long> ServerLoadGate::value(Session &session, const Session::Row &row,
+                                               std::optional<long long> &ownRunning)
+{
+    std::optional<long long> value = number(row[1]);
+    if (!value || ownIds_.empty())
+        return value;
+    if (strcasecmp(row[0].c_str(), "Threads_connected") == 0)
+        return *value - ownCount_;
+    if (strcasecmp(row[0].c_str(), "Threads_running") != 0)
+        return value;
+    if (!ownRunning) {
+        const Session::Rows running = session.rows("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID IN ("
+                                                   + ownIds_ + ") AND COMMAND <> 'Sleep'");
+        ownRunning = running.empty() || running.front().empty() ? 0 : number(running.front().front()).value_or(0);
+    }
+    return *value - *ownRunning;
+}
+
 std::string ServerLoadGate::reasonToWait(Session &session)
 {
     if (!limits())
         return {};
     const Session::Rows status = session.rows(question_);
-    if (const std::string critical = over(critical_, status, "--critical-load"); !critical.empty())
+    std::optional<long long> ownRunning; // asked once, where a figure is over its limit
+    // What `limits` finds over its limit, in words; "" for nothing.
+    const auto over = [&](const std::vector<LoadLimit> &limits, const char *option) -> std::string {
+        for (const LoadLimit &limit : limits) {
+            const Session::Row *row = rowOf(limit, status);
+            if (!row || number((*row)[1]).value_or(0) <= limit.limit)
+                continue;
+            if (const std::optional<long long> load = value(session, *row, ownRunning); load && *load > limit.limit)
+                return "the server's " + (*row)[0] + " is " + std::to_string(*load)
+                       + (*load != number((*row)[1]) ? " without this run's own sessions" : "") + ", over "
+                       + std::to_string(limit.limit) + " (" + option + ")";
+        }
+        return {};
+    };
+    if (const std::string critical = over(critical_, "--critical-load"); !critical.empty())
         throw std::runtime_error(critical + "; the run stopped");
-    return over(max_, status, "--max-load");
+    return over(max_, "--max-load");
 }

@@ -58,3 +58,8 @@ void ServerSession::abandon()
 {
     connection_.abandon();
 }
+
+unsigned long ServerSession::connectionId() const
+{
+    return connection_.id();
+}

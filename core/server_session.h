@@ -22,6 +22,7 @@ public:
     void execute(const std::string &sql) override;
     void onProgress(ProgressHandler handler) override;
     void abandon() override;
+    unsigned long connectionId() const override;
 
 private:
     Rows answer(const std::string &sql, bool names);

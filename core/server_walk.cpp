@@ -163,6 +163,11 @@ std::string ServerWalk::runServer(const std::string &address)
     try {
         if (failure.empty())
             failure = request_.cluster ? runCluster(address) : runTables({});
+    } catch (const LoadLimitError &error) {
+        // Wrong for every server alike: the walk goes no further.
+        failure = error.what();
+        target.usage = true;
+        stopped_ = true;
     } catch (const std::exception &error) {
         failure = interrupted_ ? "interrupted" : error.what();
     }
@@ -297,6 +302,9 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
         return {}; // stopped before the first
     Session &first = *sessions_.front();
     const MaintenanceCommand &command = *request_.statements.command;
+    // A limit on a variable the server lacks is found before anything is done.
+    ServerLoadGate load(request_.maxLoad, request_.criticalLoad);
+    load.begin(first, sessions_);
     RunPlan planned = planRun(first, request_.scope);
     if (&command == &MaintenanceCommand::Repair || request_.statements.autoRepair)
         markSilentRepairs(first, planned,
@@ -359,7 +367,6 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
         statements.gates.push_back(&flowControl);
     if (replicaLag)
         statements.gates.push_back(replicaLag.get());
-    ServerLoadGate load(request_.maxLoad, request_.criticalLoad);
     if (load.limits())
         statements.gates.push_back(&load);
     statements.maxWaitSeconds = request_.maxWait;
@@ -382,7 +389,9 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     const std::optional<RunEngine::Failure> failure = run.wait();
     if (recorder)
         recorder->flush(); // a failure said once, before the history is read again
-    if (run.timeUp())
+    // The tables not begun where the deadline, a wait or a signal stopped
+    // the run (not a failure: that names its table).
+    if (run.timeUp() || interrupted_ || (failure && !failure->at))
         result().addLeft(run.left());
     if (request_.history)
         targets_.back().oldestCheckAge = oldestCheckAge(*request_.history, known.server, covered);
@@ -480,6 +489,9 @@ ExitStatus ServerWalk::exitStatus() const
         return ExitRefused; // no server was begun: the settings failed
     const auto rank = [](int status) { return status == ExitRefused ? 2 : status == ExitTableErrors ? 1 : 0; };
     ExitStatus worst = ExitSuccess;
+    for (const Target &target : targets_)
+        if (target.usage)
+            return ExitUsage;
     for (const Target &target : targets_)
         if (const ExitStatus status = target.result.exitStatus(false, false, target.failed); rank(status) > rank(worst))
             worst = status;

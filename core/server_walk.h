@@ -83,6 +83,7 @@ public:
         double startTime = 0; // seconds since the epoch
         double seconds = 0;
         bool failed = false; // ended early: no connection, a refusal
+        bool usage = false;  // a usage error found at the server (LoadLimitError): nothing done
         // With a history: how long ago the run's table checked OK the
         // longest ago was (infinity: one never was).
         std::optional<double> oldestCheckAge;

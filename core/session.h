@@ -34,4 +34,6 @@ public:
     // Gives up the wait for the statement in progress, which then fails.
     // Any thread, also a signal handler.
     virtual void abandon() = 0;
+    // The server's id of the connection (CONNECTION_ID()), 0 where not known.
+    virtual unsigned long connectionId() const { return 0; }
 };

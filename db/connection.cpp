@@ -239,6 +239,11 @@ void Connection::disconnect()
     mysql_.reset();
 }
 
+unsigned long Connection::id() const
+{
+    return mysql_ ? mysql_thread_id(mysql_.get()) : 0;
+}
+
 MYSQL *Connection::handle() const
 {
     if (!mysql_)

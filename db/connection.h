@@ -42,6 +42,8 @@ public:
     // Closes the connection and every query on it; does nothing when closed.
     void disconnect();
     bool connected() const { return mysql_ != nullptr; }
+    // The server's id of the connection (CONNECTION_ID()); 0 when closed.
+    unsigned long id() const;
 
     // Gives up the wait for the server in progress, and every later one: a
     // connect fails as if timed out, a statement as if the connection were

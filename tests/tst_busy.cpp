@@ -78,6 +78,10 @@ private slots:
     void holderThatOutlastsTheBusyTimeoutIsNamed();
     void rebuildThrownAwayIsTriedAgain();
     void serverLoadHoldsBackOrStopsTheRun();
+    void loadLimitOnAVariableTheServerLacksIsRefused_data();
+    void loadLimitOnAVariableTheServerLacksIsRefused();
+    void signalWhileABusyTableWaitsLeavesIt();
+    void autoRepairsHeldRepairIsTriedAgain();
 
 private:
     QStringList arguments(const QStringList &run) const
@@ -218,25 +222,48 @@ void TestBusy::rebuildThrownAwayIsTriedAgain()
 
 void TestBusy::serverLoadHoldsBackOrStopsTheRun()
 {
-    // One more thread running than the run's own status read: a long query.
-    std::thread sleeper([this] {
-        try {
-            server.sql("SELECT SLEEP(60)");
-        } catch (const std::exception &) {
-            // killed
-        }
-    });
-    QElapsedTimer clock;
-    clock.start();
-    while (server.sql("SELECT id FROM information_schema.processlist WHERE info = 'SELECT SLEEP(60)'").empty()
-           && clock.elapsed() < 20000)
-        QTest::qWait(5);
-    const Finished stopped = runProgram(arguments({"--check", "--critical-load=Threads_connected=900,THREADS_RUNNING=1",
-                                                   "sibuk"}),
+    // Threads running beside the run's own: long queries.
+    std::vector<std::thread> sleepers;
+    const auto sleep = [&](int seconds) {
+        const std::string query = "SELECT SLEEP(" + std::to_string(seconds) + ")";
+        sleepers.emplace_back([this, query] {
+            try {
+                server.sql(query);
+            } catch (const std::exception &) {
+                // killed
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (server.sql("SELECT id FROM information_schema.processlist WHERE info = '" + query + "'").empty()
+               && clock.elapsed() < 20000)
+            QTest::qWait(5);
+    };
+    const auto kill = [&](int seconds) {
+        server.sql("KILL QUERY " + server.sql("SELECT id FROM information_schema.processlist WHERE info = "
+                                              "'SELECT SLEEP(" + std::to_string(seconds) + ")'").at(0).at(0));
+    };
+    sleep(60);
+    // One thread running that is not the run's: its own sessions, the one
+    // asking among them, are no load.
+    const Finished own = runProgram(arguments({"--check", "-j", "4", "--critical-load=Threads_running=1",
+                                               "--max-load=Threads_running=1", "sibuk"}),
+                                    programEnvironment(home.path()));
+    QVERIFY2(own.exitCode == 0, qPrintable(own.err));
+    QCOMPARE(sentFor("CHECK TABLE"), 3);
+
+    sleep(61);
+    const Finished stopped = runProgram(arguments({"--check", "--json",
+                                                   "--critical-load=Threads_connected=900,THREADS_RUNNING=1", "sibuk"}),
                                         programEnvironment(home.path()));
     QVERIFY2(stopped.exitCode == 2, qPrintable(stopped.err));
-    QVERIFY2(stopped.err.contains("over 1 (--critical-load); the run stopped"), qPrintable(stopped.err));
-    QVERIFY2(stopped.err.contains("0 tables"), qPrintable(stopped.err)); // the summary, written
+    QVERIFY2(stopped.err.contains("Threads_running is 2 without this run's own sessions, over 1 (--critical-load); "
+                                  "the run stopped"), qPrintable(stopped.err));
+    QVERIFY2(stopped.err.contains("0 tables") && stopped.err.contains("3 left for the next run"),
+             qPrintable(stopped.err)); // the summary, written, with the tables not begun
+    const QJsonObject summary = QJsonDocument::fromJson(stopped.out.split('\n', Qt::SkipEmptyParts).last().toUtf8())
+                                    .object()["summary"].toObject();
+    QCOMPARE(summary["left"].toInt(), 3);
 
     // Held back while the server is busier, then on.
     QProcess waits;
@@ -244,13 +271,92 @@ void TestBusy::serverLoadHoldsBackOrStopsTheRun()
     waits.start(CHECKDB_PROGRAM, arguments({"--check", "--max-load=Threads_running=1", "sibuk"}));
     QString err;
     QTRY_VERIFY_WITH_TIMEOUT((err += waits.readAllStandardError()).contains("over 1 (--max-load)"), 20000);
-    QCOMPARE(sentFor("CHECK TABLE"), 0);
-    server.sql("KILL QUERY " + server.sql("SELECT id FROM information_schema.processlist WHERE info = "
-                                          "'SELECT SLEEP(60)'").at(0).at(0));
-    sleeper.join();
+    QCOMPARE(sentFor("CHECK TABLE"), 3); // the first run's
+    kill(61);
     QVERIFY(waits.waitForFinished(30000));
+    kill(60);
+    for (std::thread &sleeper : sleepers)
+        sleeper.join();
     QVERIFY2(waits.exitCode() == 0, qPrintable(err + waits.readAllStandardError()));
-    QCOMPARE(sentFor("CHECK TABLE"), 3);
+    QCOMPARE(sentFor("CHECK TABLE"), 6);
+}
+
+void TestBusy::loadLimitOnAVariableTheServerLacksIsRefused_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("misspelt") << "--max-load=Threads_runing=1"
+                              << "--max-load: the server has no status variable Threads_runing";
+    QTest::newRow("misspelt, critical") << "--critical-load=Uptim=1"
+                                        << "--critical-load: the server has no status variable Uptim";
+    QTest::newRow("no number") << "--max-load=Threads_running=5,Innodb_buffer_pool_load_status=1"
+                               << "--max-load: the server's status variable Innodb_buffer_pool_load_status is no "
+                                  "number";
+}
+
+void TestBusy::loadLimitOnAVariableTheServerLacksIsRefused()
+{
+    // A limit that would never hold anything back: a usage error, before
+    // any table.
+    QFETCH(QString, option);
+    QFETCH(QString, said);
+    const Finished finished = runProgram(arguments({"--check", option, "sibuk"}), programEnvironment(home.path()));
+    QVERIFY2(finished.exitCode == 1, qPrintable(finished.err));
+    QVERIFY2(finished.err.contains(said), qPrintable(finished.err));
+    QCOMPARE(sentFor("CHECK TABLE"), 0);
+}
+
+void TestBusy::signalWhileABusyTableWaitsLeavesIt()
+{
+    // m is held; the signal comes once its repair was refused twice, in
+    // its tries or the pause between them: it is said, counted as left.
+    Holder holder(server, "m", false);
+    QProcess run;
+    run.setProcessEnvironment(programEnvironment(home.path()));
+    run.start(CHECKDB_PROGRAM, arguments({"--repair", "--json", "--busy-timeout=60", "sibuk", "m", "z"}));
+    QElapsedTimer clock;
+    clock.start();
+    while (run.state() != QProcess::NotRunning && sentFor("REPAIR TABLE `m`") < 2 && clock.elapsed() < 30000)
+        run.waitForFinished(10);
+    run.terminate();
+    QVERIFY(run.waitForFinished(30000));
+    holder.release();
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QCOMPARE(run.exitCode(), 130);
+    QVERIFY2(err.contains("sibuk.m: busy (held by another session) after ")
+                 && err.contains("not done: the run stopped before its next try"), qPrintable(err));
+    const QStringList lines = QString::fromUtf8(run.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3); // z's answer, m stopped, the summary
+    const QJsonObject busy = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    QCOMPARE(busy["table"].toString(), QString("m"));
+    QCOMPARE(busy["verdict"].toString(), QString("busy"));
+    QVERIFY(busy["tries"].toInt() >= 2);
+    const QJsonObject summary = QJsonDocument::fromJson(lines[2].toUtf8()).object()["summary"].toObject();
+    QCOMPARE(summary["left"].toInt(), 1);
+    QCOMPARE(summary["exit_code"].toInt(), 130);
+}
+
+void TestBusy::autoRepairsHeldRepairIsTriedAgain()
+{
+    // The check reads beside the holder's lock; the repair, which writes,
+    // is refused, tried again, and done once the holder goes.
+    server.makeTableThatLosesRows("sibuk", "l", 3000);
+    Holder holder(server, "l", false);
+    QProcess run;
+    run.setProcessEnvironment(programEnvironment(home.path()));
+    run.start(CHECKDB_PROGRAM, arguments({"--check", "--auto-repair", "--busy-timeout=60", "sibuk", "l", "z"}));
+    QElapsedTimer clock;
+    clock.start();
+    while (run.state() != QProcess::NotRunning && sentFor("REPAIR TABLE `l`") < 2 && clock.elapsed() < 30000)
+        run.waitForFinished(10);
+    holder.release();
+    QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(30000));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(err.contains("sibuk.l: done at last, busy before"), qPrintable(err));
+    QVERIFY(sentFor("REPAIR TABLE `l`") >= 2);
+    QVERIFY2(!err.contains("Lock wait timeout"), qPrintable(err)); // never the table's error
+    QVERIFY2(run.exitCode() == 3, qPrintable(err)); // the rows the repair lost
+    QVERIFY2(err.contains("sibuk.l: its repair lost"), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestBusy)

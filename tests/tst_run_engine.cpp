@@ -11,7 +11,9 @@
 #include "core/run_engine.h"
 #include "core/run_observer.h"
 #include "core/run_result.h"
+#include "core/server_load.h"
 #include "db/db_error.h"
+#include "db/identifier.h"
 #include "support/fake_server.h"
 
 #include <QTest>
@@ -142,6 +144,8 @@ private slots:
     void noStatementStartsAfterTheDeadline();
     void replicaLagGate_data();
     void replicaLagGate();
+    void serverLoadGate_data();
+    void serverLoadGate();
     void rowsCountedAroundASilentRepair_data();
     void rowsCountedAroundASilentRepair();
     void plans();
@@ -641,6 +645,89 @@ void TestRunEngine::replicaLagGate()
         said = error.what();
     }
     QCOMPARE(QString::fromStdString(said), reason);
+}
+
+// The server's load before a table: the run's own sessions (three, ids 1 to
+// 3) are no load of it; a limit on a variable the server lacks, or on one
+// that is no number, is refused before the run.
+void TestRunEngine::serverLoadGate_data()
+{
+    QTest::addColumn<QString>("max");
+    QTest::addColumn<QString>("critical");
+    QTest::addColumn<QList<QStringList>>("status"); // SHOW GLOBAL STATUS's rows
+    QTest::addColumn<QString>("ownRunning");        // the process list's count of the run's sessions running
+    QTest::addColumn<QString>("said");              // the reason to wait; "stop: ", "usage: " what was thrown
+    QTest::addColumn<bool>("processListAsked");
+    const QString none;
+    QTest::newRow("under the limits") << "Threads_running=25" << "Threads_running=50"
+                                      << QList<QStringList>{{"Threads_running", "4"}} << "3" << "" << false;
+    QTest::newRow("the run's own running sessions over a limit") << "Threads_running=2" << "Threads_running=3"
+                                      << QList<QStringList>{{"Threads_running", "4"}} << "3" << "" << true;
+    QTest::newRow("over the limit without them") << "Threads_running=2" << "Threads_running=50"
+        << QList<QStringList>{{"Threads_running", "9"}} << "3"
+        << "the server's Threads_running is 6 without this run's own sessions, over 2 (--max-load)" << true;
+    QTest::newRow("over the critical limit without them") << "Threads_running=2" << "threads_running=5"
+        << QList<QStringList>{{"Threads_running", "9"}} << "3"
+        << "stop: the server's Threads_running is 6 without this run's own sessions, over 5 (--critical-load); "
+           "the run stopped" << true;
+    QTest::newRow("connected: all the run's sessions left out") << "Threads_connected=20" << none
+        << QList<QStringList>{{"Threads_connected", "23"}} << "0" << "" << false;
+    QTest::newRow("connected, over without them") << "Threads_connected=20" << none
+        << QList<QStringList>{{"Threads_connected", "24"}} << "0"
+        << "the server's Threads_connected is 21 without this run's own sessions, over 20 (--max-load)" << false;
+    QTest::newRow("another variable: nothing left out") << "Innodb_row_lock_current_waits=2" << none
+        << QList<QStringList>{{"Innodb_row_lock_current_waits", "3"}} << "3"
+        << "the server's Innodb_row_lock_current_waits is 3, over 2 (--max-load)" << false;
+    QTest::newRow("a name the server lacks") << "Threads_running=25" << "Threads_runing=50"
+        << QList<QStringList>{{"Threads_running", "4"}} << "0"
+        << "usage: --critical-load: the server has no status variable Threads_runing (SHOW GLOBAL STATUS)" << false;
+    QTest::newRow("a variable that is no number") << "Innodb_buffer_pool_load_status=1" << none
+        << QList<QStringList>{{"Innodb_buffer_pool_load_status", "Buffer pool(s) load completed"}} << "0"
+        << "usage: --max-load: the server's status variable Innodb_buffer_pool_load_status is no number (Buffer "
+           "pool(s) load completed)" << false;
+}
+
+void TestRunEngine::serverLoadGate()
+{
+    QFETCH(QString, max);
+    QFETCH(QString, critical);
+    QFETCH(QList<QStringList>, status);
+    QFETCH(QString, ownRunning);
+    QFETCH(QString, said);
+    QFETCH(bool, processListAsked);
+    const std::string processList = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID IN (1, 2, 3) "
+                                    "AND COMMAND <> 'Sleep'";
+    FakeServer server;
+    FakeReply reply;
+    for (const QStringList &row : status)
+        reply.rows.push_back({row.at(0).toStdString(), row.at(1).toStdString()});
+    ServerLoadGate gate(*parseLoadLimits(max.toStdString()), *parseLoadLimits(critical.toStdString()));
+    std::string names;
+    for (const QString &limit : {max, critical})
+        if (!limit.isEmpty())
+            names += (names.empty() ? "" : ", ") + db::stringLiteral(limit.section('=', 0, 0).toStdString());
+    server.replies["SHOW GLOBAL STATUS WHERE Variable_name IN (" + names + ")"] = {reply};
+    server.replies[processList] = {{.rows = {{ownRunning.toStdString()}}}};
+    server.open();
+    std::vector<std::unique_ptr<FakeSession>> own;
+    for (unsigned long id = 1; id <= 3; ++id)
+        own.push_back(std::make_unique<FakeSession>(server, id));
+    std::string outcome;
+    try {
+        gate.begin(*own[0], {own[0].get(), own[1].get(), own[2].get()});
+    } catch (const LoadLimitError &error) {
+        outcome = std::string("usage: ") + error.what();
+    }
+    if (outcome.empty()) {
+        try {
+            outcome = gate.reasonToWait(*own[0]);
+        } catch (const std::exception &error) {
+            outcome = std::string("stop: ") + error.what();
+        }
+    }
+    QCOMPARE(QString::fromStdString(outcome), said);
+    const std::vector<std::string> sent = server.sent();
+    QCOMPARE(std::find(sent.begin(), sent.end(), processList) != sent.end(), processListAsked);
 }
 
 // A CSV table's repair drops the rows from the first bad one on and says

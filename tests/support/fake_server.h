@@ -61,14 +61,17 @@ private:
 // A session on a FakeServer.
 class FakeSession : public Session {
 public:
-    explicit FakeSession(FakeServer &server) : server_(server) {}
+    // `id`: its connection id (0: none told).
+    explicit FakeSession(FakeServer &server, unsigned long id = 0) : server_(server), id_(id) {}
     Rows rows(const std::string &sql) override { return server_.answer(sql); }
     // The reply's first row is taken for the names of the columns.
     Rows namedRows(const std::string &sql) override { return server_.answer(sql); }
     void execute(const std::string &sql) override { server_.answer(sql); }
     void onProgress(ProgressHandler) override {}
     void abandon() override {}
+    unsigned long connectionId() const override { return id_; }
 
 private:
     FakeServer &server_;
+    unsigned long id_;
 };
