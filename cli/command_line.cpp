@@ -84,12 +84,16 @@ struct Options {
                                          "reported with who holds it, exit 3.",
                                          "seconds"};
     Option maxLoad{{"max-load"}, "Before a table (at most once a second), waits while a status "
-                                 "variable of the server is over its limit (default "
-                                 "Threads_running=25; several: a comma between them; empty: none).",
+                                 "variable of the server is over its limit, at most --max-wait (default "
+                                 "Threads_running=25; several: a comma between them; empty: none). "
+                                 "Threads_running and Threads_connected leave out the run's own "
+                                 "connections; a variable the server lacks, or that is no number, is a "
+                                 "usage error.",
                    "variable=n"};
-    Option criticalLoad{{"critical-load"}, "Stops the run (exit 2) once a status variable of the server "
-                                           "is over this limit (default Threads_running=50; empty: "
-                                           "none).",
+    Option criticalLoad{{"critical-load"}, "Stops the run (exit 2; the tables not begun are counted as "
+                                           "left) once a status variable of the server is over this "
+                                           "limit (default Threads_running=50; empty: none; counted as "
+                                           "--max-load's).",
                         "variable=n"};
     Option maxReplicaLag{{"max-replica-lag"}, "On a primary: before each table, waits while a replica "
                                               "is more than this far behind or has stopped applying "
@@ -109,8 +113,9 @@ struct Options {
                                          "A file that other users may write is refused.",
                                          "path"};
     Option maxWait{{"max-wait"}, "Waits at most this long before a table while a Galera cluster is in "
-                                 "flow control or a replica lags (--max-replica-lag), then stops the "
-                                 "run (exit 2; 1 to 31536000; default 600).",
+                                 "flow control, a replica lags (--max-replica-lag) or the server's load "
+                                 "is over --max-load, then stops the run (exit 2; 1 to 31536000; "
+                                 "default 600).",
                                  "seconds"};
 
     Option history{{"history"}, "Keeps the run history in this SQLite file (default "
@@ -272,7 +277,7 @@ constexpr std::string_view ExitCodes =
     "\nExit codes of a run:\n"
     "  0    every table answered without an error (tables --if-needed left out, or --time-limit left\n"
     "       for the next run, are none)\n"
-    "  1    a usage error\n"
+    "  1    a usage error (also a --max-load or --critical-load variable the server lacks)\n"
     "  2    could not connect, or the server refused a statement (the run stops there; with --force only\n"
     "       a lost connection does); of several servers or a cluster's nodes, one not reached or lost\n"
     "       (the others are done); the server's load over --critical-load, or a wait over --max-wait\n"
