@@ -447,12 +447,15 @@ public:
     void tableBusy(const std::string &database, const MaintenanceCommand &command, const TableOutcome *refused,
                    const BusyReport &report) override
     {
-        if (refused && report.stage != BusyReport::Stopped) { // a stopped one's was said as it came
+        // A table whose next try Stop cancelled: its refused answer was said
+        // as it came, and Stop itself puts no line in the log.
+        const bool stopped = report.stage == BusyReport::Stopped;
+        if (refused && !stopped) {
             answers.push_back({database, *refused});
             if (const std::optional<LogLine> line = answerLine(command, *refused))
                 append(*line);
         }
-        if (const std::optional<LogLine> line = busyLine(report))
+        if (const std::optional<LogLine> line = busyLine(report); line && !stopped)
             append(*line);
         if (report.stage == BusyReport::TriedAgainLater)
             ++position_.busy;
