@@ -36,6 +36,12 @@ const Session::Row *rowOf(const LoadLimit &limit, const Session::Rows &status)
     return nullptr;
 }
 
+// Whether the status variable `name` counts the run's own sessions too.
+bool countsOwnSessions(const std::string &name)
+{
+    return strcasecmp(name.c_str(), "Threads_connected") == 0 || strcasecmp(name.c_str(), "Threads_running") == 0;
+}
+
 } // namespace
 
 std::optional<std::vector<LoadLimit>> parseLoadLimits(std::string_view text)
@@ -91,21 +97,23 @@ void ServerLoadGate::begin(Session &session, const std::vector<Session *> &own)
 }
 
 std::optional<long long> ServerLoadGate::value(Session &session, const Session::Row &row,
-                                               std::optional<long long> &ownRunning)
+                                               std::optional<long long> &othersRunning)
 {
     std::optional<long long> value = number(row[1]);
-    if (!value || ownIds_.empty())
+    if (!value || ownIds_.empty() || !countsOwnSessions(row[0]))
         return value;
     if (strcasecmp(row[0].c_str(), "Threads_connected") == 0)
         return *value - ownCount_;
-    if (strcasecmp(row[0].c_str(), "Threads_running") != 0)
-        return value;
-    if (!ownRunning) {
-        const Session::Rows running = session.rows("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID IN ("
+    // Counted again in one reading of the process list, as the server counts
+    // it (every session not asleep), but for the run's own: subtracting the
+    // run's running sessions from the figure read a moment before would
+    // count one that ended its statement in between as load.
+    if (!othersRunning) {
+        const Session::Rows running = session.rows("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID NOT IN ("
                                                    + ownIds_ + ") AND COMMAND <> 'Sleep'");
-        ownRunning = running.empty() || running.front().empty() ? 0 : number(running.front().front()).value_or(0);
+        othersRunning = running.empty() || running.front().empty() ? 0 : number(running.front().front()).value_or(0);
     }
-    return *value - *ownRunning;
+    return *othersRunning;
 }
 
 std::string ServerLoadGate::reasonToWait(Session &session)
@@ -113,16 +121,17 @@ std::string ServerLoadGate::reasonToWait(Session &session)
     if (!limits())
         return {};
     const Session::Rows status = session.rows(question_);
-    std::optional<long long> ownRunning; // asked once, where a figure is over its limit
+    std::optional<long long> othersRunning; // asked once, where a figure is over its limit
     // What `limits` finds over its limit, in words; "" for nothing.
     const auto over = [&](const std::vector<LoadLimit> &limits, const char *option) -> std::string {
         for (const LoadLimit &limit : limits) {
             const Session::Row *row = rowOf(limit, status);
             if (!row || number((*row)[1]).value_or(0) <= limit.limit)
                 continue;
-            if (const std::optional<long long> load = value(session, *row, ownRunning); load && *load > limit.limit)
+            if (const std::optional<long long> load = value(session, *row, othersRunning); load && *load > limit.limit)
                 return "the server's " + (*row)[0] + " is " + std::to_string(*load)
-                       + (*load != number((*row)[1]) ? " without this run's own sessions" : "") + ", over "
+                       + (!ownIds_.empty() && countsOwnSessions((*row)[0]) ? " without this run's own sessions" : "")
+                       + ", over "
                        + std::to_string(limit.limit) + " (" + option + ")";
         }
         return {};

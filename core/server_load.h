@@ -33,11 +33,10 @@ public:
 // struggling. One status read per question.
 //
 // The run's own sessions are no load of the server's: Threads_connected
-// counts them all, and Threads_running those of them in a statement (the
-// one asking among them); a figure over its limit is asked again without
-// them, from the process list by their connection ids. The two reads are
-// a moment apart: a session of the run that starts or ends a statement in
-// between is counted wrongly, by one.
+// counts them all, and is taken without them; Threads_running counts those
+// of them in a statement (the one asking among them), and where it is over
+// a limit, the sessions running are counted again in one reading of the
+// process list, all but the run's (by their connection ids).
 class ServerLoadGate : public TableGate {
 public:
     ServerLoadGate(std::vector<LoadLimit> max, std::vector<LoadLimit> critical);
@@ -50,7 +49,8 @@ public:
 
 private:
     // `row`'s value (a status variable's), without the run's own sessions.
-    std::optional<long long> value(Session &session, const Session::Row &row, std::optional<long long> &ownRunning);
+    // `othersRunning`: the other sessions running, asked once a question.
+    std::optional<long long> value(Session &session, const Session::Row &row, std::optional<long long> &othersRunning);
 
     std::vector<LoadLimit> max_, critical_;
     std::string question_; // the one status read

@@ -655,19 +655,19 @@ void TestRunEngine::serverLoadGate_data()
     QTest::addColumn<QString>("max");
     QTest::addColumn<QString>("critical");
     QTest::addColumn<QList<QStringList>>("status"); // SHOW GLOBAL STATUS's rows
-    QTest::addColumn<QString>("ownRunning");        // the process list's count of the run's sessions running
+    QTest::addColumn<QString>("othersRunning");     // the process list's count of the sessions running but the run's
     QTest::addColumn<QString>("said");              // the reason to wait; "stop: ", "usage: " what was thrown
     QTest::addColumn<bool>("processListAsked");
     const QString none;
     QTest::newRow("under the limits") << "Threads_running=25" << "Threads_running=50"
                                       << QList<QStringList>{{"Threads_running", "4"}} << "3" << "" << false;
     QTest::newRow("the run's own running sessions over a limit") << "Threads_running=2" << "Threads_running=3"
-                                      << QList<QStringList>{{"Threads_running", "4"}} << "3" << "" << true;
+                                      << QList<QStringList>{{"Threads_running", "4"}} << "1" << "" << true;
     QTest::newRow("over the limit without them") << "Threads_running=2" << "Threads_running=50"
-        << QList<QStringList>{{"Threads_running", "9"}} << "3"
+        << QList<QStringList>{{"Threads_running", "9"}} << "6"
         << "the server's Threads_running is 6 without this run's own sessions, over 2 (--max-load)" << true;
     QTest::newRow("over the critical limit without them") << "Threads_running=2" << "threads_running=5"
-        << QList<QStringList>{{"Threads_running", "9"}} << "3"
+        << QList<QStringList>{{"Threads_running", "9"}} << "6"
         << "stop: the server's Threads_running is 6 without this run's own sessions, over 5 (--critical-load); "
            "the run stopped" << true;
     QTest::newRow("connected: all the run's sessions left out") << "Threads_connected=20" << none
@@ -692,10 +692,10 @@ void TestRunEngine::serverLoadGate()
     QFETCH(QString, max);
     QFETCH(QString, critical);
     QFETCH(QList<QStringList>, status);
-    QFETCH(QString, ownRunning);
+    QFETCH(QString, othersRunning);
     QFETCH(QString, said);
     QFETCH(bool, processListAsked);
-    const std::string processList = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID IN (1, 2, 3) "
+    const std::string processList = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID NOT IN (1, 2, 3) "
                                     "AND COMMAND <> 'Sleep'";
     FakeServer server;
     FakeReply reply;
@@ -707,7 +707,7 @@ void TestRunEngine::serverLoadGate()
         if (!limit.isEmpty())
             names += (names.empty() ? "" : ", ") + db::stringLiteral(limit.section('=', 0, 0).toStdString());
     server.replies["SHOW GLOBAL STATUS WHERE Variable_name IN (" + names + ")"] = {reply};
-    server.replies[processList] = {{.rows = {{ownRunning.toStdString()}}}};
+    server.replies[processList] = {{.rows = {{othersRunning.toStdString()}}}};
     server.open();
     std::vector<std::unique_ptr<FakeSession>> own;
     for (unsigned long id = 1; id <= 3; ++id)

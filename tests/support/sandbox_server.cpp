@@ -296,7 +296,7 @@ QStringList SandboxServer::statementsFrom(const std::string &user) const
     for (const auto &row : sql("SELECT argument FROM mysql.general_log WHERE command_type = 'Query' "
                                "AND user_host LIKE '" + user + "[%' AND argument NOT LIKE "
                                "'SHOW GLOBAL STATUS WHERE Variable_name IN (%' AND argument NOT LIKE "
-                               "'SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID IN (%' AND argument NOT LIKE "
+                               "'SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID NOT IN (%' AND argument NOT LIKE "
                                "'SELECT @@hostname, @@port%' AND argument NOT LIKE "
                                "'SELECT TABLE_NAME, TABLE_TYPE, ENGINE, %'"))
         statements << QString::fromStdString(row[0]);
