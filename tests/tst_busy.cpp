@@ -94,6 +94,18 @@ private:
         return int(server.statementsFrom("checker").filter(statement).size());
     }
 
+    // Starts the program on `run`, and returns once it has sent
+    // `statement` `times` times, or is over (30 s at most).
+    void startAndWaitForTries(QProcess &run, const QStringList &options, const QString &statement, int times)
+    {
+        run.setProcessEnvironment(programEnvironment(home.path()));
+        run.start(CHECKDB_PROGRAM, arguments(options));
+        QElapsedTimer clock;
+        clock.start();
+        while (run.state() != QProcess::NotRunning && sentFor(statement) < times && clock.elapsed() < 30000)
+            run.waitForFinished(10);
+    }
+
     QTemporaryDir home;
     SandboxServer server;
 };
@@ -312,12 +324,7 @@ void TestBusy::signalWhileABusyTableWaitsLeavesIt()
     // its tries or the pause between them: it is said, counted as left.
     Holder holder(server, "m", false);
     QProcess run;
-    run.setProcessEnvironment(programEnvironment(home.path()));
-    run.start(CHECKDB_PROGRAM, arguments({"--repair", "--json", "--busy-timeout=60", "sibuk", "m", "z"}));
-    QElapsedTimer clock;
-    clock.start();
-    while (run.state() != QProcess::NotRunning && sentFor("REPAIR TABLE `m`") < 2 && clock.elapsed() < 30000)
-        run.waitForFinished(10);
+    startAndWaitForTries(run, {"--repair", "--json", "--busy-timeout=60", "sibuk", "m", "z"}, "REPAIR TABLE `m`", 2);
     run.terminate();
     QVERIFY(run.waitForFinished(30000));
     holder.release();
@@ -343,12 +350,7 @@ void TestBusy::autoRepairsHeldRepairIsTriedAgain()
     server.makeTableThatLosesRows("sibuk", "l", 3000);
     Holder holder(server, "l", false);
     QProcess run;
-    run.setProcessEnvironment(programEnvironment(home.path()));
-    run.start(CHECKDB_PROGRAM, arguments({"--check", "--auto-repair", "--busy-timeout=60", "sibuk", "l", "z"}));
-    QElapsedTimer clock;
-    clock.start();
-    while (run.state() != QProcess::NotRunning && sentFor("REPAIR TABLE `l`") < 2 && clock.elapsed() < 30000)
-        run.waitForFinished(10);
+    startAndWaitForTries(run, {"--check", "--auto-repair", "--busy-timeout=60", "sibuk", "l", "z"}, "REPAIR TABLE `l`", 2);
     holder.release();
     QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(30000));
     const QString err = QString::fromUtf8(run.readAllStandardError());
