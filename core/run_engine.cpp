@@ -1,6 +1,7 @@
 #include "core/run_engine.h"
 
 #include "core/answer_judging.h"
+#include "core/lock_watcher.h"
 #include "core/repair_row_count.h"
 #include "core/run_observer.h"
 #include "core/run_result.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -39,6 +41,21 @@ std::vector<AnswerRow> answerRows(Session::Rows rows)
     return answer;
 }
 
+// The table's engine, as the server names it ("" where it cannot tell).
+std::string engineOf(Session &session, const SelectedTable &table)
+{
+    try {
+        const Session::Rows rows = session.rows("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                                                + db::stringLiteral(table.database) + " AND TABLE_NAME = "
+                                                + db::stringLiteral(table.name));
+        return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
+    } catch (const db::Error &refused) {
+        if (!refused.refusedByServer())
+            throw;
+        return {};
+    }
+}
+
 } // namespace
 
 RunEngine::RunEngine(std::vector<Session *> sessions, RunPlan plan, RunStatements statements, RunObserver &observer,
@@ -53,6 +70,7 @@ RunEngine::RunEngine(std::vector<Session *> sessions, RunPlan plan, RunStatement
     for (std::size_t i = 0; i < plan.tables.size(); ++i)
         jobs_[i].table = std::move(plan.tables[i]);
     working_.assign(sessions_.size(), nullptr);
+    connectionIds_.assign(sessions_.size(), 0);
     const std::lock_guard lock(mutex_); // no thread hands on anything before all are started
     for (std::size_t worker = 0; worker < sessions_.size(); ++worker) {
         Session *session = sessions_[worker];
@@ -148,6 +166,15 @@ void RunEngine::waitAtGate(Session &session)
 void RunEngine::work(Session &session, std::size_t worker)
 {
     std::string database = current_; // where this session is now
+    if (statements_.watcher && statements_.busyTimeout) {
+        try {
+            const Session::Rows id = session.rows("SELECT CONNECTION_ID()");
+            connectionIds_[worker] = std::strtoull(id.at(0).at(0).c_str(), nullptr, 10);
+            statements_.watcher->ownSession(connectionIds_[worker]);
+        } catch (const std::exception &) {
+            // Not watched; its first statement tells what failed.
+        }
+    }
     while (!stopRequested_) {
         try {
             waitAtGate(session);
@@ -318,28 +345,53 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
         events.push_back({&command, std::nullopt});
     });
     TableOutcome answer{table.name, statementFor(command, options, table.name, table.view), {}, 0};
+    // Watched while it runs; a later try waits for its lock where the
+    // watcher may end it.
+    LockWatcher *watcher = mayBeBusy && !table.view && connectionId(session) ? statements_.watcher : nullptr;
+    std::optional<int> ticket;
+    bool waits = false, ended = false;
     const auto started = Clock::now();
     answer.startTime = secondsSinceEpoch();
+    if (watcher) {
+        const std::string engine = engineOf(session, table);
+        waits = busyJob->tries > 0 && mayBeEnded(command, engine, true);
+        if (waits) {
+            const double left = *statements_.busyTimeout
+                                - std::chrono::duration<double>(Clock::now() - busyJob->firstTry).count();
+            session.execute("SET SESSION lock_wait_timeout = "
+                            + std::to_string(long(std::clamp(std::ceil(left), 1.0, 31536000.0))));
+        }
+        ticket = watcher->watch({connectionId(session), &command, engine, table, answer.statement});
+    }
+    const auto unwatch = [&] {
+        if (ticket)
+            ended = watcher->unwatch(*std::exchange(ticket, std::nullopt)) || ended;
+        if (std::exchange(waits, false))
+            session.execute("SET SESSION lock_wait_timeout = 0");
+    };
     try {
         if (rowCount && !*rowCount)
             *rowCount = RepairRowCount::before(session, table, command);
         answer.rows = answerRows(session.rows(answer.statement));
+        unwatch();
         // Refused, as OPTIMIZE is there with an error of the statement.
         if (const AnswerRow *refusal = readOnlyRefusal(answer.rows))
             throw db::Error(OptionPreventsStatement, refusal->msgText);
         if (rowCount && *rowCount && &command == &MaintenanceCommand::Repair)
             (*rowCount)->after(session, answer);
     } catch (const db::Error &refused) {
+        unwatch();
         // A name the server cannot take as a table's, and with force any
         // statement it refuses, answers as that table's error; so does a
-        // lock held (a row count's) where the table may be busy.
+        // lock held (a row count's) where the table may be busy, and the
+        // end the watcher put to it.
         if (!refused.refusedTheName() && (!options.force || !refused.refusedByServer())
-            && !(mayBeBusy && refused.code() == LockWaitTimeout))
+            && !(mayBeBusy && (refused.code() == LockWaitTimeout || ended)))
             throw;
         answer.rows = {{command.name, "Error", refused.serverMessage()}};
     }
     answer.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (mayBeBusy && heldByAnother(answer)) {
+    if (mayBeBusy && (ended || heldByAnother(answer))) {
         busy(session, *busyJob, command, std::move(answer));
         return Sent::Busy;
     }
@@ -384,6 +436,12 @@ void RunEngine::tryAgainLater(const Job &job)
     --retriesDue_;
     if (takersWaiting_ > 0)
         turn_.notify_all();
+}
+
+std::uint64_t RunEngine::connectionId(const Session &session) const
+{
+    const auto at = std::find(sessions_.begin(), sessions_.end(), &session);
+    return at == sessions_.end() ? 0 : connectionIds_[std::size_t(at - sessions_.begin())];
 }
 
 BusyReport RunEngine::busyReport(const Job &job, BusyReport::Stage stage) const

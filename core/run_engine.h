@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+class LockWatcher;
 class RunObserver;
 class RunResult;
 class Session;
@@ -52,6 +54,13 @@ struct RunStatements {
     // None: such a refusal is the table's answer like any other (sessions
     // that wait for locks: --lock-wait-timeout).
     std::optional<double> busyTimeout = 300;
+    // Where busy tables are tried again: the watcher of a hot table
+    // (lock_watcher.h; it must outlive the run). A table's own statement is
+    // watched while it runs; one the watcher ended is busy. A try after a
+    // refused one waits for its lock (until the busy timeout) where it may
+    // be ended, so that it gets the lock between the application's short
+    // transactions. None: no statement waits for a lock.
+    LockWatcher *watcher = nullptr;
     // --time-limit: no statement starts after this (one in progress
     // finishes); the tables not begun are left for the next run.
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
@@ -203,7 +212,11 @@ private:
     // runs' alike. False where it may not be flushed (no RELOAD privilege).
     static bool flushView(Session &session, const SelectedTable &view);
 
+    // Each session's connection id, for the watcher (0: not known).
+    std::uint64_t connectionId(const Session &session) const;
+
     std::vector<Session *> sessions_;
+    std::vector<std::uint64_t> connectionIds_; // each session's, with a watcher
     // Deques: a busy table's later try is added while jobs are worked.
     std::deque<std::pair<std::string, std::size_t>> databases_;
     std::deque<Job> jobs_;

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
 #include <thread>
 
 namespace {
@@ -78,6 +79,10 @@ private slots:
     void holderThatOutlastsTheBusyTimeoutIsNamed();
     void rebuildThrownAwayIsTriedAgain();
     void serverLoadHoldsBackOrStopsTheRun();
+    void hotInnoDbTableIsDoneUnderWritingClients();
+    void applicationQueuedBehindOurStatementEndsIt();
+    void endedCheckLeavesTheTableSound_data();
+    void endedCheckLeavesTheTableSound();
 
 private:
     QStringList arguments(const QStringList &run) const
@@ -251,6 +256,121 @@ void TestBusy::serverLoadHoldsBackOrStopsTheRun()
     QVERIFY(waits.waitForFinished(30000));
     QVERIFY2(waits.exitCode() == 0, qPrintable(err + waits.readAllStandardError()));
     QCOMPARE(sentFor("CHECK TABLE"), 3);
+}
+
+void TestBusy::hotInnoDbTableIsDoneUnderWritingClients()
+{
+    // Every moment some transaction of the application's holds the table:
+    // an OPTIMIZE that waits for no lock is refused at its end every time.
+    server.sql("USE sibuk; INSERT INTO i SELECT seq, MD5(seq) FROM seq_20001_to_150000");
+    std::vector<std::unique_ptr<RowWriter>> application;
+    for (const char *statement : {"REPLACE INTO i VALUES (150001, MD5(RAND()))",
+                                  "UPDATE i SET v = MD5(RAND()) WHERE id = 777",
+                                  "SELECT v FROM i WHERE id = 4242",
+                                  "UPDATE i SET v = MD5(RAND()) WHERE id = 90000"})
+        application.push_back(std::make_unique<RowWriter>(server.connectAsRoot("sibuk"), statement));
+    QElapsedTimer clock;
+    clock.start();
+    const Finished finished = runProgram(arguments({"--optimize", "--busy-timeout=120", "sibuk", "i"}),
+                                         programEnvironment(home.path()));
+    const qint64 runMs = clock.elapsed();
+    qint64 worstMs = 0;
+    for (const auto &writer : application) {
+        writer->stop();
+        QCOMPARE(writer->failure, std::string());
+        worstMs = std::max(worstMs, writer->longestNs / 1000000);
+    }
+    qInfo("OPTIMIZE of 150000 InnoDB rows under 4 writing clients: %lld ms, %d statements, application's worst "
+          "query %lld ms", runMs, sentFor("OPTIMIZE TABLE `i`"), worstMs);
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QVERIFY2(!finished.err.contains("busy after"), qPrintable(finished.err));
+}
+
+void TestBusy::applicationQueuedBehindOurStatementEndsIt()
+{
+    // A transaction left open: the first try is refused at once, the next
+    // waits for its lock, and the application's query comes in behind it.
+    std::optional<Holder> holder(std::in_place, server, "i", true);
+    QProcess run;
+    run.setProcessEnvironment(programEnvironment(home.path()));
+    run.start(CHECKDB_PROGRAM, arguments({"--optimize", "--busy-timeout=60", "--max-queue=100", "sibuk", "i"}));
+    const std::string waiting = "SELECT id FROM information_schema.processlist WHERE user = 'checker' AND info = "
+                                "'OPTIMIZE TABLE `i`' AND state = 'Waiting for table metadata lock'";
+    QElapsedTimer clock;
+    clock.start();
+    while (server.sql(waiting).empty() && run.state() != QProcess::NotRunning && clock.elapsed() < 30000)
+        QTest::qWait(5);
+    QVERIFY(!server.sql(waiting).empty());
+
+    // Queued behind it, until the watcher ends it: then at once.
+    db::MysqlHandle application = server.connectAsRoot("sibuk");
+    std::atomic<bool> answered{false};
+    qint64 waitedMs = 0;
+    std::string failure;
+    std::thread query([&] {
+        QElapsedTimer took;
+        took.start();
+        if (mysql_query(application.get(), "SELECT v FROM i WHERE id = 7") != 0)
+            failure = mysql_error(application.get());
+        else
+            mysql_free_result(mysql_store_result(application.get()));
+        waitedMs = took.elapsed();
+        answered = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+    query.join();
+    QCOMPARE(failure, std::string());
+    qInfo("the application's query queued behind the OPTIMIZE: %lld ms", waitedMs);
+    QVERIFY2(waitedMs < 2000, qPrintable(QString::number(waitedMs)));
+    QCOMPARE(run.state(), QProcess::Running); // still held, tried again later
+
+    holder.reset(); // the transaction ends: the table is done
+    QVERIFY(run.waitForFinished(60000));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(run.exitCode() == 0, qPrintable(err));
+    QVERIFY2(err.contains("sibuk.i: done at last, busy before"), qPrintable(err));
+}
+
+void TestBusy::endedCheckLeavesTheTableSound_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("MyISAM") << "MyISAM";
+    QTest::newRow("Aria") << "Aria";
+    QTest::newRow("InnoDB") << "InnoDB";
+}
+
+void TestBusy::endedCheckLeavesTheTableSound()
+{
+    // What the watcher does to a CHECK it ends: a KILL QUERY in the middle.
+    QFETCH(QString, engine);
+    server.sql("USE sibuk; CREATE TABLE c (id INT PRIMARY KEY, v VARCHAR(40), KEY (v)) ENGINE=" + engine.toStdString()
+               + "; INSERT INTO c SELECT seq, MD5(seq) FROM seq_1_to_300000");
+    db::MysqlHandle checker = server.connectAsRoot("sibuk");
+    const unsigned long id = mysql_thread_id(checker.get());
+    std::string answer;
+    std::thread check([&] {
+        if (mysql_query(checker.get(), "CHECK TABLE c EXTENDED") != 0) {
+            answer = mysql_error(checker.get());
+        } else if (MYSQL_RES *rows = mysql_store_result(checker.get())) {
+            while (MYSQL_ROW row = mysql_fetch_row(rows))
+                answer += std::string(row[3] ? row[3] : "") + "\n";
+            mysql_free_result(rows);
+        }
+    });
+    const std::string running = "SELECT query_id FROM information_schema.processlist WHERE id = "
+                                + std::to_string(id) + " AND info LIKE 'CHECK TABLE%' AND state NOT LIKE 'Waiting%'";
+    SandboxServer::Rows found;
+    QElapsedTimer clock;
+    clock.start();
+    while ((found = server.sql(running)).empty() && clock.elapsed() < 20000)
+        QTest::qWait(1);
+    if (!found.empty())
+        server.sql("KILL QUERY ID " + found[0][0]);
+    check.join();
+    qInfo("%s CHECK ended in its middle answered: %s", qPrintable(engine), answer.c_str());
+    const SandboxServer::Rows after = server.sql("USE sibuk; CHECK TABLE c");
+    QCOMPARE(after.back().at(3), std::string("OK"));
+    QCOMPARE(server.sql("SELECT COUNT(*) FROM sibuk.c").at(0).at(0), std::string("300000"));
 }
 
 QTEST_GUILESS_MAIN(TestBusy)
