@@ -50,7 +50,7 @@ bool waitsForTableLock(std::string_view state)
 std::uint64_t statementToEnd(const WatchedStatement &ours, const std::vector<ProcessRow> &rows,
                              const std::vector<std::uint64_t> &own, double maxQueueMs)
 {
-    if (!mayBeEnded(*ours.command, ours.engine, true))
+    if (ours.command && !mayBeEnded(*ours.command, ours.engine, true))
         return 0;
     const auto mine = std::find_if(rows.begin(), rows.end(), [&](const ProcessRow &row) {
         return row.id == ours.connectionId && row.info == ours.statement;

@@ -48,7 +48,7 @@ struct ProcessRow {
 // A statement of ours being watched.
 struct WatchedStatement {
     std::uint64_t connectionId = 0;
-    const MaintenanceCommand *command = nullptr;
+    const MaintenanceCommand *command = nullptr; // none: a LOCK TABLES, which changes nothing
     std::string engine; // the table's ("" not known)
     SelectedTable table;
     std::string statement; // as sent

@@ -345,23 +345,30 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
         events.push_back({&command, std::nullopt});
     });
     TableOutcome answer{table.name, statementFor(command, options, table.name, table.view), {}, 0};
-    // Watched while it runs; a later try waits for its lock where the
-    // watcher may end it.
+    // Watched while it runs. A later try waits for its lock: the statement
+    // itself where the watcher may end it; else a LOCK TABLES, which may
+    // be ended, takes the lock first, and the statement runs unwatched.
     LockWatcher *watcher = mayBeBusy && !table.view && connectionId(session) ? statements_.watcher : nullptr;
     std::optional<int> ticket;
-    bool waits = false, ended = false;
+    bool waits = false, ended = false, lockFirst = false, locked = false;
     const auto started = Clock::now();
     answer.startTime = secondsSinceEpoch();
+    const std::string lockStatement = "LOCK TABLES " + db::quoteIdentifier(table.name) + " WRITE";
     if (watcher) {
         const std::string engine = engineOf(session, table);
-        waits = busyJob->tries > 0 && mayBeEnded(command, engine, true);
+        waits = busyJob->tries > 0;
+        // USE_FRM rebuilds the table's definition, which no lock may be held over.
+        lockFirst = waits && !mayBeEnded(command, engine, true)
+                    && options.variant.find("USE_FRM") == std::string::npos;
+        waits = waits && (lockFirst || mayBeEnded(command, engine, true));
         if (waits) {
             const double left = *statements_.busyTimeout
                                 - std::chrono::duration<double>(Clock::now() - busyJob->firstTry).count();
             session.execute("SET SESSION lock_wait_timeout = "
                             + std::to_string(long(std::clamp(std::ceil(left), 1.0, 31536000.0))));
         }
-        ticket = watcher->watch({connectionId(session), &command, engine, table, answer.statement});
+        ticket = watcher->watch({connectionId(session), lockFirst ? nullptr : &command, engine, table,
+                                 lockFirst ? lockStatement : answer.statement});
     }
     const auto unwatch = [&] {
         if (ticket)
@@ -369,11 +376,22 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
         if (std::exchange(waits, false))
             session.execute("SET SESSION lock_wait_timeout = 0");
     };
+    const auto unlock = [&] {
+        if (std::exchange(locked, false))
+            session.execute("UNLOCK TABLES");
+    };
     try {
         if (rowCount && !*rowCount)
             *rowCount = RepairRowCount::before(session, table, command);
+        if (lockFirst) {
+            session.execute(lockStatement);
+            locked = true;
+            unwatch();
+            ended = false; // it got its lock: a KILL too late ended nothing
+        }
         answer.rows = answerRows(session.rows(answer.statement));
         unwatch();
+        unlock();
         // Refused, as OPTIMIZE is there with an error of the statement.
         if (const AnswerRow *refusal = readOnlyRefusal(answer.rows))
             throw db::Error(OptionPreventsStatement, refusal->msgText);
@@ -381,6 +399,7 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
             (*rowCount)->after(session, answer);
     } catch (const db::Error &refused) {
         unwatch();
+        unlock();
         // A name the server cannot take as a table's, and with force any
         // statement it refuses, answers as that table's error; so does a
         // lock held (a row count's) where the table may be busy, and the

@@ -80,6 +80,7 @@ private slots:
     void rebuildThrownAwayIsTriedAgain();
     void serverLoadHoldsBackOrStopsTheRun();
     void hotInnoDbTableIsDoneUnderWritingClients();
+    void hotMyIsamTableIsRepairedUnderScanningClients();
     void applicationQueuedBehindOurStatementEndsIt();
     void endedCheckLeavesTheTableSound_data();
     void endedCheckLeavesTheTableSound();
@@ -140,10 +141,12 @@ void TestBusy::heldTableIsDoneOnceFreeAndNobodyWaits()
     run.setProcessEnvironment(programEnvironment(home.path()));
     run.start(CHECKDB_PROGRAM, arguments({option, "--busy-timeout=60", "sibuk", table, "z"}));
     // Held until the statement was refused several times (about 1.5 s of
-    // tries), or the run is over.
+    // tries), or the run is over. A MyISAM REPAIR's or OPTIMIZE's later
+    // try is its LOCK TABLES, ended where the application queues.
+    const auto tries = [&] { return sentFor(statement) + sentFor("LOCK TABLES `" + table + "` WRITE"); };
     QElapsedTimer clock;
     clock.start();
-    while (run.state() != QProcess::NotRunning && sentFor(statement) < 5 && clock.elapsed() < 30000)
+    while (run.state() != QProcess::NotRunning && tries() < 5 && clock.elapsed() < 30000)
         run.waitForFinished(10);
     const qint64 heldMs = holder.release();
     QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(30000));
@@ -152,8 +155,9 @@ void TestBusy::heldTableIsDoneOnceFreeAndNobodyWaits()
     QCOMPARE(application.failure, std::string());
     QVERIFY2(run.exitCode() == 0, qPrintable(err));
 
-    // Never behind the statement: the application's worst query is far
-    // shorter than the hold (the whole hold, were the statement waiting).
+    // Never behind the statement longer than --max-queue: the
+    // application's worst query is far shorter than the hold (the whole
+    // hold, were the statement waiting).
     QVERIFY2(application.longestNs / 1000000 < std::max<qint64>(heldMs / 4, 300),
              qPrintable(QString("%1 ms of %2 ms").arg(application.longestNs / 1000000).arg(heldMs)));
     const QStringList sent = server.statementsFrom("checker");
@@ -162,7 +166,7 @@ void TestBusy::heldTableIsDoneOnceFreeAndNobodyWaits()
         return;
     }
     // Refused, tried again after z's statement, and done once free.
-    QVERIFY(sentFor(statement) >= 5);
+    QVERIFY(tries() >= 5);
     QVERIFY(sent.lastIndexOf(statement) > sent.indexOf(QRegularExpression("TABLE `z`")));
     QVERIFY2(err.contains("sibuk." + table + ": done at last, busy before"), qPrintable(err));
     QVERIFY2(err.contains(QRegularExpression("2 tables: \\d OK, 0 errors, \\d notes?, ")), qPrintable(err));
@@ -284,6 +288,38 @@ void TestBusy::hotInnoDbTableIsDoneUnderWritingClients()
           "query %lld ms", runMs, sentFor("OPTIMIZE TABLE `i`"), worstMs);
     QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
     QVERIFY2(!finished.err.contains("busy after"), qPrintable(finished.err));
+}
+
+void TestBusy::hotMyIsamTableIsRepairedUnderScanningClients()
+{
+    // Some scan always reads the table: a REPAIR that waits for no lock is
+    // refused every time.
+    server.sql("USE sibuk; INSERT INTO m SELECT seq, MD5(seq) FROM seq_20001_to_100000");
+    std::vector<std::unique_ptr<RowWriter>> application;
+    for (const char *pattern : {"%ab%", "%cd%", "%ef%"})
+        application.push_back(std::make_unique<RowWriter>(
+            server.connectAsRoot("sibuk"), std::string("SELECT COUNT(*) FROM m WHERE v LIKE '") + pattern + "'"));
+    QElapsedTimer clock;
+    clock.start();
+    const Finished finished = runProgram(arguments({"--repair", "--busy-timeout=120", "sibuk", "m"}),
+                                         programEnvironment(home.path()));
+    const qint64 runMs = clock.elapsed();
+    qint64 worstMs = 0;
+    for (const auto &scanner : application) {
+        scanner->stop();
+        QCOMPARE(scanner->failure, std::string());
+        worstMs = std::max(worstMs, scanner->longestNs / 1000000);
+    }
+    qInfo("REPAIR of 100000 MyISAM rows under 3 scanning clients: %lld ms, %d statements, application's worst "
+          "query %lld ms", runMs, sentFor("REPAIR TABLE `m`"), worstMs);
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QVERIFY2(!finished.err.contains("busy after"), qPrintable(finished.err));
+    // The lock taken first, for the statement after it, and let go.
+    const QStringList sent = server.statementsFrom("checker");
+    const qsizetype locked = sent.lastIndexOf("LOCK TABLES `m` WRITE"), repaired = sent.lastIndexOf("REPAIR TABLE `m`");
+    QVERIFY(locked >= 0);
+    QVERIFY(repaired > locked);
+    QVERIFY(sent.indexOf("UNLOCK TABLES", repaired) > repaired);
 }
 
 void TestBusy::applicationQueuedBehindOurStatementEndsIt()
