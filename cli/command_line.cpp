@@ -83,12 +83,13 @@ struct Options {
                                          "default 300). Still busy then: "
                                          "reported with who holds it, exit 3.",
                                          "seconds"};
-    Option maxQueue{{"max-queue"}, "A busy table's later try waits for its lock, where its statement "
-                                   "may be ended safely (not a MyISAM or Aria REPAIR or OPTIMIZE); once "
-                                   "another session has queued behind it this long, the run ends its "
-                                   "own statement (KILL QUERY) and tries the table again later "
-                                   "(0 to 600000 ms, default 100). Needs the PROCESS privilege; "
-                                   "without it, no statement waits for a lock.",
+    Option maxQueue{{"max-queue"}, "A busy table's later try waits for its lock (a MyISAM or Aria "
+                                   "REPAIR or OPTIMIZE in a LOCK TABLES first); once another session "
+                                   "has queued behind it this long, the run ends its own statement "
+                                   "(KILL QUERY ID; never a MyISAM or Aria REPAIR or OPTIMIZE that has "
+                                   "its lock) and tries the table again later (0 to 600000 ms, default "
+                                   "100). Needs the PROCESS privilege; without it, no statement waits "
+                                   "for a lock.",
                     "ms"};
     Option maxLoad{{"max-load"}, "Before a table (at most once a second), waits while a status "
                                  "variable of the server is over its limit (default "
