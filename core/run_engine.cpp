@@ -351,11 +351,12 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
     LockWatcher *watcher = mayBeBusy && !table.view && connectionId(session) ? statements_.watcher : nullptr;
     std::optional<int> ticket;
     bool waits = false, ended = false, lockFirst = false, locked = false;
-    const auto started = Clock::now();
-    answer.startTime = secondsSinceEpoch();
     const std::string lockStatement = "LOCK TABLES " + db::quoteIdentifier(table.name) + " WRITE";
+    std::string engine;
     if (watcher) {
-        const std::string engine = engineOf(session, table);
+        engine = engineOf(session, table);
+        if (!busyJob->heldBy.empty())
+            awaitHolders(session, *busyJob);
         waits = busyJob->tries > 0;
         // USE_FRM rebuilds the table's definition, which no lock may be held over.
         lockFirst = waits && !mayBeEnded(command, engine, true)
@@ -370,6 +371,8 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
         ticket = watcher->watch({connectionId(session), lockFirst ? nullptr : &command, engine, table,
                                  lockFirst ? lockStatement : answer.statement});
     }
+    const auto started = Clock::now();
+    answer.startTime = secondsSinceEpoch();
     const auto unwatch = [&] {
         if (ticket)
             ended = watcher->unwatch(*std::exchange(ticket, std::nullopt)) || ended;
@@ -411,7 +414,10 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
     }
     answer.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (mayBeBusy && (ended || heldByAnother(answer))) {
-        busy(session, *busyJob, command, std::move(answer));
+        std::vector<std::string> heldBy;
+        if (watcher && &command == &MaintenanceCommand::Optimize && engine == "InnoDB")
+            heldBy = openTransactions(session, answer.seconds);
+        busy(session, *busyJob, command, std::move(answer), std::move(heldBy));
         return Sent::Busy;
     }
     const bool damaged = foundDamage(answer);
@@ -419,7 +425,8 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
     return damaged ? Sent::Damaged : Sent::Clean;
 }
 
-void RunEngine::busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused)
+void RunEngine::busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused,
+                     std::vector<std::string> heldBy)
 {
     using Clock = std::chrono::steady_clock;
     const auto now = Clock::now();
@@ -434,6 +441,7 @@ void RunEngine::busy(Session &session, Job &job, const MaintenanceCommand &comma
         job.busy = true;
         job.triedAgain = again;
         job.holders = std::move(holders);
+        job.heldBy = std::move(heldBy);
         job.notBefore = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pause));
         if (again)
             ++retriesDue_;
@@ -450,11 +458,56 @@ void RunEngine::tryAgainLater(const Job &job)
     next.firstTry = job.firstTry;
     next.notBefore = job.notBefore;
     next.refusedSeconds = job.refusedSeconds;
+    next.heldBy = job.heldBy;
     jobs_.push_back(std::move(next));
     databases_.emplace_back(job.table.database, 1);
     --retriesDue_;
     if (takersWaiting_ > 0)
         turn_.notify_all();
+}
+
+std::vector<std::string> RunEngine::openTransactions(Session &session, double seconds) const
+{
+    std::string own;
+    for (const std::uint64_t id : connectionIds_)
+        own += ", " + std::to_string(id);
+    std::vector<std::string> open;
+    try {
+        for (const Session::Row &row :
+             session.rows("SELECT trx_id FROM information_schema.INNODB_TRX WHERE trx_mysql_thread_id NOT IN "
+                          "(CONNECTION_ID()" + own + ") AND trx_started <= NOW() - INTERVAL "
+                          + std::to_string(long(seconds)) + " SECOND"))
+            if (!row.empty())
+                open.push_back(row[0]);
+    } catch (const db::Error &refused) {
+        if (!refused.refusedByServer())
+            throw;
+    }
+    return open;
+}
+
+void RunEngine::awaitHolders(Session &session, const Job &job)
+{
+    using namespace std::chrono_literals;
+    std::string ids;
+    for (const std::string &id : job.heldBy)
+        ids += (ids.empty() ? "" : ", ") + db::stringLiteral(id);
+    const auto until = job.firstTry + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(*statements_.busyTimeout));
+    while (!stopping() && std::chrono::steady_clock::now() < until) {
+        try {
+            const Session::Rows open =
+                session.rows("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_id IN (" + ids + ")");
+            if (open.empty() || open[0].empty() || open[0][0] == "0")
+                return;
+        } catch (const db::Error &refused) {
+            if (!refused.refusedByServer())
+                throw;
+            return;
+        }
+        for (auto slept = 0ms; slept < 100ms && !stopRequested_; slept += 25ms)
+            std::this_thread::sleep_for(25ms);
+    }
 }
 
 std::uint64_t RunEngine::connectionId(const Session &session) const

@@ -153,6 +153,9 @@ private:
         bool busy = false;       // this try was refused: the table was held
         bool triedAgain = false; // busy, and to be tried again
         std::string holders;     // busy and given up: who held it
+        // An InnoDB OPTIMIZE refused: the transactions open all through its
+        // try (INNODB_TRX's trx_id), which its next try waits to see gone.
+        std::vector<std::string> heldBy;
     };
     // Where the delivery to the observer is.
     struct Cursor {
@@ -190,7 +193,15 @@ private:
               std::optional<RepairRowCount> *rowCount = nullptr);
     // Records `refused`, the answer of a try of `job` that the table's
     // holder refused, and whether the table is tried again.
-    void busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused);
+    void busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused,
+              std::vector<std::string> heldBy = {});
+    // The transactions of other sessions open for at least `seconds` (those
+    // that may have held a refused try's table all through it).
+    std::vector<std::string> openTransactions(Session &session, double seconds) const;
+    // Waits until none of `job`'s heldBy is open any more, or its busy
+    // timeout is over, or the run stops: a rebuild is not begun again only
+    // to be thrown away.
+    void awaitHolders(Session &session, const Job &job);
     // Adds the next try of `job`, busy, at the back of the run. Under the lock.
     void tryAgainLater(const Job &job);
     // Changes a job under the lock, then delivers what is now due.

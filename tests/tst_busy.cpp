@@ -23,6 +23,9 @@ namespace {
 
 const std::string Password = SandboxServer::freshPassword();
 
+// How the run asks whether the transactions that held a table are gone.
+const QString HolderGone = "FROM information_schema.INNODB_TRX WHERE trx_id IN";
+
 const char *const Fixture = R"sql(
 DROP DATABASE IF EXISTS sibuk; CREATE DATABASE sibuk; USE sibuk;
 CREATE TABLE i (id INT PRIMARY KEY, v VARCHAR(40)) ENGINE=InnoDB;
@@ -67,6 +70,48 @@ private:
     db::MysqlHandle session_;
 };
 
+// A long query on a session of its own, as a report's: running once made,
+// until end().
+class LongQuery {
+public:
+    LongQuery(const SandboxServer &server, std::string sql) : server_(server), sql_(std::move(sql))
+    {
+        thread_ = std::thread([this] {
+            try {
+                server_.sql("USE sibuk; " + sql_);
+            } catch (const std::exception &) {
+                // ended
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!running() && clock.elapsed() < 20000)
+            QTest::qWait(5);
+    }
+    ~LongQuery() { end(); }
+
+    bool running() const { return !id().empty(); }
+    void end()
+    {
+        if (const std::string query = id(); !query.empty())
+            server_.sql("KILL QUERY " + query);
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::string id() const
+    {
+        const SandboxServer::Rows rows =
+            server_.sql("SELECT id FROM information_schema.processlist WHERE info = '" + sql_ + "'");
+        return rows.empty() ? std::string() : rows[0][0];
+    }
+
+    const SandboxServer &server_;
+    const std::string sql_;
+    std::thread thread_;
+};
+
 } // namespace
 
 class TestBusy : public QObject {
@@ -81,7 +126,9 @@ private slots:
     void serverLoadHoldsBackOrStopsTheRun();
     void hotInnoDbTableIsDoneUnderWritingClients();
     void hotMyIsamTableIsRepairedUnderScanningClients();
+    void applicationQueuedBehindOurStatementEndsIt_data();
     void applicationQueuedBehindOurStatementEndsIt();
+    void rebuildWaitsForItsHolderToGo();
     void endedCheckLeavesTheTableSound_data();
     void endedCheckLeavesTheTableSound();
 
@@ -142,8 +189,11 @@ void TestBusy::heldTableIsDoneOnceFreeAndNobodyWaits()
     run.start(CHECKDB_PROGRAM, arguments({option, "--busy-timeout=60", "sibuk", table, "z"}));
     // Held until the statement was refused several times (about 1.5 s of
     // tries), or the run is over. A MyISAM REPAIR's or OPTIMIZE's later
-    // try is its LOCK TABLES, ended where the application queues.
-    const auto tries = [&] { return sentFor(statement) + sentFor("LOCK TABLES `" + table + "` WRITE"); };
+    // try is its LOCK TABLES, ended where the application queues; an
+    // InnoDB OPTIMIZE's, a look whether its holder is gone.
+    const auto tries = [&] {
+        return sentFor(statement) + sentFor("LOCK TABLES `" + table + "` WRITE") + sentFor(HolderGone);
+    };
     QElapsedTimer clock;
     clock.start();
     while (run.state() != QProcess::NotRunning && tries() < 5 && clock.elapsed() < 30000)
@@ -322,21 +372,36 @@ void TestBusy::hotMyIsamTableIsRepairedUnderScanningClients()
     QVERIFY(sent.indexOf("UNLOCK TABLES", repaired) > repaired);
 }
 
+void TestBusy::applicationQueuedBehindOurStatementEndsIt_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("waiting"); // what of ours waits for the lock
+    // (An InnoDB OPTIMIZE refused for a long query waits for its
+    // transaction to end first: rebuildWaitsForItsHolderToGo.)
+    QTest::newRow("MyISAM REPAIR") << "--repair" << "m" << "LOCK TABLES `m` WRITE";
+    QTest::newRow("MyISAM OPTIMIZE") << "--optimize" << "m" << "LOCK TABLES `m` WRITE";
+}
+
 void TestBusy::applicationQueuedBehindOurStatementEndsIt()
 {
-    // A transaction left open: the first try is refused at once, the next
-    // waits for its lock, and the application's query comes in behind it.
-    std::optional<Holder> holder(std::in_place, server, "i", true);
+    // A long query holds the table: the first try is refused at once, the
+    // next waits for its lock, and the application's query comes in behind
+    // it.
+    QFETCH(QString, option);
+    QFETCH(QString, table);
+    QFETCH(QString, waiting);
+    LongQuery holder(server, "SELECT SLEEP(600) FROM " + table.toStdString() + " LIMIT 1");
     QProcess run;
     run.setProcessEnvironment(programEnvironment(home.path()));
-    run.start(CHECKDB_PROGRAM, arguments({"--optimize", "--busy-timeout=60", "--max-queue=100", "sibuk", "i"}));
-    const std::string waiting = "SELECT id FROM information_schema.processlist WHERE user = 'checker' AND info = "
-                                "'OPTIMIZE TABLE `i`' AND state = 'Waiting for table metadata lock'";
+    run.start(CHECKDB_PROGRAM, arguments({option, "--busy-timeout=60", "--max-queue=100", "sibuk", table}));
+    const std::string waits = "SELECT id FROM information_schema.processlist WHERE user = 'checker' AND info = '"
+                              + waiting.toStdString() + "' AND state = 'Waiting for table metadata lock'";
     QElapsedTimer clock;
     clock.start();
-    while (server.sql(waiting).empty() && run.state() != QProcess::NotRunning && clock.elapsed() < 30000)
+    while (server.sql(waits).empty() && run.state() != QProcess::NotRunning && clock.elapsed() < 30000)
         QTest::qWait(5);
-    QVERIFY(!server.sql(waiting).empty());
+    QVERIFY(!server.sql(waits).empty());
 
     // Queued behind it, until the watcher ends it: then at once.
     db::MysqlHandle application = server.connectAsRoot("sibuk");
@@ -346,7 +411,8 @@ void TestBusy::applicationQueuedBehindOurStatementEndsIt()
     std::thread query([&] {
         QElapsedTimer took;
         took.start();
-        if (mysql_query(application.get(), "SELECT v FROM i WHERE id = 7") != 0)
+        const std::string select = "SELECT v FROM " + table.toStdString() + " WHERE id = 7";
+        if (mysql_query(application.get(), select.c_str()) != 0)
             failure = mysql_error(application.get());
         else
             mysql_free_result(mysql_store_result(application.get()));
@@ -356,15 +422,39 @@ void TestBusy::applicationQueuedBehindOurStatementEndsIt()
     QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
     query.join();
     QCOMPARE(failure, std::string());
-    qInfo("the application's query queued behind the OPTIMIZE: %lld ms", waitedMs);
+    qInfo("the application's query queued behind %s: %lld ms", qPrintable(waiting), waitedMs);
     QVERIFY2(waitedMs < 2000, qPrintable(QString::number(waitedMs)));
     QCOMPARE(run.state(), QProcess::Running); // still held, tried again later
+    QVERIFY(holder.running());                 // never the application's ended
 
-    holder.reset(); // the transaction ends: the table is done
+    holder.end(); // the table is free: done
     QVERIFY(run.waitForFinished(60000));
     const QString err = QString::fromUtf8(run.readAllStandardError());
     QVERIFY2(run.exitCode() == 0, qPrintable(err));
+    QVERIFY2(err.contains("sibuk." + table + ": done at last, busy before"), qPrintable(err));
+}
+
+void TestBusy::rebuildWaitsForItsHolderToGo()
+{
+    // Refused for a transaction left open: not rebuilt again while it is.
+    std::optional<Holder> holder(std::in_place, server, "i", true);
+    RowWriter application(server.connectAsRoot("sibuk"), "SELECT v FROM i WHERE id = 777");
+    QProcess run;
+    run.setProcessEnvironment(programEnvironment(home.path()));
+    run.start(CHECKDB_PROGRAM, arguments({"--optimize", "--busy-timeout=60", "sibuk", "i"}));
+    QElapsedTimer clock;
+    clock.start();
+    while (run.state() != QProcess::NotRunning && sentFor(HolderGone) < 10 && clock.elapsed() < 30000)
+        run.waitForFinished(10);
+    QCOMPARE(sentFor("OPTIMIZE TABLE `i`"), 1);
+    holder.reset();
+    QVERIFY(run.waitForFinished(60000));
+    application.stop();
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(run.exitCode() == 0, qPrintable(err));
+    QCOMPARE(sentFor("OPTIMIZE TABLE `i`"), 2);
     QVERIFY2(err.contains("sibuk.i: done at last, busy before"), qPrintable(err));
+    QVERIFY2(application.longestNs / 1000000 < 300, qPrintable(QString::number(application.longestNs / 1000000)));
 }
 
 void TestBusy::endedCheckLeavesTheTableSound_data()
