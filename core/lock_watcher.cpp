@@ -57,6 +57,11 @@ std::uint64_t statementToEnd(const WatchedStatement &ours, const std::vector<Pro
     });
     if (mine == rows.end())
         return 0;
+    // An InnoDB rebuild holds a lock others wait for only for its last
+    // moments: ended then, a whole rebuild would be thrown away to spare a
+    // wait about as short. It is ended while it waits for its lock.
+    if (ours.command == &MaintenanceCommand::Optimize && !waitsForTableLock(mine->state))
+        return 0;
     const bool queued = std::any_of(rows.begin(), rows.end(), [&](const ProcessRow &row) {
         return row.id != ours.connectionId && std::find(own.begin(), own.end(), row.id) == own.end()
                && waitsForTableLock(row.state) && row.waitedMs > maxQueueMs && names(row.info, ours.table.name);

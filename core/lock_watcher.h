@@ -58,9 +58,10 @@ struct WatchedStatement {
 // other sessions in `rows` (not `own`: the run's own) waits for a lock with
 // its query naming our table, longer than `maxQueueMs`, and ending ours is
 // safe whether or not it has begun: between the process list read and the
-// KILL its lock may be granted, so a statement that may be ended only while
-// it waits is never ended (the run lets it wait for no lock). Only a row of
-// ours running exactly the statement watched is ended.
+// KILL its lock may be granted, so a MyISAM or Aria REPAIR or OPTIMIZE is
+// never ended (its wait is a LOCK TABLES of its own, watched with no
+// command). An InnoDB OPTIMIZE is ended only while it waits for its lock.
+// Only a row of ours running exactly the statement watched is ended.
 std::uint64_t statementToEnd(const WatchedStatement &ours, const std::vector<ProcessRow> &rows,
                              const std::vector<std::uint64_t> &own, double maxQueueMs);
 

@@ -166,15 +166,6 @@ void RunEngine::waitAtGate(Session &session)
 void RunEngine::work(Session &session, std::size_t worker)
 {
     std::string database = current_; // where this session is now
-    if (statements_.watcher && statements_.busyTimeout) {
-        try {
-            const Session::Rows id = session.rows("SELECT CONNECTION_ID()");
-            connectionIds_[worker] = std::strtoull(id.at(0).at(0).c_str(), nullptr, 10);
-            statements_.watcher->ownSession(connectionIds_[worker]);
-        } catch (const std::exception &) {
-            // Not watched; its first statement tells what failed.
-        }
-    }
     while (!stopRequested_) {
         try {
             waitAtGate(session);
@@ -348,7 +339,8 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
     // Watched while it runs. A later try waits for its lock: the statement
     // itself where the watcher may end it; else a LOCK TABLES, which may
     // be ended, takes the lock first, and the statement runs unwatched.
-    LockWatcher *watcher = mayBeBusy && !table.view && connectionId(session) ? statements_.watcher : nullptr;
+    LockWatcher *watcher =
+        mayBeBusy && busyJob->tries > 0 && !table.view && lockWatcher() && connectionId(session) ? watcher_ : nullptr;
     std::optional<int> ticket;
     bool waits = false, ended = false, lockFirst = false, locked = false;
     const std::string lockStatement = "LOCK TABLES " + db::quoteIdentifier(table.name) + " WRITE";
@@ -357,7 +349,7 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
         engine = engineOf(session, table);
         if (!busyJob->heldBy.empty())
             awaitHolders(session, *busyJob);
-        waits = busyJob->tries > 0;
+        waits = true;
         // USE_FRM rebuilds the table's definition, which no lock may be held over.
         lockFirst = waits && !mayBeEnded(command, engine, true)
                     && options.variant.find("USE_FRM") == std::string::npos;
@@ -415,7 +407,8 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
     answer.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (mayBeBusy && (ended || heldByAnother(answer))) {
         std::vector<std::string> heldBy;
-        if (watcher && &command == &MaintenanceCommand::Optimize && engine == "InnoDB")
+        if (statements_.watcher && &command == &MaintenanceCommand::Optimize
+            && (watcher ? engine : engineOf(session, table)) == "InnoDB")
             heldBy = openTransactions(session, answer.seconds);
         busy(session, *busyJob, command, std::move(answer), std::move(heldBy));
         return Sent::Busy;
@@ -466,11 +459,14 @@ void RunEngine::tryAgainLater(const Job &job)
         turn_.notify_all();
 }
 
-std::vector<std::string> RunEngine::openTransactions(Session &session, double seconds) const
+std::vector<std::string> RunEngine::openTransactions(Session &session, double seconds)
 {
     std::string own;
-    for (const std::uint64_t id : connectionIds_)
-        own += ", " + std::to_string(id);
+    {
+        const std::lock_guard lock(mutex_);
+        for (const std::uint64_t id : connectionIds_)
+            own += ", " + std::to_string(id);
+    }
     std::vector<std::string> open;
     try {
         for (const Session::Row &row :
@@ -510,10 +506,40 @@ void RunEngine::awaitHolders(Session &session, const Job &job)
     }
 }
 
-std::uint64_t RunEngine::connectionId(const Session &session) const
+LockWatcher *RunEngine::lockWatcher()
+{
+    std::call_once(watcherMade_, [this] {
+        if (statements_.watcher)
+            watcher_ = statements_.watcher();
+    });
+    return watcher_;
+}
+
+std::uint64_t RunEngine::connectionId(Session &session)
 {
     const auto at = std::find(sessions_.begin(), sessions_.end(), &session);
-    return at == sessions_.end() ? 0 : connectionIds_[std::size_t(at - sessions_.begin())];
+    if (at == sessions_.end())
+        return 0;
+    const std::size_t worker = std::size_t(at - sessions_.begin());
+    {
+        const std::lock_guard lock(mutex_);
+        if (connectionIds_[worker] != 0)
+            return connectionIds_[worker];
+    }
+    std::uint64_t id = 0;
+    try {
+        id = std::strtoull(session.rows("SELECT CONNECTION_ID()").at(0).at(0).c_str(), nullptr, 10);
+    } catch (const db::Error &refused) {
+        if (!refused.refusedByServer())
+            throw;
+    } catch (const std::out_of_range &) {
+        // No answer: not watched.
+    }
+    if (id != 0)
+        watcher_->ownSession(id);
+    const std::lock_guard lock(mutex_);
+    connectionIds_[worker] = id;
+    return id;
 }
 
 BusyReport RunEngine::busyReport(const Job &job, BusyReport::Stage stage) const

@@ -55,12 +55,13 @@ struct RunStatements {
     // that wait for locks: --lock-wait-timeout).
     std::optional<double> busyTimeout = 300;
     // Where busy tables are tried again: the watcher of a hot table
-    // (lock_watcher.h; it must outlive the run). A table's own statement is
-    // watched while it runs; one the watcher ended is busy. A try after a
-    // refused one waits for its lock (until the busy timeout) where it may
-    // be ended, so that it gets the lock between the application's short
-    // transactions. None: no statement waits for a lock.
-    LockWatcher *watcher = nullptr;
+    // (lock_watcher.h), made once, by the first later try of a busy table
+    // (a run with no busy table opens no session for it); what it returns
+    // must outlive the run. A try after a refused one waits for its lock
+    // (until the busy timeout), so that it gets the lock between the
+    // application's short transactions, and is watched; one the watcher
+    // ended is busy. None, or none made: no statement waits for a lock.
+    std::function<LockWatcher *()> watcher = {};
     // --time-limit: no statement starts after this (one in progress
     // finishes); the tables not begun are left for the next run.
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
@@ -197,7 +198,7 @@ private:
               std::vector<std::string> heldBy = {});
     // The transactions of other sessions open for at least `seconds` (those
     // that may have held a refused try's table all through it).
-    std::vector<std::string> openTransactions(Session &session, double seconds) const;
+    std::vector<std::string> openTransactions(Session &session, double seconds);
     // Waits until none of `job`'s heldBy is open any more, or its busy
     // timeout is over, or the run stops: a rebuild is not begun again only
     // to be thrown away.
@@ -223,11 +224,16 @@ private:
     // runs' alike. False where it may not be flushed (no RELOAD privilege).
     static bool flushView(Session &session, const SelectedTable &view);
 
-    // Each session's connection id, for the watcher (0: not known).
-    std::uint64_t connectionId(const Session &session) const;
+    // The watcher, made at the first call (none: no watcher).
+    LockWatcher *lockWatcher();
+    // Each session's connection id, asked once and told the watcher
+    // (0: not known).
+    std::uint64_t connectionId(Session &session);
 
     std::vector<Session *> sessions_;
-    std::vector<std::uint64_t> connectionIds_; // each session's, with a watcher
+    std::vector<std::uint64_t> connectionIds_; // each session's, once asked; under the lock
+    std::once_flag watcherMade_;
+    LockWatcher *watcher_ = nullptr;
     // Deques: a busy table's later try is added while jobs are worked.
     std::deque<std::pair<std::string, std::size_t>> databases_;
     std::deque<Job> jobs_;

@@ -364,10 +364,12 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     if (load.limits())
         statements.gates.push_back(&load);
     statements.maxWaitSeconds = request_.maxWait;
-    std::unique_ptr<LockWatcher> watcher;
+    std::unique_ptr<LockWatcher> watcher; // made by the run's first busy table
     if (statements.busyTimeout)
-        watcher = watchLocks();
-    statements.watcher = watcher.get();
+        statements.watcher = [this, &watcher] {
+            watcher = watchLocks();
+            return watcher.get();
+        };
 
     observer_.announceDatabases(planned.databases.size() > 1 || request_.scope.allDatabases);
     std::optional<HistoryRecorder> recorder;

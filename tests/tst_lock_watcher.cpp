@@ -78,9 +78,12 @@ void TestLockWatcher::whenOursIsEnded_data()
     const QString select = "SELECT * FROM pesanan WHERE id = 7";
     QTest::newRow("queued longer than the limit") << "optimize" << "InnoDB" << md << optimize << quint64(20) << md
                                                   << 150.0 << select << true;
-    QTest::newRow("queued, ours has begun") << "optimize" << "InnoDB" << "altering table" << optimize << quint64(20)
-                                            << "Waiting for table level lock" << 101.0 << "INSERT INTO `PESANAN` VALUES (1)"
-                                            << true;
+    QTest::newRow("queued, any case") << "optimize" << "InnoDB" << md << optimize << quint64(20)
+                                      << "Waiting for table level lock" << 101.0 << "INSERT INTO `PESANAN` VALUES (1)"
+                                      << true;
+    QTest::newRow("InnoDB OPTIMIZE at its end, holding its lock")
+        << "optimize" << "InnoDB" << "committing alter table to storage engine" << optimize << quint64(20) << md
+        << 900.0 << select << false;
     QTest::newRow("behind a flush") << "analyze" << "MyISAM" << "" << "ANALYZE TABLE `pesanan`" << quint64(20)
                                     << "Waiting for table flush" << 500.0 << select << true;
     QTest::newRow("queued no longer than the limit") << "optimize" << "InnoDB" << md << optimize << quint64(20) << md
