@@ -19,7 +19,7 @@ class Session;
 // wait for its lock (an InnoDB OPTIMIZE needs one at its end, between the
 // application's short transactions) queues every later query on the table
 // behind it while it waits. The watcher, one more session beside the run's,
-// watches the process list while a statement runs; once an application
+// watches the process list while a busy table's later try runs; once an application
 // session has waited longer than --max-queue for a lock on the table, it
 // ends our statement (KILL QUERY ID of our own statement, never another
 // session's), where ending it is safe. The table is then busy, and tried
