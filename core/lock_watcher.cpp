@@ -79,6 +79,16 @@ bool seesEverySession(Session &session)
     }
 }
 
+std::uint64_t waitingToEnd(const WatchedStatement &ours, const std::vector<ProcessRow> &rows)
+{
+    if (ours.command && !mayBeEnded(*ours.command, ours.engine, true))
+        return 0;
+    const auto mine = std::find_if(rows.begin(), rows.end(), [&](const ProcessRow &row) {
+        return row.id == ours.connectionId && row.info == ours.statement;
+    });
+    return mine != rows.end() && waitsForTableLock(mine->state) ? mine->queryId : 0;
+}
+
 LockWatcher::LockWatcher(std::unique_ptr<Session> session, double maxQueueSeconds)
     : session_(std::move(session)), maxQueueMs_(maxQueueSeconds * 1000), thread_([this] { loop(); })
 {
@@ -150,7 +160,9 @@ void LockWatcher::loop()
         }
         lock.lock();
         for (const auto &[ticket, statement] : watched) {
-            const std::uint64_t queryId = statementToEnd(statement, rows, own_, maxQueueMs_);
+            std::uint64_t queryId = statementToEnd(statement, rows, own_, maxQueueMs_);
+            if (queryId == 0 && endWaits_)
+                queryId = waitingToEnd(statement, rows);
             if (queryId == 0 || !watched_.contains(ticket))
                 continue;
             try {

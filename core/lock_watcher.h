@@ -2,6 +2,7 @@
 
 #include "core/run_plan.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -65,6 +66,10 @@ struct WatchedStatement {
 std::uint64_t statementToEnd(const WatchedStatement &ours, const std::vector<ProcessRow> &rows,
                              const std::vector<std::uint64_t> &own, double maxQueueMs);
 
+// The query id of `ours` to end as the run stops, or 0: where it still
+// waits for its lock, and ending it is safe whether or not it has begun.
+std::uint64_t waitingToEnd(const WatchedStatement &ours, const std::vector<ProcessRow> &rows);
+
 // Whether `session` sees the other users' sessions in the process list
 // (the PROCESS privilege): a watcher that does not cannot tell who queues.
 bool seesEverySession(Session &session);
@@ -85,6 +90,10 @@ public:
     int watch(WatchedStatement statement);
     // Stops watching; whether the watcher ended the statement.
     bool unwatch(int ticket);
+    // The run stops: every statement watched that still waits for its lock
+    // is ended at the next look (within 50 ms), rather than waiting on.
+    // Any thread, also a signal handler.
+    void endWaits() { endWaits_ = true; }
 
 private:
     void loop();
@@ -98,5 +107,6 @@ private:
     std::vector<std::uint64_t> own_;           // under the lock
     int nextTicket_ = 0;
     bool stop_ = false;
+    std::atomic<bool> endWaits_{false};
     std::thread thread_;
 };

@@ -207,6 +207,13 @@ void RunEngine::work(Session &session, std::size_t worker)
     record([this] { --running_; });
 }
 
+void RunEngine::stop()
+{
+    stopRequested_ = true;
+    if (LockWatcher *watcher = watcher_)
+        watcher->endWaits(); // a later try waiting for its lock waits no longer
+}
+
 bool RunEngine::stopping()
 {
     if (statements_.deadline && !stopRequested_ && std::chrono::steady_clock::now() >= *statements_.deadline) {
@@ -340,7 +347,7 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
     // itself where the watcher may end it; else a LOCK TABLES, which may
     // be ended, takes the lock first, and the statement runs unwatched.
     LockWatcher *watcher =
-        mayBeBusy && busyJob->tries > 0 && !table.view && lockWatcher() && connectionId(session) ? watcher_ : nullptr;
+        mayBeBusy && busyJob->tries > 0 && !table.view && lockWatcher() && connectionId(session) ? watcher_.load() : nullptr;
     std::optional<int> ticket;
     bool waits = false, ended = false, lockFirst = false, locked = false;
     const std::string lockStatement = "LOCK TABLES " + db::quoteIdentifier(table.name) + " WRITE";
@@ -511,6 +518,8 @@ LockWatcher *RunEngine::lockWatcher()
     std::call_once(watcherMade_, [this] {
         if (statements_.watcher)
             watcher_ = statements_.watcher();
+        if (watcher_ && stopRequested_)
+            watcher_.load()->endWaits();
     });
     return watcher_;
 }
@@ -536,7 +545,7 @@ std::uint64_t RunEngine::connectionId(Session &session)
         // No answer: not watched.
     }
     if (id != 0)
-        watcher_->ownSession(id);
+        watcher_.load()->ownSession(id);
     const std::lock_guard lock(mutex_);
     connectionIds_[worker] = id;
     return id;

@@ -116,7 +116,7 @@ public:
     std::size_t workers() const { return sessions_.size(); }
     // No table starts after this; the ones in progress finish. Any thread,
     // also a signal handler.
-    void stop() { stopRequested_ = true; }
+    void stop();
     bool stopped() const { return stopRequested_; }
     // Whether the run stopped at its deadline (RunStatements::deadline).
     bool timeUp() const { return timeUp_; }
@@ -233,7 +233,7 @@ private:
     std::vector<Session *> sessions_;
     std::vector<std::uint64_t> connectionIds_; // each session's, once asked; under the lock
     std::once_flag watcherMade_;
-    LockWatcher *watcher_ = nullptr;
+    std::atomic<LockWatcher *> watcher_{nullptr};
     // Deques: a busy table's later try is added while jobs are worked.
     std::deque<std::pair<std::string, std::size_t>> databases_;
     std::deque<Job> jobs_;

@@ -19,6 +19,8 @@
 #include <optional>
 #include <thread>
 
+#include <signal.h>
+
 namespace {
 
 const std::string Password = SandboxServer::freshPassword();
@@ -129,6 +131,7 @@ private slots:
     void applicationQueuedBehindOurStatementEndsIt_data();
     void applicationQueuedBehindOurStatementEndsIt();
     void rebuildWaitsForItsHolderToGo();
+    void interruptEndsALockWait();
     void endedCheckLeavesTheTableSound_data();
     void endedCheckLeavesTheTableSound();
 
@@ -455,6 +458,28 @@ void TestBusy::rebuildWaitsForItsHolderToGo()
     QCOMPARE(sentFor("OPTIMIZE TABLE `i`"), 2);
     QVERIFY2(err.contains("sibuk.i: done at last, busy before"), qPrintable(err));
     QVERIFY2(application.longestNs / 1000000 < 300, qPrintable(QString::number(application.longestNs / 1000000)));
+}
+
+void TestBusy::interruptEndsALockWait()
+{
+    // A later try waiting for its lock, no one queued: SIGINT ends the wait
+    // (and only ours), not the busy timeout.
+    LongQuery holder(server, "SELECT SLEEP(600) FROM m LIMIT 1");
+    QProcess run;
+    run.setProcessEnvironment(programEnvironment(home.path()));
+    run.start(CHECKDB_PROGRAM, arguments({"--repair", "--busy-timeout=300", "sibuk", "m"}));
+    const std::string waits = "SELECT id FROM information_schema.processlist WHERE user = 'checker' AND info = "
+                              "'LOCK TABLES `m` WRITE' AND state = 'Waiting for table metadata lock'";
+    QElapsedTimer clock;
+    clock.start();
+    while (server.sql(waits).empty() && run.state() != QProcess::NotRunning && clock.elapsed() < 30000)
+        QTest::qWait(5);
+    QVERIFY(!server.sql(waits).empty());
+    ::kill(pid_t(run.processId()), SIGINT);
+    QVERIFY(run.waitForFinished(20000));
+    QCOMPARE(run.exitCode(), 130);
+    QVERIFY(holder.running());
+    QVERIFY(server.sql(waits).empty());
 }
 
 void TestBusy::endedCheckLeavesTheTableSound_data()

@@ -27,6 +27,8 @@ private slots:
     void whatMayBeEnded();
     void whenOursIsEnded_data();
     void whenOursIsEnded();
+    void whatAStopEnds_data();
+    void whatAStopEnds();
 };
 
 void TestLockWatcher::whatMayBeEnded_data()
@@ -126,6 +128,32 @@ void TestLockWatcher::whenOursIsEnded()
         {waiterId, 77, waiterState.toStdString(), waiterInfo.toStdString(), waitedMs},
     };
     QCOMPARE(statementToEnd(ours, rows, {Ours, OtherOfOurs}, 100), ended ? QueryId : 0);
+}
+
+void TestLockWatcher::whatAStopEnds_data()
+{
+    QTest::addColumn<QString>("command"); // "": a LOCK TABLES of ours
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("ourState");
+    QTest::addColumn<bool>("ended");
+    const QString md = "Waiting for table metadata lock";
+    QTest::newRow("LOCK TABLES waiting") << "" << "MyISAM" << md << true;
+    QTest::newRow("InnoDB OPTIMIZE waiting") << "optimize" << "InnoDB" << md << true;
+    QTest::newRow("CHECK waiting") << "check" << "Aria" << "Waiting for table level lock" << true;
+    QTest::newRow("InnoDB OPTIMIZE rebuilding") << "optimize" << "InnoDB" << "altering table" << false;
+    QTest::newRow("MyISAM REPAIR waiting") << "repair" << "MyISAM" << md << false;
+}
+
+void TestLockWatcher::whatAStopEnds()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, engine);
+    QFETCH(QString, ourState);
+    QFETCH(bool, ended);
+    const MaintenanceCommand *sent = command.isEmpty() ? nullptr : commandNamed(command);
+    const std::string statement = sent ? std::string(sent->statement) + " `pesanan`" : "LOCK TABLES `pesanan` WRITE";
+    const WatchedStatement ours{Ours, sent, engine.toStdString(), {"toko", "pesanan"}, statement};
+    QCOMPARE(waitingToEnd(ours, {{Ours, QueryId, ourState.toStdString(), statement, 400}}), ended ? QueryId : 0);
 }
 
 QTEST_GUILESS_MAIN(TestLockWatcher)
