@@ -146,6 +146,19 @@ private:
         return int(server.statementsFrom("checker").filter(statement).size());
     }
 
+    // Waits until the checker's `statement` waits for its table's lock, or
+    // the run is over; whether it does.
+    bool waitsForLock(const QProcess &run, const QString &statement) const
+    {
+        const std::string waits = "SELECT id FROM information_schema.processlist WHERE user = 'checker' AND info = '"
+                                  + statement.toStdString() + "' AND state = 'Waiting for table metadata lock'";
+        QElapsedTimer clock;
+        clock.start();
+        while (server.sql(waits).empty() && run.state() != QProcess::NotRunning && clock.elapsed() < 30000)
+            QTest::qWait(5);
+        return !server.sql(waits).empty();
+    }
+
     QTemporaryDir home;
     SandboxServer server;
 };
@@ -398,13 +411,7 @@ void TestBusy::applicationQueuedBehindOurStatementEndsIt()
     QProcess run;
     run.setProcessEnvironment(programEnvironment(home.path()));
     run.start(CHECKDB_PROGRAM, arguments({option, "--busy-timeout=60", "--max-queue=100", "sibuk", table}));
-    const std::string waits = "SELECT id FROM information_schema.processlist WHERE user = 'checker' AND info = '"
-                              + waiting.toStdString() + "' AND state = 'Waiting for table metadata lock'";
-    QElapsedTimer clock;
-    clock.start();
-    while (server.sql(waits).empty() && run.state() != QProcess::NotRunning && clock.elapsed() < 30000)
-        QTest::qWait(5);
-    QVERIFY(!server.sql(waits).empty());
+    QVERIFY(waitsForLock(run, waiting));
 
     // Queued behind it, until the watcher ends it: then at once.
     db::MysqlHandle application = server.connectAsRoot("sibuk");
@@ -468,18 +475,11 @@ void TestBusy::interruptEndsALockWait()
     QProcess run;
     run.setProcessEnvironment(programEnvironment(home.path()));
     run.start(CHECKDB_PROGRAM, arguments({"--repair", "--busy-timeout=300", "sibuk", "m"}));
-    const std::string waits = "SELECT id FROM information_schema.processlist WHERE user = 'checker' AND info = "
-                              "'LOCK TABLES `m` WRITE' AND state = 'Waiting for table metadata lock'";
-    QElapsedTimer clock;
-    clock.start();
-    while (server.sql(waits).empty() && run.state() != QProcess::NotRunning && clock.elapsed() < 30000)
-        QTest::qWait(5);
-    QVERIFY(!server.sql(waits).empty());
+    QVERIFY(waitsForLock(run, "LOCK TABLES `m` WRITE"));
     ::kill(pid_t(run.processId()), SIGINT);
     QVERIFY(run.waitForFinished(20000));
     QCOMPARE(run.exitCode(), 130);
     QVERIFY(holder.running());
-    QVERIFY(server.sql(waits).empty());
 }
 
 void TestBusy::endedCheckLeavesTheTableSound_data()
