@@ -83,6 +83,14 @@ struct Options {
                                          "default 300). Still busy then: "
                                          "reported with who holds it, exit 3.",
                                          "seconds"};
+    Option maxQueue{{"max-queue"}, "A busy table's later try waits for its lock (a MyISAM or Aria "
+                                   "REPAIR or OPTIMIZE in a LOCK TABLES first); once another session "
+                                   "has queued behind it this long, the run ends its own statement "
+                                   "(KILL QUERY ID; never a MyISAM or Aria REPAIR or OPTIMIZE that has "
+                                   "its lock) and tries the table again later (0 to 600000 ms, default "
+                                   "100). Needs the PROCESS privilege; without it, no statement waits "
+                                   "for a lock.",
+                    "ms"};
     Option maxLoad{{"max-load"}, "Before a table (at most once a second), waits while a status "
                                  "variable of the server is over its limit, at most --max-wait (default "
                                  "Threads_running=25; several: a comma between them; empty: none). "
@@ -239,8 +247,8 @@ struct Options {
             &check, &analyze, &optimize, &repair, &databases, &allDatabases, &skipDatabase, &ignoreTable, &skipViews,
             &tables, &processViews, &processTables,
             &quick, &fast, &medium, &extended, &changed, &upgrade, &useFrm, &persistent, &writeBinlog,
-            &clusterWide, &cluster, &autoRepair, &force, &lockWaitTimeout, &busyTimeout, &maxLoad, &criticalLoad,
-            &maxReplicaLag, &replica, &server, &serversFile, &maxWait, &history, &noHistory, &historyShow, &ifNeeded,
+            &clusterWide, &cluster, &autoRepair, &force, &lockWaitTimeout, &busyTimeout, &maxQueue, &maxLoad,
+            &criticalLoad, &maxReplicaLag, &replica, &server, &serversFile, &maxWait, &history, &noHistory, &historyShow, &ifNeeded,
             &freeShare, &freeSize, &rowsChanged, &checkInterval, &timeLimit, &dryRun, &parallel, &metricsFile, &json,
             &quiet, &verbose, &host, &user, &password, &port, &socket, &protocol, &characterSet, &defaultsFile,
             &defaultsExtraFile, &groupSuffix, &noDefaults, &printDefaults, &compress, &characterSetsDir,
@@ -622,6 +630,12 @@ Problem readHistoryOptions(const ArgumentParser &parser, const Options &options,
          [&](double value) { line.rules.checkInterval = value; }},
         {options.timeLimit, duration, "a time up to 366 days (seconds, or with d, h, m, s: 90s, 30m, 1h30m)",
          [&](double value) { line.timeLimit = value; }},
+        {options.maxQueue,
+         [](const std::string &text) {
+             const std::optional<int> ms = wholeNumber(text, 0, 600000);
+             return ms ? std::optional<double>(*ms / 1000.0) : std::nullopt;
+         },
+         "a number of milliseconds (0 to 600000)", [&](double value) { line.maxQueue = value; }},
     };
     for (const Value &value : values) {
         if (!parser.isSet(value.option))
@@ -755,7 +769,7 @@ Problem checkWindow(const ArgumentParser &parser, const Options &options, Comman
                             &options.skipViews, &options.quick, &options.fast, &options.medium, &options.extended,
                             &options.changed, &options.upgrade, &options.useFrm, &options.persistent,
                             &options.writeBinlog, &options.clusterWide, &options.cluster, &options.autoRepair,
-                            &options.force, &options.lockWaitTimeout, &options.busyTimeout, &options.maxLoad,
+                            &options.force, &options.lockWaitTimeout, &options.busyTimeout, &options.maxQueue, &options.maxLoad,
                             &options.criticalLoad, &options.maxReplicaLag, &options.replica,
                             &options.server, &options.serversFile, &options.maxWait, &options.history,
                             &options.noHistory, &options.ifNeeded, &options.freeShare, &options.freeSize,

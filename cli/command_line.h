@@ -61,6 +61,7 @@ struct CommandLine {
     bool cluster = false;     // on a Galera node: every node of the cluster in turn
     std::optional<int> lockWaitTimeout; // seconds; tables are then never busy (RunStatements::busyTimeout)
     int busyTimeout = 300;              // seconds
+    double maxQueue = 0.1;              // seconds (--max-queue, in ms)
     std::vector<LoadLimit> maxLoad{{"Threads_running", 25}};      // --max-load
     std::vector<LoadLimit> criticalLoad{{"Threads_running", 50}}; // --critical-load
     std::optional<int> maxReplicaLag;   // seconds

@@ -94,6 +94,7 @@ UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
     request.replicas = line.replicas;
     request.maxWait = line.maxWait;
     request.statements.busyTimeout = line.lockWaitTimeout ? std::nullopt : std::optional<double>(line.busyTimeout);
+    request.maxQueue = line.maxQueue;
     request.maxLoad = line.maxLoad;
     request.criticalLoad = line.criticalLoad;
     if (!line.noHistory) {
@@ -183,6 +184,7 @@ std::vector<Session *> UnattendedRun::open(const std::string &address, int count
 {
     close();
     const db::ConnectionSettings settings = address.empty() ? settings_ : settingsAt(address, settings_);
+    opened_ = address;
     std::vector<Session *> opened;
     sessions_.reserve(std::size_t(count));
     for (int i = 0; i < count && !interrupts; ++i) {
@@ -216,6 +218,16 @@ std::unique_ptr<Session> UnattendedRun::openReplica(const std::string &address, 
     connection->connect(settings);
     OpenConnections::Entry entry = openConnections.add(*connection);
     return std::make_unique<RegisteredSession>(std::move(connection), std::move(entry));
+}
+
+std::unique_ptr<Session> UnattendedRun::openWatcher()
+{
+    auto connection = std::make_unique<db::Connection>();
+    connection->connect(opened_.empty() ? settings_ : settingsAt(opened_, settings_));
+    OpenConnections::Entry entry = openConnections.add(*connection);
+    auto session = std::make_unique<RegisteredSession>(std::move(connection), std::move(entry));
+    session->execute(sessionSettings(0));
+    return session;
 }
 
 int UnattendedRun::exitStatus() const

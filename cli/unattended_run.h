@@ -41,6 +41,7 @@ private:
     std::vector<Session *> open(const std::string &address, int count) override;
     void close() override;
     std::unique_ptr<Session> openReplica(const std::string &address, int seconds) override;
+    std::unique_ptr<Session> openWatcher() override;
 
     int exitStatus() const;
     void writeMetrics();
@@ -55,6 +56,7 @@ private:
     std::unique_ptr<TextPrinter> printer_;
     std::vector<std::unique_ptr<db::Connection>> connections_;
     std::vector<ServerSession> sessions_;
+    std::string opened_; // the address open() reached last
     std::vector<OpenConnections::Entry> registered_; // connections_ for the interrupt, forgotten before they go
     bool metricsFailed_ = false;
 };

@@ -1,6 +1,7 @@
 #include "core/run_engine.h"
 
 #include "core/answer_judging.h"
+#include "core/lock_watcher.h"
 #include "core/repair_row_count.h"
 #include "core/run_observer.h"
 #include "core/run_result.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -39,6 +41,21 @@ std::vector<AnswerRow> answerRows(Session::Rows rows)
     return answer;
 }
 
+// The table's engine, as the server names it ("" where it cannot tell).
+std::string engineOf(Session &session, const SelectedTable &table)
+{
+    try {
+        const Session::Rows rows = session.rows("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                                                + db::stringLiteral(table.database) + " AND TABLE_NAME = "
+                                                + db::stringLiteral(table.name));
+        return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
+    } catch (const db::Error &refused) {
+        if (!refused.refusedByServer())
+            throw;
+        return {};
+    }
+}
+
 } // namespace
 
 RunEngine::RunEngine(std::vector<Session *> sessions, RunPlan plan, RunStatements statements, RunObserver &observer,
@@ -53,6 +70,7 @@ RunEngine::RunEngine(std::vector<Session *> sessions, RunPlan plan, RunStatement
     for (std::size_t i = 0; i < plan.tables.size(); ++i)
         jobs_[i].table = std::move(plan.tables[i]);
     working_.assign(sessions_.size(), nullptr);
+    connectionIds_.assign(sessions_.size(), 0);
     const std::lock_guard lock(mutex_); // no thread hands on anything before all are started
     for (std::size_t worker = 0; worker < sessions_.size(); ++worker) {
         Session *session = sessions_[worker];
@@ -187,6 +205,13 @@ void RunEngine::work(Session &session, std::size_t worker)
         });
     }
     record([this] { --running_; });
+}
+
+void RunEngine::stop()
+{
+    stopRequested_ = true;
+    if (LockWatcher *watcher = watcher_)
+        watcher->endWaits(); // a later try waiting for its lock waits no longer
 }
 
 bool RunEngine::stopping()
@@ -328,29 +353,91 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
         events.push_back({&command, std::nullopt});
     });
     TableOutcome answer{table.name, statementFor(command, options, table.name, table.view), {}, 0};
+    // Watched while it runs. A later try waits for its lock: the statement
+    // itself where the watcher may end it; else a LOCK TABLES, which may
+    // be ended, takes the lock first, and the statement runs unwatched.
+    LockWatcher *watcher =
+        mayBeBusy && busyJob->tries > 0 && !table.view && lockWatcher() && connectionId(session) ? watcher_.load() : nullptr;
+    std::optional<int> ticket;
+    bool waits = false, ended = false, lockFirst = false, locked = false;
+    const std::string lockStatement = "LOCK TABLES " + db::quoteIdentifier(table.name) + " WRITE";
+    std::string engine;
+    if (watcher) {
+        engine = engineOf(session, table);
+        if (!busyJob->heldBy.empty())
+            awaitHolders(session, *busyJob);
+        waits = true;
+        // USE_FRM rebuilds the table's definition, which no lock may be held over.
+        lockFirst = waits && !mayBeEnded(command, engine, true)
+                    && options.variant.find("USE_FRM") == std::string::npos;
+        waits = waits && (lockFirst || mayBeEnded(command, engine, true));
+        if (waits) {
+            const double left = *statements_.busyTimeout
+                                - std::chrono::duration<double>(Clock::now() - busyJob->firstTry).count();
+            session.execute("SET SESSION lock_wait_timeout = "
+                            + std::to_string(long(std::clamp(std::ceil(left), 1.0, 31536000.0))));
+        }
+        ticket = watcher->watch({connectionId(session), lockFirst ? nullptr : &command, engine, table,
+                                 lockFirst ? lockStatement : answer.statement});
+    }
     const auto started = Clock::now();
     answer.startTime = secondsSinceEpoch();
+    const auto unwatch = [&] {
+        if (ticket)
+            ended = watcher->unwatch(*std::exchange(ticket, std::nullopt)) || ended;
+        if (std::exchange(waits, false))
+            session.execute("SET SESSION lock_wait_timeout = 0");
+    };
+    const auto unlock = [&] {
+        if (std::exchange(locked, false))
+            session.execute("UNLOCK TABLES");
+    };
     try {
         if (rowCount && !*rowCount)
             *rowCount = RepairRowCount::before(session, table, command);
+        if (lockFirst) {
+            try {
+                session.execute(lockStatement);
+                locked = true;
+            } catch (const db::Error &refused) {
+                unwatch();
+                // Refused for another reason than the lock (a table marked
+                // crashed, which only REPAIR opens; no LOCK TABLES
+                // privilege): the statement goes as a first try does,
+                // waiting for no lock.
+                if (ended || refused.code() == LockWaitTimeout || !refused.refusedByServer())
+                    throw;
+            }
+            unwatch();
+            ended = false; // it got its lock: a KILL too late ended nothing
+        }
         answer.rows = answerRows(session.rows(answer.statement));
+        unwatch();
+        unlock();
         // Refused, as OPTIMIZE is there with an error of the statement.
         if (const AnswerRow *refusal = readOnlyRefusal(answer.rows))
             throw db::Error(OptionPreventsStatement, refusal->msgText);
         if (rowCount && *rowCount && &command == &MaintenanceCommand::Repair)
             (*rowCount)->after(session, answer);
     } catch (const db::Error &refused) {
+        unwatch();
+        unlock();
         // A name the server cannot take as a table's, and with force any
         // statement it refuses, answers as that table's error; so does a
-        // lock held (a row count's) where the table may be busy.
+        // lock held (a row count's) where the table may be busy, and the
+        // end the watcher put to it.
         if (!refused.refusedTheName() && (!options.force || !refused.refusedByServer())
-            && !(mayBeBusy && refused.code() == LockWaitTimeout))
+            && !(mayBeBusy && (refused.code() == LockWaitTimeout || ended)))
             throw;
         answer.rows = {{command.name, "Error", refused.serverMessage()}};
     }
     answer.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (mayBeBusy && heldByAnother(answer)) {
-        busy(session, *busyJob, command, std::move(answer), events);
+    if (mayBeBusy && (ended || heldByAnother(answer))) {
+        std::vector<std::string> heldBy;
+        if (statements_.watcher && &command == &MaintenanceCommand::Optimize
+            && (watcher ? engine : engineOf(session, table)) == "InnoDB")
+            heldBy = openTransactions(session, answer.seconds);
+        busy(session, *busyJob, command, std::move(answer), events, std::move(heldBy));
         return Sent::Busy;
     }
     const bool damaged = foundDamage(answer);
@@ -359,7 +446,7 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
 }
 
 void RunEngine::busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused,
-                     std::vector<WorkEvent> &events)
+                     std::vector<WorkEvent> &events, std::vector<std::string> heldBy)
 {
     using Clock = std::chrono::steady_clock;
     const auto now = Clock::now();
@@ -374,6 +461,7 @@ void RunEngine::busy(Session &session, Job &job, const MaintenanceCommand &comma
         job.busy = true;
         job.triedAgain = again;
         job.holders = std::move(holders);
+        job.heldBy = std::move(heldBy);
         job.notBefore = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pause));
         if (again)
             ++retriesDue_;
@@ -397,11 +485,97 @@ void RunEngine::tryAgainLater(const Job &job)
     const std::vector<WorkEvent> &events = job.repairing ? job.repaired : job.checked;
     if (!events.empty() && events.back().busy)
         next.refused = events.back().answer;
+    next.heldBy = job.heldBy;
     jobs_.push_back(std::move(next));
     databases_.emplace_back(job.table.database, 1);
     --retriesDue_;
     if (takersWaiting_ > 0)
         turn_.notify_all();
+}
+
+std::vector<std::string> RunEngine::openTransactions(Session &session, double seconds)
+{
+    std::string own;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const std::uint64_t id : connectionIds_)
+            own += ", " + std::to_string(id);
+    }
+    std::vector<std::string> open;
+    try {
+        for (const Session::Row &row :
+             session.rows("SELECT trx_id FROM information_schema.INNODB_TRX WHERE trx_mysql_thread_id NOT IN "
+                          "(CONNECTION_ID()" + own + ") AND trx_started <= NOW() - INTERVAL "
+                          + std::to_string(long(seconds)) + " SECOND"))
+            if (!row.empty())
+                open.push_back(row[0]);
+    } catch (const db::Error &refused) {
+        if (!refused.refusedByServer())
+            throw;
+    }
+    return open;
+}
+
+void RunEngine::awaitHolders(Session &session, const Job &job)
+{
+    using namespace std::chrono_literals;
+    std::string ids;
+    for (const std::string &id : job.heldBy)
+        ids += (ids.empty() ? "" : ", ") + db::stringLiteral(id);
+    const auto until = job.firstTry + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(*statements_.busyTimeout));
+    while (!stopping() && std::chrono::steady_clock::now() < until) {
+        try {
+            const Session::Rows open =
+                session.rows("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_id IN (" + ids + ")");
+            if (open.empty() || open[0].empty() || open[0][0] == "0")
+                return;
+        } catch (const db::Error &refused) {
+            if (!refused.refusedByServer())
+                throw;
+            return;
+        }
+        for (auto slept = 0ms; slept < 100ms && !stopRequested_; slept += 25ms)
+            std::this_thread::sleep_for(25ms);
+    }
+}
+
+LockWatcher *RunEngine::lockWatcher()
+{
+    std::call_once(watcherMade_, [this] {
+        if (statements_.watcher)
+            watcher_ = statements_.watcher();
+        if (watcher_ && stopRequested_)
+            watcher_.load()->endWaits();
+    });
+    return watcher_;
+}
+
+std::uint64_t RunEngine::connectionId(Session &session)
+{
+    const auto at = std::find(sessions_.begin(), sessions_.end(), &session);
+    if (at == sessions_.end())
+        return 0;
+    const std::size_t worker = std::size_t(at - sessions_.begin());
+    {
+        const std::lock_guard lock(mutex_);
+        if (connectionIds_[worker] != 0)
+            return connectionIds_[worker];
+    }
+    std::uint64_t id = 0;
+    try {
+        id = std::strtoull(session.rows("SELECT CONNECTION_ID()").at(0).at(0).c_str(), nullptr, 10);
+    } catch (const db::Error &refused) {
+        if (!refused.refusedByServer())
+            throw;
+    } catch (const std::out_of_range &) {
+        // No answer: not watched.
+    }
+    if (id != 0)
+        watcher_.load()->ownSession(id);
+    const std::lock_guard lock(mutex_);
+    connectionIds_[worker] = id;
+    return id;
 }
 
 BusyReport RunEngine::busyReport(const Job &job, BusyReport::Stage stage) const

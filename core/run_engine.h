@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+class LockWatcher;
 class RunObserver;
 class RunResult;
 class Session;
@@ -52,6 +54,14 @@ struct RunStatements {
     // None: such a refusal is the table's answer like any other (sessions
     // that wait for locks: --lock-wait-timeout).
     std::optional<double> busyTimeout = 300;
+    // Where busy tables are tried again: the watcher of a hot table
+    // (lock_watcher.h), made once, by the first later try of a busy table
+    // (a run with no busy table opens no session for it); what it returns
+    // must outlive the run. A try after a refused one waits for its lock
+    // (until the busy timeout), so that it gets the lock between the
+    // application's short transactions, and is watched; one the watcher
+    // ended is busy. None, or none made: no statement waits for a lock.
+    std::function<LockWatcher *()> watcher = {};
     // --time-limit: no statement starts after this (one in progress
     // finishes); the tables not begun are left for the next run.
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
@@ -106,7 +116,7 @@ public:
     std::size_t workers() const { return sessions_.size(); }
     // No table starts after this; the ones in progress finish. Any thread,
     // also a signal handler.
-    void stop() { stopRequested_ = true; }
+    void stop();
     bool stopped() const { return stopRequested_; }
     // Whether the run stopped at its deadline (RunStatements::deadline).
     bool timeUp() const { return timeUp_; }
@@ -147,6 +157,9 @@ private:
         bool repairing = false;  // --auto-repair's repair is what is tried (again)
         std::optional<TableOutcome> refused; // a later try's: the answer of the try before it
         std::optional<RepairRowCount> rowCount; // before its repair, where the plan marked it
+        // An InnoDB OPTIMIZE refused: the transactions open all through its
+        // try (INNODB_TRX's trx_id), which its next try waits to see gone.
+        std::vector<std::string> heldBy;
     };
     // Where the delivery to the observer is.
     struct Cursor {
@@ -186,7 +199,14 @@ private:
     // Records `refused`, the answer of a try of `job` that the table's
     // holder refused, in `events`, and whether the table is tried again.
     void busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused,
-              std::vector<WorkEvent> &events);
+              std::vector<WorkEvent> &events, std::vector<std::string> heldBy = {});
+    // The transactions of other sessions open for at least `seconds` (those
+    // that may have held a refused try's table all through it).
+    std::vector<std::string> openTransactions(Session &session, double seconds);
+    // Waits until none of `job`'s heldBy is open any more, or its busy
+    // timeout is over, or the run stops: a rebuild is not begun again only
+    // to be thrown away.
+    void awaitHolders(Session &session, const Job &job);
     // Adds the next try of `job`, busy, at the back of the run. Under the lock.
     void tryAgainLater(const Job &job);
     // Changes a job under the lock, then delivers what is now due.
@@ -208,7 +228,16 @@ private:
     // runs' alike. False where it may not be flushed (no RELOAD privilege).
     static bool flushView(Session &session, const SelectedTable &view);
 
+    // The watcher, made at the first call (none: no watcher).
+    LockWatcher *lockWatcher();
+    // Each session's connection id, asked once and told the watcher
+    // (0: not known).
+    std::uint64_t connectionId(Session &session);
+
     std::vector<Session *> sessions_;
+    std::vector<std::uint64_t> connectionIds_; // each session's, once asked; under the lock
+    std::once_flag watcherMade_;
+    std::atomic<LockWatcher *> watcher_{nullptr};
     // Deques: a busy table's later try is added while jobs are worked.
     std::deque<std::pair<std::string, std::size_t>> databases_;
     std::deque<Job> jobs_;

@@ -2,6 +2,7 @@
 
 #include "core/galera_node.h"
 #include "core/history_recorder.h"
+#include "core/lock_watcher.h"
 #include "core/placement.h"
 #include "core/repair_row_count.h"
 #include "core/replica_check.h"
@@ -370,6 +371,12 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     if (load.limits())
         statements.gates.push_back(&load);
     statements.maxWaitSeconds = request_.maxWait;
+    std::unique_ptr<LockWatcher> watcher; // made by the run's first busy table
+    if (statements.busyTimeout)
+        statements.watcher = [this, &watcher] {
+            watcher = watchLocks();
+            return watcher.get();
+        };
 
     observer_.announceDatabases(planned.databases.size() > 1 || request_.scope.allDatabases);
     std::optional<HistoryRecorder> recorder;
@@ -407,6 +414,24 @@ std::string ServerWalk::runTables(const std::optional<GaleraNode> &node)
     notDone({.database = table.database, .table = table.name, .verdict = "error", .error = failure->message});
     return table.database + "." + table.name + ": " + failure->message
            + "; the run stopped at this table (--force goes on past a statement the server refuses)";
+}
+
+std::unique_ptr<Session> SessionOpener::openWatcher()
+{
+    return nullptr;
+}
+
+std::unique_ptr<LockWatcher> ServerWalk::watchLocks()
+{
+    std::unique_ptr<Session> session;
+    try {
+        session = opener_.openWatcher();
+    } catch (const std::exception &) {
+        return nullptr; // as without one: no statement waits for a lock
+    }
+    if (!session || !seesEverySession(*session))
+        return nullptr;
+    return std::make_unique<LockWatcher>(std::move(session), request_.maxQueue);
 }
 
 std::unique_ptr<ReplicaLagGate> ServerWalk::watchReplicas(Session &session)

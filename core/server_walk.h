@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class LockWatcher;
 class ReplicaLagGate;
 class RunHistory;
 struct HistoryError;
@@ -36,6 +37,9 @@ public:
     // A session to a replica the run waits for, whose waits for an answer
     // end after `seconds`.
     virtual std::unique_ptr<Session> openReplica(const std::string &address, int seconds) = 0;
+    // One more session to the server open() reached last, for the watcher
+    // of hot tables (lock_watcher.h); none where there is no watcher.
+    virtual std::unique_ptr<Session> openWatcher();
 };
 
 // What a walk runs, and where.
@@ -50,6 +54,7 @@ struct WalkRequest {
     std::optional<int> maxReplicaLag; // seconds
     std::vector<std::string> replicas; // those to watch; none: those the server lists
     int maxWait = 600;                 // seconds, before a table
+    double maxQueue = 0.1; // seconds an application session may wait behind a statement (LockWatcher)
     std::vector<LoadLimit> maxLoad, criticalLoad; // ServerLoadGate's
     // Where each statement is kept, and what orders the tables (the least
     // recently done first); none: --no-history. Must outlive the walk.
@@ -100,6 +105,8 @@ private:
     std::string runCluster(const std::string &given);
     std::string runTables(const std::optional<GaleraNode> &node);
     std::unique_ptr<ReplicaLagGate> watchReplicas(Session &session);
+    // The hot tables' watcher, where one more session sees who queues.
+    std::unique_ptr<LockWatcher> watchLocks();
     void notDone(NotDone target);
     // Says what the history could not do, once, and goes on without it.
     void historyFailed(const HistoryError &error);

@@ -16,11 +16,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <optional>
 #include <thread>
+
+#include <signal.h>
 
 namespace {
 
 const std::string Password = SandboxServer::freshPassword();
+
+// How the run asks whether the transactions that held a table are gone.
+const QString HolderGone = "FROM information_schema.INNODB_TRX WHERE trx_id IN";
 
 const char *const Fixture = R"sql(
 DROP DATABASE IF EXISTS sibuk; CREATE DATABASE sibuk; USE sibuk;
@@ -66,6 +73,48 @@ private:
     db::MysqlHandle session_;
 };
 
+// A long query on a session of its own, as a report's: running once made,
+// until end().
+class LongQuery {
+public:
+    LongQuery(const SandboxServer &server, std::string sql) : server_(server), sql_(std::move(sql))
+    {
+        thread_ = std::thread([this] {
+            try {
+                server_.sql("USE sibuk; " + sql_);
+            } catch (const std::exception &) {
+                // ended
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!running() && clock.elapsed() < 20000)
+            QTest::qWait(5);
+    }
+    ~LongQuery() { end(); }
+
+    bool running() const { return !id().empty(); }
+    void end()
+    {
+        if (const std::string query = id(); !query.empty())
+            server_.sql("KILL QUERY " + query);
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::string id() const
+    {
+        const SandboxServer::Rows rows =
+            server_.sql("SELECT id FROM information_schema.processlist WHERE info = '" + sql_ + "'");
+        return rows.empty() ? std::string() : rows[0][0];
+    }
+
+    const SandboxServer &server_;
+    const std::string sql_;
+    std::thread thread_;
+};
+
 } // namespace
 
 class TestBusy : public QObject {
@@ -82,6 +131,14 @@ private slots:
     void loadLimitOnAVariableTheServerLacksIsRefused();
     void signalWhileABusyTableWaitsLeavesIt();
     void autoRepairsHeldRepairIsTriedAgain();
+    void hotInnoDbTableIsDoneUnderWritingClients();
+    void hotMyIsamTableIsRepairedUnderScanningClients();
+    void applicationQueuedBehindOurStatementEndsIt_data();
+    void applicationQueuedBehindOurStatementEndsIt();
+    void rebuildWaitsForItsHolderToGo();
+    void interruptEndsALockWait();
+    void endedCheckLeavesTheTableSound_data();
+    void endedCheckLeavesTheTableSound();
 
 private:
     QStringList arguments(const QStringList &run) const
@@ -94,16 +151,36 @@ private:
         return int(server.statementsFrom("checker").filter(statement).size());
     }
 
-    // Starts the program on `run`, and returns once it has sent
-    // `statement` `times` times, or is over (30 s at most).
-    void startAndWaitForTries(QProcess &run, const QStringList &options, const QString &statement, int times)
+    // Starts the program on `run`, and returns once `tries` (what it sent)
+    // counts `times`, or it is over (30 s at most).
+    void startAndWaitForTries(QProcess &run, const QStringList &options, const std::function<int()> &tries, int times)
     {
         run.setProcessEnvironment(programEnvironment(home.path()));
         run.start(CHECKDB_PROGRAM, arguments(options));
         QElapsedTimer clock;
         clock.start();
-        while (run.state() != QProcess::NotRunning && sentFor(statement) < times && clock.elapsed() < 30000)
+        while (run.state() != QProcess::NotRunning && tries() < times && clock.elapsed() < 30000)
             run.waitForFinished(10);
+    }
+    // How many tries of `command` on a MyISAM `table` the checker began:
+    // a later one begins with its LOCK TABLES.
+    std::function<int()> triesOf(const QString &command, const QString &table) const
+    {
+        return [=, this] {
+            return sentFor(command + " TABLE `" + table + "`") + sentFor("LOCK TABLES `" + table + "` WRITE");
+        };
+    }
+    // Waits until the checker's `statement` waits for its table's lock, or
+    // the run is over; whether it does.
+    bool waitsForLock(const QProcess &run, const QString &statement) const
+    {
+        const std::string waits = "SELECT id FROM information_schema.processlist WHERE user = 'checker' AND info = '"
+                                  + statement.toStdString() + "' AND state = 'Waiting for table metadata lock'";
+        QElapsedTimer clock;
+        clock.start();
+        while (server.sql(waits).empty() && run.state() != QProcess::NotRunning && clock.elapsed() < 30000)
+            QTest::qWait(5);
+        return !server.sql(waits).empty();
     }
 
     QTemporaryDir home;
@@ -147,15 +224,15 @@ void TestBusy::heldTableIsDoneOnceFreeAndNobodyWaits()
     Holder holder(server, table.toStdString(), table == "i");
     RowWriter application(server.connectAsRoot("sibuk"), "SELECT v FROM " + table.toStdString() + " WHERE id = 777");
 
-    QProcess run;
-    run.setProcessEnvironment(programEnvironment(home.path()));
-    run.start(CHECKDB_PROGRAM, arguments({option, "--busy-timeout=60", "sibuk", table, "z"}));
     // Held until the statement was refused several times (about 1.5 s of
-    // tries), or the run is over.
-    QElapsedTimer clock;
-    clock.start();
-    while (run.state() != QProcess::NotRunning && sentFor(statement) < 5 && clock.elapsed() < 30000)
-        run.waitForFinished(10);
+    // tries), or the run is over. A MyISAM REPAIR's or OPTIMIZE's later
+    // try is its LOCK TABLES, ended where the application queues; an
+    // InnoDB OPTIMIZE's, a look whether its holder is gone.
+    const auto tries = [&] {
+        return sentFor(statement) + sentFor("LOCK TABLES `" + table + "` WRITE") + sentFor(HolderGone);
+    };
+    QProcess run;
+    startAndWaitForTries(run, {option, "--busy-timeout=60", "sibuk", table, "z"}, tries, 5);
     const qint64 heldMs = holder.release();
     QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(30000));
     application.stop();
@@ -163,8 +240,9 @@ void TestBusy::heldTableIsDoneOnceFreeAndNobodyWaits()
     QCOMPARE(application.failure, std::string());
     QVERIFY2(run.exitCode() == 0, qPrintable(err));
 
-    // Never behind the statement: the application's worst query is far
-    // shorter than the hold (the whole hold, were the statement waiting).
+    // Never behind the statement longer than --max-queue: the
+    // application's worst query is far shorter than the hold (the whole
+    // hold, were the statement waiting).
     QVERIFY2(application.longestNs / 1000000 < std::max<qint64>(heldMs / 4, 300),
              qPrintable(QString("%1 ms of %2 ms").arg(application.longestNs / 1000000).arg(heldMs)));
     const QStringList sent = server.statementsFrom("checker");
@@ -173,7 +251,7 @@ void TestBusy::heldTableIsDoneOnceFreeAndNobodyWaits()
         return;
     }
     // Refused, tried again after z's statement, and done once free.
-    QVERIFY(sentFor(statement) >= 5);
+    QVERIFY(tries() >= 5);
     QVERIFY(sent.lastIndexOf(statement) > sent.indexOf(QRegularExpression("TABLE `z`")));
     QVERIFY2(err.contains("sibuk." + table + ": done at last, busy before"), qPrintable(err));
     QVERIFY2(err.contains(QRegularExpression("2 tables: \\d OK, 0 errors, \\d notes?, ")), qPrintable(err));
@@ -324,7 +402,7 @@ void TestBusy::signalWhileABusyTableWaitsLeavesIt()
     // its tries or the pause between them: it is said, counted as left.
     Holder holder(server, "m", false);
     QProcess run;
-    startAndWaitForTries(run, {"--repair", "--json", "--busy-timeout=60", "sibuk", "m", "z"}, "REPAIR TABLE `m`", 2);
+    startAndWaitForTries(run, {"--repair", "--json", "--busy-timeout=60", "sibuk", "m", "z"}, triesOf("REPAIR", "m"), 2);
     run.terminate();
     QVERIFY(run.waitForFinished(30000));
     holder.release();
@@ -350,7 +428,8 @@ void TestBusy::autoRepairsHeldRepairIsTriedAgain()
     server.makeTableThatLosesRows("sibuk", "l", 3000);
     Holder holder(server, "l", false);
     QProcess run;
-    startAndWaitForTries(run, {"--check", "--auto-repair", "--busy-timeout=60", "sibuk", "l", "z"}, "REPAIR TABLE `l`", 2);
+    startAndWaitForTries(run, {"--check", "--auto-repair", "--busy-timeout=60", "sibuk", "l", "z"}, triesOf("REPAIR", "l"),
+                         2);
     holder.release();
     QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(30000));
     const QString err = QString::fromUtf8(run.readAllStandardError());
@@ -359,6 +438,202 @@ void TestBusy::autoRepairsHeldRepairIsTriedAgain()
     QVERIFY2(!err.contains("Lock wait timeout"), qPrintable(err)); // never the table's error
     QVERIFY2(run.exitCode() == 3, qPrintable(err)); // the rows the repair lost
     QVERIFY2(err.contains("sibuk.l: its repair lost"), qPrintable(err));
+}
+
+void TestBusy::hotInnoDbTableIsDoneUnderWritingClients()
+{
+    // Every moment some transaction of the application's holds the table:
+    // an OPTIMIZE that waits for no lock is refused at its end every time.
+    server.sql("USE sibuk; INSERT INTO i SELECT seq, MD5(seq) FROM seq_20001_to_150000");
+    std::vector<std::unique_ptr<RowWriter>> application;
+    for (const char *statement : {"REPLACE INTO i VALUES (150001, MD5(RAND()))",
+                                  "UPDATE i SET v = MD5(RAND()) WHERE id = 777",
+                                  "SELECT v FROM i WHERE id = 4242",
+                                  "UPDATE i SET v = MD5(RAND()) WHERE id = 90000"})
+        application.push_back(std::make_unique<RowWriter>(server.connectAsRoot("sibuk"), statement));
+    QElapsedTimer clock;
+    clock.start();
+    const Finished finished = runProgram(arguments({"--optimize", "--busy-timeout=120", "sibuk", "i"}),
+                                         programEnvironment(home.path()));
+    const qint64 runMs = clock.elapsed();
+    qint64 worstMs = 0;
+    for (const auto &writer : application) {
+        writer->stop();
+        QCOMPARE(writer->failure, std::string());
+        worstMs = std::max(worstMs, writer->longestNs / 1000000);
+    }
+    qInfo("OPTIMIZE of 150000 InnoDB rows under 4 writing clients: %lld ms, %d statements, application's worst "
+          "query %lld ms", runMs, sentFor("OPTIMIZE TABLE `i`"), worstMs);
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QVERIFY2(!finished.err.contains("busy after"), qPrintable(finished.err));
+}
+
+void TestBusy::hotMyIsamTableIsRepairedUnderScanningClients()
+{
+    // Some scan always reads the table: a REPAIR that waits for no lock is
+    // refused every time.
+    server.sql("USE sibuk; INSERT INTO m SELECT seq, MD5(seq) FROM seq_20001_to_100000");
+    std::vector<std::unique_ptr<RowWriter>> application;
+    for (const char *pattern : {"%ab%", "%cd%", "%ef%"})
+        application.push_back(std::make_unique<RowWriter>(
+            server.connectAsRoot("sibuk"), std::string("SELECT COUNT(*) FROM m WHERE v LIKE '") + pattern + "'"));
+    QElapsedTimer clock;
+    clock.start();
+    const Finished finished = runProgram(arguments({"--repair", "--busy-timeout=120", "sibuk", "m"}),
+                                         programEnvironment(home.path()));
+    const qint64 runMs = clock.elapsed();
+    qint64 worstMs = 0;
+    for (const auto &scanner : application) {
+        scanner->stop();
+        QCOMPARE(scanner->failure, std::string());
+        worstMs = std::max(worstMs, scanner->longestNs / 1000000);
+    }
+    qInfo("REPAIR of 100000 MyISAM rows under 3 scanning clients: %lld ms, %d statements, application's worst "
+          "query %lld ms", runMs, sentFor("REPAIR TABLE `m`"), worstMs);
+    QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
+    QVERIFY2(!finished.err.contains("busy after"), qPrintable(finished.err));
+    // The lock taken first, for the statement after it, and let go.
+    const QStringList sent = server.statementsFrom("checker");
+    const qsizetype locked = sent.lastIndexOf("LOCK TABLES `m` WRITE"), repaired = sent.lastIndexOf("REPAIR TABLE `m`");
+    QVERIFY(locked >= 0);
+    QVERIFY(repaired > locked);
+    QVERIFY(sent.indexOf("UNLOCK TABLES", repaired) > repaired);
+}
+
+void TestBusy::applicationQueuedBehindOurStatementEndsIt_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("waiting"); // what of ours waits for the lock
+    // (An InnoDB OPTIMIZE refused for a long query waits for its
+    // transaction to end first: rebuildWaitsForItsHolderToGo.)
+    QTest::newRow("MyISAM REPAIR") << "--repair" << "m" << "LOCK TABLES `m` WRITE";
+    QTest::newRow("MyISAM OPTIMIZE") << "--optimize" << "m" << "LOCK TABLES `m` WRITE";
+}
+
+void TestBusy::applicationQueuedBehindOurStatementEndsIt()
+{
+    // A long query holds the table: the first try is refused at once, the
+    // next waits for its lock, and the application's query comes in behind
+    // it.
+    QFETCH(QString, option);
+    QFETCH(QString, table);
+    QFETCH(QString, waiting);
+    LongQuery holder(server, "SELECT SLEEP(600) FROM " + table.toStdString() + " LIMIT 1");
+    QProcess run;
+    run.setProcessEnvironment(programEnvironment(home.path()));
+    run.start(CHECKDB_PROGRAM, arguments({option, "--busy-timeout=60", "--max-queue=100", "sibuk", table}));
+    QVERIFY(waitsForLock(run, waiting));
+
+    // Queued behind it, until the watcher ends it: then at once.
+    db::MysqlHandle application = server.connectAsRoot("sibuk");
+    std::atomic<bool> answered{false};
+    qint64 waitedMs = 0;
+    std::string failure;
+    std::thread query([&] {
+        QElapsedTimer took;
+        took.start();
+        const std::string select = "SELECT v FROM " + table.toStdString() + " WHERE id = 7";
+        if (mysql_query(application.get(), select.c_str()) != 0)
+            failure = mysql_error(application.get());
+        else
+            mysql_free_result(mysql_store_result(application.get()));
+        waitedMs = took.elapsed();
+        answered = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+    query.join();
+    QCOMPARE(failure, std::string());
+    qInfo("the application's query queued behind %s: %lld ms", qPrintable(waiting), waitedMs);
+    QVERIFY2(waitedMs < 2000, qPrintable(QString::number(waitedMs)));
+    QCOMPARE(run.state(), QProcess::Running); // still held, tried again later
+    QVERIFY(holder.running());                 // never the application's ended
+
+    holder.end(); // the table is free: done
+    QVERIFY(run.waitForFinished(60000));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(run.exitCode() == 0, qPrintable(err));
+    QVERIFY2(err.contains("sibuk." + table + ": done at last, busy before"), qPrintable(err));
+}
+
+void TestBusy::rebuildWaitsForItsHolderToGo()
+{
+    // Refused for a transaction left open: not rebuilt again while it is.
+    std::optional<Holder> holder(std::in_place, server, "i", true);
+    RowWriter application(server.connectAsRoot("sibuk"), "SELECT v FROM i WHERE id = 777");
+    QProcess run;
+    run.setProcessEnvironment(programEnvironment(home.path()));
+    run.start(CHECKDB_PROGRAM, arguments({"--optimize", "--busy-timeout=60", "sibuk", "i"}));
+    QElapsedTimer clock;
+    clock.start();
+    while (run.state() != QProcess::NotRunning && sentFor(HolderGone) < 10 && clock.elapsed() < 30000)
+        run.waitForFinished(10);
+    QCOMPARE(sentFor("OPTIMIZE TABLE `i`"), 1);
+    holder.reset();
+    QVERIFY(run.waitForFinished(60000));
+    application.stop();
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(run.exitCode() == 0, qPrintable(err));
+    QCOMPARE(sentFor("OPTIMIZE TABLE `i`"), 2);
+    QVERIFY2(err.contains("sibuk.i: done at last, busy before"), qPrintable(err));
+    QVERIFY2(application.longestNs / 1000000 < 300, qPrintable(QString::number(application.longestNs / 1000000)));
+}
+
+void TestBusy::interruptEndsALockWait()
+{
+    // A later try waiting for its lock, no one queued: SIGINT ends the wait
+    // (and only ours), not the busy timeout.
+    LongQuery holder(server, "SELECT SLEEP(600) FROM m LIMIT 1");
+    QProcess run;
+    run.setProcessEnvironment(programEnvironment(home.path()));
+    run.start(CHECKDB_PROGRAM, arguments({"--repair", "--busy-timeout=300", "sibuk", "m"}));
+    QVERIFY(waitsForLock(run, "LOCK TABLES `m` WRITE"));
+    ::kill(pid_t(run.processId()), SIGINT);
+    QVERIFY(run.waitForFinished(20000));
+    QCOMPARE(run.exitCode(), 130);
+    QVERIFY(holder.running());
+}
+
+void TestBusy::endedCheckLeavesTheTableSound_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("MyISAM") << "MyISAM";
+    QTest::newRow("Aria") << "Aria";
+    QTest::newRow("InnoDB") << "InnoDB";
+}
+
+void TestBusy::endedCheckLeavesTheTableSound()
+{
+    // What the watcher does to a CHECK it ends: a KILL QUERY in the middle.
+    QFETCH(QString, engine);
+    server.sql("USE sibuk; CREATE TABLE c (id INT PRIMARY KEY, v VARCHAR(40), KEY (v)) ENGINE=" + engine.toStdString()
+               + "; INSERT INTO c SELECT seq, MD5(seq) FROM seq_1_to_300000");
+    db::MysqlHandle checker = server.connectAsRoot("sibuk");
+    const unsigned long id = mysql_thread_id(checker.get());
+    std::string answer;
+    std::thread check([&] {
+        if (mysql_query(checker.get(), "CHECK TABLE c EXTENDED") != 0) {
+            answer = mysql_error(checker.get());
+        } else if (MYSQL_RES *rows = mysql_store_result(checker.get())) {
+            while (MYSQL_ROW row = mysql_fetch_row(rows))
+                answer += std::string(row[3] ? row[3] : "") + "\n";
+            mysql_free_result(rows);
+        }
+    });
+    const std::string running = "SELECT query_id FROM information_schema.processlist WHERE id = "
+                                + std::to_string(id) + " AND info LIKE 'CHECK TABLE%' AND state NOT LIKE 'Waiting%'";
+    SandboxServer::Rows found;
+    QElapsedTimer clock;
+    clock.start();
+    while ((found = server.sql(running)).empty() && clock.elapsed() < 20000)
+        QTest::qWait(1);
+    if (!found.empty())
+        server.sql("KILL QUERY ID " + found[0][0]);
+    check.join();
+    qInfo("%s CHECK ended in its middle answered: %s", qPrintable(engine), answer.c_str());
+    const SandboxServer::Rows after = server.sql("USE sibuk; CHECK TABLE c");
+    QCOMPARE(after.back().at(3), std::string("OK"));
+    QCOMPARE(server.sql("SELECT COUNT(*) FROM sibuk.c").at(0).at(0), std::string("300000"));
 }
 
 QTEST_GUILESS_MAIN(TestBusy)
