@@ -417,15 +417,10 @@ void MaintenanceWindow::fieldEdited()
 // What the window shows of a run as it goes, from the run's thread: the log
 // lines (through the queue the UI thread empties), how far it is, and which
 // lines are those of the tables that answered an error.
+// Where its statements go is in the status area; the plan's notes are of
+// the command line's options (WalkObserver's defaults ignore them).
 class MaintenanceWindow::RunFeed : public WalkObserver {
 public:
-    // The window tells where its statements go in its status area; the
-    // plan's notes are of the command line's options.
-    void error(const std::string &) override {}
-    void note(const std::string &) override {}
-    void serverStarted(const std::string &) override {}
-    void nodeStarted(const std::string &) override {}
-    void notDone(NotDone) override {}
 
     explicit RunFeed(MaintenanceWindow &window) : window_(window), nextLine_(window.logPane->lines().size()) {}
 

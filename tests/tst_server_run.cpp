@@ -16,15 +16,6 @@ namespace {
 
 const std::string IdentityQuestion = "SELECT @@hostname, @@port, @@datadir, UNIX_TIMESTAMP(), MICROSECOND(NOW(6))";
 
-class Silent : public WalkObserver {
-public:
-    void error(const std::string &) override {}
-    void note(const std::string &) override {}
-    void serverStarted(const std::string &) override {}
-    void nodeStarted(const std::string &) override {}
-    void notDone(NotDone) override {}
-};
-
 // The window's run of `command`: the connection's database as listed.
 RunRequest windowRequest(const MaintenanceCommand &command)
 {
@@ -99,7 +90,7 @@ void TestServerRun::statementsSent()
     RunTarget target{{&session}, ServerRole{}};
     if (identityKnown)
         target.server = ServerIdentity{"db1:3306:/var/lib/mysql/", "db1:3306", 0};
-    Silent observer;
+    WalkObserver observer; // hears nothing
     RunResult result;
     RunStop stop;
     const ServerRunEnd end = runServer(request, target, observer, result, stop);
@@ -130,7 +121,7 @@ void TestServerRun::historyPrunedByEveryRun()
     request.history = history_.get();
     RunTarget target{{&session}, ServerRole{}};
     target.server = ServerIdentity{"db1:3306:/var/lib/mysql/", "db1:3306", 0};
-    Silent observer;
+    WalkObserver observer; // hears nothing
     RunResult result;
     RunStop stop;
     runServer(request, target, observer, result, stop);
