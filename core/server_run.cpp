@@ -9,6 +9,7 @@
 #include "history/run_history.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -131,10 +132,12 @@ void tellPlan(const RunRequest &request, const RunPlan &plan, const std::vector<
 void RunStop::stop()
 {
     stopped_ = true;
+    ++stopping_;
     if (RunEngine *engine = engine_.load())
         engine->stop();
     if (ReplicaLagGate *gate = lagGate_.load())
         gate->abandonWaits();
+    --stopping_;
 }
 
 RunStop::Running::Running(RunStop &stop, RunEngine &engine, ReplicaLagGate *gate) : stop_(stop)
@@ -149,6 +152,10 @@ RunStop::Running::~Running()
 {
     stop_.engine_ = nullptr;
     stop_.lagGate_ = nullptr;
+    // A stop on another thread that found them finishes before they go. (A
+    // signal handler on this thread has finished before this goes on.)
+    while (stop_.stopping_ > 0)
+        std::this_thread::yield();
 }
 
 ServerRunEnd runServer(const RunRequest &request, const RunTarget &target, WalkObserver &observer,

@@ -63,6 +63,7 @@ private:
     std::atomic<bool> stopped_{false};
     std::atomic<RunEngine *> engine_{nullptr};
     std::atomic<ReplicaLagGate *> lagGate_{nullptr};
+    std::atomic<int> stopping_{0}; // stop()s reaching the engine or gate now: they outlive them
 };
 
 // The server a run goes to, and what is known of it already.
