@@ -986,3 +986,35 @@ StatementOptions CommandLine::statementOptions(const MaintenanceCommand &run, bo
     statement.force = force;
     return statement;
 }
+
+RunRequest CommandLine::runRequest(RunHistory *history) const
+{
+    RunRequest request;
+    request.command = command;
+    request.options = statementOptions(*command);
+    request.autoRepair = autoRepair;
+    request.repairOptions = statementOptions(MaintenanceCommand::Repair);
+    request.checkOptions = statementOptions(MaintenanceCommand::Check, true);
+    request.scope = {.databases = databases,
+                     .allDatabases = allDatabases,
+                     .skippedDatabases = skippedDatabases,
+                     .tables = tables,
+                     .force = force};
+    request.parallel = parallel;
+    request.lockWaitTimeout = lockWaitTimeout;
+    request.busyTimeout = busyTimeout;
+    request.maxQueue = maxQueue;
+    request.maxWait = maxWait;
+    request.maxLoad = maxLoad;
+    request.criticalLoad = criticalLoad;
+    request.timeLimit = timeLimit;
+    request.clusterWide = clusterWide;
+    request.noWriteToBinlog = noWriteToBinlog;
+    request.maxReplicaLag = maxReplicaLag;
+    request.replicas = replicas;
+    request.history = history;
+    request.ifNeeded = ifNeeded;
+    request.rules = rules;
+    request.dryRun = dryRun;
+    return request;
+}

@@ -2,6 +2,7 @@
 
 #include "core/maintenance_command.h"
 #include "core/run_plan.h"
+#include "core/run_request.h"
 #include "core/server_load.h"
 #include "core/table_needs.h"
 #include "db/connection.h"
@@ -59,16 +60,17 @@ struct CommandLine {
     bool noWriteToBinlog = false;
     bool clusterWide = false; // on a Galera node: the replicated statements sent to every node
     bool cluster = false;     // on a Galera node: every node of the cluster in turn
-    std::optional<int> lockWaitTimeout; // seconds; tables are then never busy (RunStatements::busyTimeout)
-    int busyTimeout = 300;              // seconds
-    double maxQueue = 0.1;              // seconds (--max-queue, in ms)
-    std::vector<LoadLimit> maxLoad{{"Threads_running", 25}};      // --max-load
-    std::vector<LoadLimit> criticalLoad{{"Threads_running", 50}}; // --critical-load
+    // The run's settings, their defaults RunRequest's.
+    std::optional<int> lockWaitTimeout = RunRequest{}.lockWaitTimeout; // seconds; tables are then never busy
+    int busyTimeout = RunRequest{}.busyTimeout;                         // seconds
+    double maxQueue = RunRequest{}.maxQueue;                            // seconds (--max-queue, in ms)
+    std::vector<LoadLimit> maxLoad = RunRequest{}.maxLoad;              // --max-load
+    std::vector<LoadLimit> criticalLoad = RunRequest{}.criticalLoad;    // --critical-load
     std::optional<int> maxReplicaLag;   // seconds
     std::vector<std::string> replicas;  // --replica: HOST[:PORT] each
     std::vector<std::string> servers;   // --server, --servers-file: HOST[:PORT] each; none: the one server
-    int maxWait = 600;                  // seconds before a table (TableGate)
-    int parallel = 1;                   // connections
+    int maxWait = RunRequest{}.maxWait;   // seconds before a table (TableGate)
+    int parallel = RunRequest{}.parallel; // connections
     std::optional<std::string> metricsFile;
     // The run history: in this file (none: RunHistory::defaultPath()),
     // unless --no-history.
@@ -98,4 +100,7 @@ struct CommandLine {
     // `afterRepair`: for the check after a repair, which must be able to
     // find what a plain CHECK finds (no QUICK, FAST or CHANGED).
     StatementOptions statementOptions(const MaintenanceCommand &run, bool afterRepair = false) const;
+    // The run the options ask for on each server, with `history` (none:
+    // --no-history, or none could be opened).
+    RunRequest runRequest(RunHistory *history) const;
 };

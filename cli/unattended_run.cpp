@@ -61,7 +61,6 @@ private:
 UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
     : line_(line), settings_(line.connectionSettings()), lines_(isatty(STDERR_FILENO) && !line.quiet, stopCurrentRun)
 {
-    using namespace std::chrono;
     if (line.askPassword)
         settings_.password = std::move(password);
     if (line.json)
@@ -69,57 +68,21 @@ UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
     else
         printer_ = std::make_unique<TextPrinter>(lines_, *line.command, line.quiet);
 
-    WalkRequest request;
-    request.scope.databases = line.databases;
-    request.scope.allDatabases = line.allDatabases;
-    request.scope.skippedDatabases = line.skippedDatabases;
-    request.scope.tables = line.tables;
-    // Views get CHECK VIEW and REPAIR VIEW: the only statements that check
-    // and upgrade a view's definition.
-    request.scope.tellViews = line.command->viewStatement || line.autoRepair;
-    request.scope.force = line.force;
-    const StatementOptions options = line.statementOptions(*line.command);
-    // The one variant a view's check takes is FOR UPGRADE; REPAIR VIEW is
-    // what upgrades it.
-    const bool repairViews = line.autoRepair && !options.viewVariant.empty();
-    request.statements = {line.command, options, line.autoRepair, repairViews,
-                          line.statementOptions(MaintenanceCommand::Repair),
-                          line.statementOptions(MaintenanceCommand::Check, true)};
-    request.parallel = line.parallel;
-    request.servers = line.servers;
-    request.cluster = line.cluster;
-    request.clusterWide = line.clusterWide;
-    request.noWriteToBinlog = line.noWriteToBinlog;
-    request.maxReplicaLag = line.maxReplicaLag;
-    request.replicas = line.replicas;
-    request.maxWait = line.maxWait;
-    request.statements.busyTimeout = line.lockWaitTimeout ? std::nullopt : std::optional<double>(line.busyTimeout);
-    request.maxQueue = line.maxQueue;
-    request.maxLoad = line.maxLoad;
-    request.criticalLoad = line.criticalLoad;
     if (!line.noHistory) {
         try {
             const std::string path = line.historyFile.value_or(RunHistory::defaultPath());
             // A dry run keeps nothing: it reads the history where there is
             // one, and makes none.
-            if (!line.dryRun) {
+            if (!line.dryRun)
                 history_ = std::make_unique<RunHistory>(path);
-                history_->prune(secondsSinceEpoch());
-            } else if (::access(path.c_str(), F_OK) == 0) {
+            else if (::access(path.c_str(), F_OK) == 0)
                 history_ = std::make_unique<RunHistory>(path, RunHistory::Access::Read);
-            }
         } catch (const HistoryError &error) {
             printer_->error(historyFailureText(error));
             history_.reset();
         }
     }
-    request.history = history_.get();
-    request.ifNeeded = line.ifNeeded;
-    request.rules = line.rules;
-    request.dryRun = line.dryRun;
-    if (line.timeLimit)
-        request.statements.deadline =
-            steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(*line.timeLimit));
+    WalkRequest request{line.runRequest(history_.get()), line.servers, line.cluster};
     SessionOpener &opener = *this;
     walk_ = std::make_unique<ServerWalk>(std::move(request), opener, *printer_);
 }
@@ -196,7 +159,7 @@ std::vector<Session *> UnattendedRun::open(const std::string &address, int count
             throw std::runtime_error(std::string("cannot connect: ") + error.what());
         }
         ServerSession &session = sessions_.emplace_back(connection);
-        session.execute(sessionSettings(line_.lockWaitTimeout.value_or(0)));
+        prepareSession(session, walk_->request());
         opened.push_back(&session);
     }
     return opened;

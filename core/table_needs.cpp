@@ -165,12 +165,13 @@ Need needOf(const MaintenanceCommand &command, const TableFacts *facts, const Ta
 }
 
 TablesKnown recallTables(Session &session, const RunPlan &plan, RunHistory *history, bool innodb,
-                         const std::function<void(const HistoryError &)> &failed, long long estimatedFrom)
+                         const std::function<void(const HistoryError &)> &failed, long long estimatedFrom,
+                         const ServerIdentity *server)
 {
     TablesKnown known{tableFacts(session, plan, innodb, estimatedFrom), {}, {}};
     if (!history)
         return known;
-    known.server = historyServer(session);
+    known.server = server ? *server : historyServer(session);
     try {
         known.past = history->lastDone(known.server.name, known.server.now(), known.server.formerName);
     } catch (const HistoryError &error) {

@@ -56,10 +56,11 @@ struct TablesKnown {
 };
 // Asks the server (tableFacts(), with `innodb`) and the history (none: no
 // history; one that cannot be read is told to `failed`, and none is read).
-// `estimatedFrom`: OPTIMIZE's --free-size (tableFacts()).
+// `estimatedFrom`: OPTIMIZE's --free-size (tableFacts()). `server`: how the
+// history names the server, where asked before; none: asked here.
 TablesKnown recallTables(Session &session, const RunPlan &plan, RunHistory *history, bool innodb,
                          const std::function<void(const HistoryError &)> &failed,
-                         long long estimatedFrom = NeedRules{}.freeBytes);
+                         long long estimatedFrom = NeedRules{}.freeBytes, const ServerIdentity *server = nullptr);
 
 // needOf() for each of the plan's tables, in order.
 std::vector<Need> needsOf(const RunPlan &plan, const MaintenanceCommand &command, const TableFactsMap &facts,

@@ -6,20 +6,21 @@
 
 #include <string>
 
-// What a front end hears of a walk over servers and a cluster's nodes,
-// besides each run's tables (RunObserver).
+// What a front end hears of a walk over servers and a cluster's nodes, and
+// of one server's run (runServer), besides each run's tables (RunObserver).
+// Each is ignored unless overridden: the window hears only its tables.
 class WalkObserver : public RunObserver {
 public:
-    virtual void error(const std::string &message) = 0;
+    virtual void error(const std::string & /*message*/) {}
     // What the user should know of the run that is no error.
-    virtual void note(const std::string &message) = 0;
+    virtual void note(const std::string & /*message*/) {}
     // Before the tables of each server of a walk over several.
-    virtual void serverStarted(const std::string &server) = 0;
+    virtual void serverStarted(const std::string & /*server*/) {}
     // Before the tables of each node of a walk over a cluster.
-    virtual void nodeStarted(const std::string &node) = 0;
+    virtual void nodeStarted(const std::string & /*node*/) {}
     // A target of the walk not done, said besides its error line; of the
     // server started last, and of the node started last unless it names one.
-    virtual void notDone(NotDone target) = 0;
+    virtual void notDone(NotDone /*target*/) {}
     // --dry-run: a table's plan, in the run's order: the statement it
     // would be sent ("": none), and why (Need).
     virtual void planned(const std::string & /*database*/, const std::string & /*table*/,

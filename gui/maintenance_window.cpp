@@ -1,15 +1,13 @@
 #include "gui/maintenance_window.h"
 
-#include "core/repair_row_count.h"
 #include "core/replica_check.h"
-#include "core/run_engine.h"
-#include "core/history_recorder.h"
-#include "core/run_observer.h"
 #include "core/run_result.h"
 #include "core/run_text.h"
 #include "core/server_session.h"
 #include "core/str_to_int.h"
 #include "core/table_list.h"
+#include "core/walk_observer.h"
+#include "history/run_history.h"
 #include "db/db_error.h"
 #include "gui/answer_details.h"
 #include "gui/background_call.h"
@@ -223,11 +221,7 @@ void MaintenanceWindow::wireEvents()
         details->setAttribute(Qt::WA_DeleteOnClose);
         details->open();
     });
-    connect(runStatus, &RunStatus::stopRequested, this, [this] {
-        stopRequested_ = true;
-        if (RunEngine *engine = runningEngine_)
-            engine->stop();
-    });
+    connect(runStatus, &RunStatus::stopRequested, this, [this] { runStop_.stop(); });
 }
 
 void MaintenanceWindow::runRoutine(const std::function<void()> &routine)
@@ -367,20 +361,27 @@ void MaintenanceWindow::connectToServer()
             if (connection_.connected())
                 connection_.disconnect();
             role_ = {};
+            server_.reset();
             connection_.connect(settings);
             ServerSession session(connection_);
-            // Some answers are judged by their English words (a view's "is
-            // not BASE TABLE").
-            // No lock waited for: a held table is busy and tried again later
-            // (RunStatements::busyTimeout), rather than queueing the
-            // application's queries behind the statement.
-            session.execute(sessionSettings(0));
+            // As every run's session: some answers are judged by their
+            // English words (a view's "is not BASE TABLE"), and a held table
+            // is busy rather than waited for.
+            prepareSession(session, RunRequest{});
             // Where the replicated statements take effect (see placeStatements).
             try {
                 role_ = serverRole(session, true);
             } catch (const db::Error &) {
                 // Not known: taken for a server of its own, as before.
             }
+            // How the history names the server: asked once here, not before
+            // each run, whose statements are those of its button alone.
+            if (history_)
+                try {
+                    server_ = historyServer(session);
+                } catch (const db::Error &) {
+                    // The runs of this connection keep no history.
+                }
         });
         if (connection_.connected())
             logPane->appendLine(QStringLiteral("Connected To ") + shownText(settings.host));
@@ -416,8 +417,11 @@ void MaintenanceWindow::fieldEdited()
 // What the window shows of a run as it goes, from the run's thread: the log
 // lines (through the queue the UI thread empties), how far it is, and which
 // lines are those of the tables that answered an error.
-class MaintenanceWindow::RunFeed : public RunObserver {
+// Where its statements go is in the status area; the plan's notes are of
+// the command line's options (WalkObserver's defaults ignore them).
+class MaintenanceWindow::RunFeed : public WalkObserver {
 public:
+
     explicit RunFeed(MaintenanceWindow &window) : window_(window), nextLine_(window.logPane->lines().size()) {}
 
     void tableStarted(std::size_t done, std::size_t total, const std::string &table) override
@@ -487,18 +491,37 @@ private:
 
 void MaintenanceWindow::runMaintenance(const MaintenanceCommand &command)
 {
-    run({&command, choice_.optionsFor(command)}, choice_.tables);
+    // The four buttons send their statements alone.
+    RunRequest request = runRequest(command);
+    request.countSilentRepairs = false;
+    run(request);
 }
 
-void MaintenanceWindow::run(RunStatements statements, const std::vector<std::string> &tables, bool countRows)
+RunRequest MaintenanceWindow::runRequest(const MaintenanceCommand &command) const
 {
-    const MaintenanceCommand &command = *statements.command;
+    RunRequest request;
+    request.command = &command;
+    request.options = choice_.optionsFor(command);
+    // The current database's tables (or those picked), on the window's one
+    // connection, in the listed order; with "only what needs it", those
+    // that need it, the least recently done first.
+    request.listing = RunRequest::Listing::CurrentDatabase;
+    request.database = database_;
+    request.picked = choice_.tables;
+    request.ifNeeded = choice_.onlyNeeded;
+    request.orderByHistory = choice_.onlyNeeded;
+    // The window asks the server nothing but its statements between tables.
+    request.maxLoad = request.criticalLoad = {};
+    // Without the server's name for it, the connection's runs keep none.
+    request.history = server_ ? history_.get() : nullptr;
+    return request;
+}
+
+void MaintenanceWindow::run(const RunRequest &request)
+{
+    const MaintenanceCommand &command = *request.command;
     applyButtonStates(ButtonStates::RunStarts);
-    const Placement placement = placeStatements(role_, {&command});
-    if (placement.keepLocal)
-        statements.keepLocal();
-    if (placement.flowControl)
-        statements.gates = {&flowControl_};
+    const Placement placement = request.placement(role_);
     QString scope;
     if (placement.scope == Placement::Scope::KeptToNode)
         scope = QStringLiteral("this node only, of a Galera cluster of %1").arg(role_.galera->clusterSize);
@@ -511,60 +534,26 @@ void MaintenanceWindow::run(RunStatements statements, const std::vector<std::str
     RunFeed feed(*this);
     RunResult result; // kept by the run's thread, read here once it is over
     ServerSession session(connection_);
-    stopRequested_ = false;
+    // A Stop from here on reaches the run, during the listing too.
+    runStop_.reset();
     bool stopped = false;
     std::exception_ptr failure;
     std::string historyFailure; // from the run's thread
-    TablesKnown known; // what the recorder keeps with each statement
-    std::optional<HistoryRecorder> recorder;
-    const bool onlyNeeded = choice_.onlyNeeded;
+    RunTarget target{{&session}, role_};
+    target.server = server_;
+    target.runStart = secondsSinceEpoch();
+    target.historyFailed = [&historyFailure](const HistoryError &error) { historyFailure = error.what(); };
     try {
-        // The current database's tables (or those picked), one statement
-        // each, in the listed order, on the window's one connection; with
-        // "only what needs it", those that need it.
-        RunPlan plan;
         awaitServer([&] {
-            plan = planCurrentDatabase(session, database_, tables);
-            if (countRows)
-                markSilentRepairs(session, plan, rebuildsIndex(statements.options));
-            // The tables' figures where the rules judge by them (they cost
-            // as much as the run on a database larger than the server's
-            // table cache), and the history.
-            if (onlyNeeded || history_)
-                known = recallTables(session, onlyNeeded ? plan : RunPlan{},
-                                     onlyNeeded && (&command == &MaintenanceCommand::Optimize
-                                                    || &command == &MaintenanceCommand::Analyze),
-                                     historyFailure);
-            if (onlyNeeded)
-                for (const std::string &why :
-                     keepNeeded(plan, needsOf(plan, command, known.facts, known.past, NeedRules{},
-                                              known.server.now())))
-                    result.addSkipped(why);
-            if (history_ && historyFailure.empty())
-                recorder.emplace(*history_, known.server, secondsSinceEpoch(), known.facts,
-                                 feed, [&historyFailure](const HistoryError &error) { historyFailure = error.what(); });
-        });
-        RunEngine engine({&session}, std::move(plan), statements,
-                         recorder ? static_cast<RunObserver &>(*recorder) : feed, result, database_);
-        // Here, on the UI thread, so that Stop reaches it; a Stop during the
-        // listing keeps every table from starting.
-        runningEngine_ = &engine;
-        if (stopRequested_)
-            engine.stop();
-        awaitServer([&] {
-            const std::optional<RunEngine::Failure> ended = engine.wait();
-            if (recorder)
-                recorder->flush();
-            if (ended) {
-                if (ended->refused)
+            const ServerRunEnd end = runServer(request, target, feed, result, runStop_);
+            if (end.failure) {
+                if (end.failure->refused)
                     feed.errorLines.append(feed.tableLine);
-                std::rethrow_exception(ended->error);
+                std::rethrow_exception(end.failure->error);
             }
+            stopped = end.stopped;
         });
-        runningEngine_ = nullptr;
-        stopped = engine.stopped();
     } catch (...) {
-        runningEngine_ = nullptr;
         failure = std::current_exception();
     }
     if (!historyFailure.empty())
@@ -641,8 +630,9 @@ void MaintenanceWindow::pickTables()
 TablesKnown MaintenanceWindow::recallTables(Session &session, const RunPlan &plan, bool innodb,
                                            std::string &failure)
 {
-    return ::recallTables(session, plan, history_.get(), innodb,
-                          [&failure](const HistoryError &error) { failure = error.what(); });
+    return ::recallTables(session, plan, server_ ? history_.get() : nullptr, innodb,
+                          [&failure](const HistoryError &error) { failure = error.what(); }, NeedRules{}.freeBytes,
+                          server_ ? &*server_ : nullptr);
 }
 
 void MaintenanceWindow::historyFailed(const std::string &failure)
@@ -696,9 +686,10 @@ void MaintenanceWindow::repairDamaged()
     box.setTextFormat(Qt::PlainText); // table names, not markup
     if (box.exec() != QMessageBox::Yes)
         return;
-    RunStatements statements{&MaintenanceCommand::Repair, choice_.optionsFor(MaintenanceCommand::Repair)};
-    statements.checkAfter = true;
-    run(statements, repairable, true);
+    RunRequest request = runRequest(MaintenanceCommand::Repair);
+    request.checkAfter = true;
+    request.picked = repairable;
+    run(request);
 }
 
 // --- The ways out -------------------------------------------------------------
@@ -721,8 +712,7 @@ void MaintenanceWindow::closeEvent(QCloseEvent *event)
         // window closes the moment the routine has unwound.
         closeRequested_ = true;
         connection_.abandon();
-        if (RunEngine *engine = runningEngine_)
-            engine->stop(); // a busy table's next try may be awaited: it never comes
+        runStop_.stop(); // a busy table's next try may be awaited: it never comes
         event->ignore();
         return;
     }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "core/galera_node.h"
 #include "core/placement.h"
-#include "core/replica_check.h"
-#include "core/run_engine.h"
+#include "core/run_request.h"
+#include "core/server_run.h"
 #include "core/table_needs.h"
 #include "db/connection.h"
 #include "gui/answer_details.h"
@@ -68,10 +67,9 @@ private:
     // A table maintenance run (ANALYZE, CHECK, OPTIMIZE, REPAIR), over the
     // tables picked (none: every table).
     void runMaintenance(const MaintenanceCommand &command);
-    // `countRows`: the rows of a table whose engine drops them without a
-    // word are counted around its repair (markSilentRepairs); not in the
-    // four buttons' runs, which send their statements alone.
-    void run(RunStatements statements, const std::vector<std::string> &tables, bool countRows = false);
+    // A run of `command` as the window's settings and Tables... ask.
+    RunRequest runRequest(const MaintenanceCommand &command) const;
+    void run(const RunRequest &request);
     // "Repair n tables...": REPAIR, then CHECK, of the tables the last CHECK
     // found damaged that REPAIR can mend, once the user has read which.
     void repairDamaged();
@@ -128,7 +126,9 @@ private:
     db::ConnectionSettings transport_; // what the fields do not give
     std::string database_;             // the connection's, as the last connect gave it
     ServerRole role_; // what the server is, as the last connect found it
-    FlowControlGate flowControl_; // before each table on a Galera node
+    // How the history names it, as the last connect asked; none: the
+    // connection's runs keep no history.
+    std::optional<ServerIdentity> server_;
 
     class RunFeed;
 
@@ -146,8 +146,7 @@ private:
     bool routineRunning_ = false;
     bool awaitingServer_ = false;
     bool closeRequested_ = false; // while the server was awaited
-    // The run in progress, where Stop reaches it; the UI thread's alone.
-    RunEngine *runningEngine_ = nullptr;
+    RunStop runStop_; // what Stop and closing reach of the run in progress
     std::vector<RunAnswer> lastAnswers_; // of the last run, for Details
     TableChoice choice_; // from Tables..., until the next connect
     // Where the runs are kept; none where it could not be opened or used,
@@ -155,5 +154,4 @@ private:
     std::unique_ptr<RunHistory> history_;
     QString historyNote_;
     std::vector<std::string> damagedTables_; // those the last run, a CHECK, found damaged
-    bool stopRequested_ = false; // during the run in progress
 };

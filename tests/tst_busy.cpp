@@ -190,10 +190,7 @@ private:
 void TestBusy::initTestCase()
 {
     QVERIFY(home.isValid());
-    QVERIFY_THROWS_NO_EXCEPTION(server.start());
-    server.sql("SET GLOBAL general_log = 1");
-    server.addUser("checker", Password, "ALL");
-    writePasswordFile(home.path(), Password);
+    QVERIFY_THROWS_NO_EXCEPTION(startServerForChecker(server, home.path(), Password));
 }
 
 void TestBusy::init()

@@ -77,10 +77,7 @@ private:
 void TestCheckOptions::initTestCase()
 {
     QVERIFY(home.isValid());
-    QVERIFY_THROWS_NO_EXCEPTION(server.start({"--log-bin=binlog", "--server-id=1"}));
-    server.sql("SET GLOBAL general_log = 1");
-    server.addUser("checker", Password, "ALL");
-    writePasswordFile(home.path(), Password);
+    QVERIFY_THROWS_NO_EXCEPTION(startServerForChecker(server, home.path(), Password, {"--log-bin=binlog", "--server-id=1"}));
 }
 
 void TestCheckOptions::init()

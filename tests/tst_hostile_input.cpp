@@ -95,10 +95,7 @@ private:
 void TestHostileInput::initTestCase()
 {
     QVERIFY(home.isValid());
-    QVERIFY_THROWS_NO_EXCEPTION(server.start());
-    server.sql("SET GLOBAL general_log = 1");
-    server.addUser("checker", Password, "ALL");
-    writePasswordFile(home.path(), Password);
+    QVERIFY_THROWS_NO_EXCEPTION(startServerForChecker(server, home.path(), Password));
     // Any certificate authority will do: the server offers no TLS at all.
     QProcess openssl;
     openssl.setWorkingDirectory(home.path());

@@ -118,7 +118,10 @@ void TestLiveWindow::windowLivesAndDropsInputWhileAStatementWaits()
     QVERIFY(!driver.button("Button1")->isEnabled());
     QCOMPARE(driver.log().mid(4), (QStringList{"Melakukan Cek Table a", "OK", "Melakukan Cek Table b", "OK",
                                                "Melakukan Cek Table c", "OK"}));
-    QCOMPARE(server.statementsFrom("checker"), (QStringList{"show tables", "CHECK TABLE `a`", "CHECK TABLE `b`", "CHECK TABLE `c`"}));
+    // Its statements alone: what the history keeps of the server was asked
+    // as the window connected.
+    QCOMPARE(server.statementsFrom("checker", true),
+             (QStringList{"show tables", "CHECK TABLE `a`", "CHECK TABLE `b`", "CHECK TABLE `c`"}));
     QCOMPARE(server.sessionsOf("checker"), 1);
 }
 
@@ -247,7 +250,7 @@ void TestLiveWindow::stopEndsTheRunAfterTheStatementInProgress()
     // The connection is still there: the next run covers every table.
     server.sql("TRUNCATE mysql.general_log");
     QCOMPARE(driver.click("suiButton4"), QString());
-    QCOMPARE(server.statementsFrom("checker"),
+    QCOMPARE(server.statementsFrom("checker", true),
              (QStringList{"show tables", "CHECK TABLE `a`", "CHECK TABLE `b`", "CHECK TABLE `c`"}));
     QCOMPARE(count->text(), QString("3 tables"));
     QCOMPARE(server.sessionsOf("checker"), 1);

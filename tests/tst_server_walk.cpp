@@ -100,8 +100,10 @@ void galeraNodeAt(FakeServer &server, const std::string &address, const std::str
 WalkRequest request(const MaintenanceCommand &command)
 {
     WalkRequest request;
-    request.scope.databases = {"shop"};
-    request.statements.command = &command;
+    request.run.scope.databases = {"shop"};
+    request.run.command = &command;
+    // The fakes answer no question for the server's load.
+    request.run.maxLoad = request.run.criticalLoad = {};
     return request;
 }
 

@@ -1,4 +1,5 @@
 #include "support/program.h"
+#include "support/sandbox_server.h"
 
 #include <QFile>
 #include <QProcess>
@@ -65,4 +66,13 @@ std::vector<std::string> utf8Arguments(const QStringList &arguments)
     for (const QString &argument : arguments)
         bytes.push_back(argument.toStdString());
     return bytes;
+}
+
+void startServerForChecker(SandboxServer &server, const QString &folder, const std::string &password,
+                           const QStringList &options)
+{
+    server.start(options);
+    server.sql("SET GLOBAL general_log = 1");
+    server.addUser("checker", password, "ALL");
+    writePasswordFile(folder, password);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class SandboxServer;
+
 // The program itself, started as a process the way cron starts it: no
 // display, no terminal.
 struct Finished {
@@ -23,6 +25,13 @@ QProcessEnvironment programEnvironment(const QString &home);
 // Writes an option file that gives `password` in [client], readable by its
 // owner alone, the way a password should reach the program; returns its path.
 QString writePasswordFile(const QString &folder, const std::string &password);
+
+// The server of a test of the program: started with `options` (see
+// SandboxServer::start), every statement in its general query log, and the
+// account checker, allowed everything, whose password `password` is in
+// `folder`'s password file (writePasswordFile). Throws where it cannot.
+void startServerForChecker(SandboxServer &server, const QString &folder, const std::string &password,
+                           const QStringList &options = {});
 
 // The arguments that log `user` in over TCP to the server on 127.0.0.1:`port`
 // with the password file `folder`/password.cnf (writePasswordFile): read as the

@@ -287,18 +287,20 @@ SandboxServer::Rows SandboxServer::sqlAt(const QString &socket, const std::strin
     return rows;
 }
 
-QStringList SandboxServer::statementsFrom(const std::string &user) const
+QStringList SandboxServer::statementsFrom(const std::string &user, bool every) const
 {
     QStringList statements;
     // But for a run's questions for the server's load (ServerLoadGate), asked
     // now and then, as often as the run's pace allows, and the questions for
     // the run history (how the server names itself, the tables' figures).
+    const std::string others = every ? std::string()
+                                     : " AND argument NOT LIKE 'SHOW GLOBAL STATUS WHERE Variable_name IN (%' AND "
+                                       "argument NOT LIKE 'SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                                       "WHERE ID NOT IN (%' AND "
+                                       "argument NOT LIKE 'SELECT @@hostname, @@port%' AND argument NOT LIKE "
+                                       "'SELECT TABLE_NAME, TABLE_TYPE, ENGINE, %'";
     for (const auto &row : sql("SELECT argument FROM mysql.general_log WHERE command_type = 'Query' "
-                               "AND user_host LIKE '" + user + "[%' AND argument NOT LIKE "
-                               "'SHOW GLOBAL STATUS WHERE Variable_name IN (%' AND argument NOT LIKE "
-                               "'SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID NOT IN (%' AND argument NOT LIKE "
-                               "'SELECT @@hostname, @@port%' AND argument NOT LIKE "
-                               "'SELECT TABLE_NAME, TABLE_TYPE, ENGINE, %'"))
+                               "AND user_host LIKE '" + user + "[%'" + others))
         statements << QString::fromStdString(row[0]);
     return statements;
 }

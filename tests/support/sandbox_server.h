@@ -71,7 +71,9 @@ public:
     // What `user` did, as the server saw it: the statements sent (from the
     // general query log, which the test turns on), the logins (likewise), and
     // the sessions open now.
-    QStringList statementsFrom(const std::string &user) const;
+    // But for the questions of the load gate and the run history, asked by
+    // the command line's runs as the run's pace allows, unless `every`.
+    QStringList statementsFrom(const std::string &user, bool every = false) const;
     int loginsOf(const std::string &user) const;
     int sessionsOf(const std::string &user) const;
     // Makes the database `rusak` anew with one MyISAM table, `pesanan`, of
