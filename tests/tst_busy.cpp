@@ -170,6 +170,36 @@ private:
             return sentFor(command + " TABLE `" + table + "`") + sentFor("LOCK TABLES `" + table + "` WRITE");
         };
     }
+    // The program's run under an application, and the first of the
+    // application's clients to fail ("": none did).
+    struct UnderApplication {
+        Finished run;
+        std::string clientFailure;
+    };
+    // Runs the program on `run` while an application client per statement of
+    // `application` sends it again and again; says how long the run took,
+    // how many `statement`s it sent and the application's worst query.
+    UnderApplication runUnderApplication(const std::vector<std::string> &application, const QStringList &run,
+                                 const char *what, const QString &statement)
+    {
+        std::vector<std::unique_ptr<RowWriter>> clients;
+        for (const std::string &sql : application)
+            clients.push_back(std::make_unique<RowWriter>(server.connectAsRoot("sibuk"), sql));
+        QElapsedTimer clock;
+        clock.start();
+        UnderApplication result{runProgram(arguments(run), programEnvironment(home.path())), {}};
+        const qint64 runMs = clock.elapsed();
+        qint64 worstMs = 0;
+        for (const auto &client : clients) {
+            client->stop();
+            if (result.clientFailure.empty())
+                result.clientFailure = client->failure;
+            worstMs = std::max(worstMs, client->longestNs / 1000000);
+        }
+        qInfo("%s: %lld ms, %d statements, application's worst query %lld ms", what, runMs, sentFor(statement),
+              worstMs);
+        return result;
+    }
     // Waits until the checker's `statement` waits for its table's lock, or
     // the run is over; whether it does.
     bool waitsForLock(const QProcess &run, const QString &statement) const
@@ -442,25 +472,13 @@ void TestBusy::hotInnoDbTableIsDoneUnderWritingClients()
     // Every moment some transaction of the application's holds the table:
     // an OPTIMIZE that waits for no lock is refused at its end every time.
     server.sql("USE sibuk; INSERT INTO i SELECT seq, MD5(seq) FROM seq_20001_to_150000");
-    std::vector<std::unique_ptr<RowWriter>> application;
-    for (const char *statement : {"REPLACE INTO i VALUES (150001, MD5(RAND()))",
-                                  "UPDATE i SET v = MD5(RAND()) WHERE id = 777",
-                                  "SELECT v FROM i WHERE id = 4242",
-                                  "UPDATE i SET v = MD5(RAND()) WHERE id = 90000"})
-        application.push_back(std::make_unique<RowWriter>(server.connectAsRoot("sibuk"), statement));
-    QElapsedTimer clock;
-    clock.start();
-    const Finished finished = runProgram(arguments({"--optimize", "--busy-timeout=120", "sibuk", "i"}),
-                                         programEnvironment(home.path()));
-    const qint64 runMs = clock.elapsed();
-    qint64 worstMs = 0;
-    for (const auto &writer : application) {
-        writer->stop();
-        QCOMPARE(writer->failure, std::string());
-        worstMs = std::max(worstMs, writer->longestNs / 1000000);
-    }
-    qInfo("OPTIMIZE of 150000 InnoDB rows under 4 writing clients: %lld ms, %d statements, application's worst "
-          "query %lld ms", runMs, sentFor("OPTIMIZE TABLE `i`"), worstMs);
+    const UnderApplication under = runUnderApplication(
+        {"REPLACE INTO i VALUES (150001, MD5(RAND()))", "UPDATE i SET v = MD5(RAND()) WHERE id = 777",
+         "SELECT v FROM i WHERE id = 4242", "UPDATE i SET v = MD5(RAND()) WHERE id = 90000"},
+        {"--optimize", "--busy-timeout=120", "sibuk", "i"}, "OPTIMIZE of 150000 InnoDB rows under 4 writing clients",
+        "OPTIMIZE TABLE `i`");
+    QCOMPARE(under.clientFailure, std::string());
+    const Finished &finished = under.run;
     QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
     QVERIFY2(!finished.err.contains("busy after"), qPrintable(finished.err));
 }
@@ -470,23 +488,13 @@ void TestBusy::hotMyIsamTableIsRepairedUnderScanningClients()
     // Some scan always reads the table: a REPAIR that waits for no lock is
     // refused every time.
     server.sql("USE sibuk; INSERT INTO m SELECT seq, MD5(seq) FROM seq_20001_to_100000");
-    std::vector<std::unique_ptr<RowWriter>> application;
-    for (const char *pattern : {"%ab%", "%cd%", "%ef%"})
-        application.push_back(std::make_unique<RowWriter>(
-            server.connectAsRoot("sibuk"), std::string("SELECT COUNT(*) FROM m WHERE v LIKE '") + pattern + "'"));
-    QElapsedTimer clock;
-    clock.start();
-    const Finished finished = runProgram(arguments({"--repair", "--busy-timeout=120", "sibuk", "m"}),
-                                         programEnvironment(home.path()));
-    const qint64 runMs = clock.elapsed();
-    qint64 worstMs = 0;
-    for (const auto &scanner : application) {
-        scanner->stop();
-        QCOMPARE(scanner->failure, std::string());
-        worstMs = std::max(worstMs, scanner->longestNs / 1000000);
-    }
-    qInfo("REPAIR of 100000 MyISAM rows under 3 scanning clients: %lld ms, %d statements, application's worst "
-          "query %lld ms", runMs, sentFor("REPAIR TABLE `m`"), worstMs);
+    const UnderApplication under = runUnderApplication(
+        {"SELECT COUNT(*) FROM m WHERE v LIKE '%ab%'", "SELECT COUNT(*) FROM m WHERE v LIKE '%cd%'",
+         "SELECT COUNT(*) FROM m WHERE v LIKE '%ef%'"},
+        {"--repair", "--busy-timeout=120", "sibuk", "m"}, "REPAIR of 100000 MyISAM rows under 3 scanning clients",
+        "REPAIR TABLE `m`");
+    QCOMPARE(under.clientFailure, std::string());
+    const Finished &finished = under.run;
     QVERIFY2(finished.exitCode == 0, qPrintable(finished.err));
     QVERIFY2(!finished.err.contains("busy after"), qPrintable(finished.err));
     // The lock taken first, for the statement after it, and let go.
