@@ -126,7 +126,7 @@ std::string metricsText(const RunMetrics &metrics, const std::string &previous)
     metric("check_database_tables_skipped", "gauge", "The tables the last run left out as not needing the "
                                                      "statement (--if-needed), by why.");
     for (const RunMetrics::Server &server : metrics.servers)
-        for (const auto &[why, count] : server.tally.skipped)
+        for (const auto &[why, count] : server.tally.notNeeded)
             text += "check_database_tables_skipped{" + labels(server) + ",reason=" + labelValue(why) + "} "
                     + std::to_string(count) + '\n';
     metric("check_database_tables_left", "gauge",

@@ -13,7 +13,7 @@
 
 namespace {
 
-// A word of the JSON's (Need::skipped) as text: "shared tablespace".
+// A word of the JSON's (Need::notNeeded) as text: "shared tablespace".
 std::string spaced(std::string word)
 {
     std::replace(word.begin(), word.end(), '_', ' ');
@@ -169,7 +169,7 @@ void TextPrinter::planned(const std::string &database, const std::string &table,
     if (quiet_)
         return;
     lines_.out(visibleText(database + "." + table) + ": "
-               + (statement.empty() ? "not needed (" + spaced(need.skipped) + ")" : command_.verb()) + ": "
+               + (statement.empty() ? "not needed (" + spaced(need.notNeeded) + ")" : command_.verb()) + ": "
                + need.reason + '\n');
 }
 
@@ -180,7 +180,7 @@ void TextPrinter::finished(const RunSummary &summary)
     const Tally &tally = summary.tally;
     std::size_t skipped = 0;
     std::string why;
-    for (const auto &[reason, count] : tally.skipped) {
+    for (const auto &[reason, count] : tally.notNeeded) {
         skipped += count;
         why += (why.empty() ? "" : ", ") + std::to_string(count) + " " + spaced(reason);
     }
@@ -242,7 +242,7 @@ void JsonPrinter::tableBusy(const std::string &database, const MaintenanceComman
 void JsonPrinter::planned(const std::string &database, const std::string &table, const std::string &statement,
                           const Need &need)
 {
-    lines_.out(plannedJson(database, table, statement, need.reason, need.skipped, server_, node_) + '\n');
+    lines_.out(plannedJson(database, table, statement, need.reason, need.notNeeded, server_, node_) + '\n');
 }
 
 void TextPrinter::notDone(NotDone target)

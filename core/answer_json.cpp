@@ -179,7 +179,7 @@ std::string summaryJson(const Tally &tally, int exitStatus, const std::string &f
     appendKey(json, "seconds");
     appendNumber(json, seconds);
     std::string skipped = "{"; // by why: fixed words, no escaping needed
-    for (const auto &[why, count] : tally.skipped)
+    for (const auto &[why, count] : tally.notNeeded)
         appendField(skipped, why.c_str(), static_cast<long long>(count));
     appendKey(json, "skipped");
     json += skipped + '}';

@@ -61,7 +61,7 @@ struct Tally {
     std::size_t busy = 0; // held by another session until the busy timeout: not done
     std::size_t planned = 0; // --dry-run: the tables that would get the statement
     std::size_t left = 0; // not begun when the time limit was over: left for the next run
-    std::map<std::string, std::size_t> skipped = {}; // not needed (--if-needed), by why (Need::skipped)
+    std::map<std::string, std::size_t> notNeeded = {}; // not needed (--if-needed), by why (Need::notNeeded)
 
     void add(Severity worst);
     void add(const RowsLost &lost);
@@ -81,8 +81,8 @@ struct Tally {
         busy += other.busy;
         left += other.left;
         planned += other.planned;
-        for (const auto &[why, count] : other.skipped)
-            skipped[why] += count;
+        for (const auto &[why, count] : other.notNeeded)
+            notNeeded[why] += count;
         return *this;
     }
     std::size_t tables() const { return ok + notes + warnings + errors + notChecked + busy; }

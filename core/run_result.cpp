@@ -61,7 +61,7 @@ Tally RunResult::tally() const
     tally.busy = busy_.size();
     tally.left = left_;
     tally.planned = planned_;
-    tally.skipped = skipped_;
+    tally.notNeeded = notNeeded_;
     // Mended: its check after the repair found no error.
     for (const TableName &table : repaired_)
         if (const auto worst = worst_.find(table);
@@ -87,7 +87,7 @@ ExitStatus RunResult::exitStatus(bool interrupted, bool outputFailed, bool ended
         return ExitOutputFailed;
     if (endedEarly)
         return ExitRefused;
-    const bool tableErrors = !rowsLost_.empty() || databasesNotListed_ > 0 || nodesSkipped_ > 0
+    const bool tableErrors = !rowsLost_.empty() || databasesNotListed_ > 0 || nodesNotDone_ > 0
                              || !notChecked_.empty() || !busy_.empty()
                              || std::any_of(worst_.begin(), worst_.end(),
                                             [](const auto &table) { return table.second == Severity::Failed; });

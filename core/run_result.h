@@ -29,7 +29,7 @@ public:
     void startNode(std::string node) { node_ = std::move(node); }
     // A node of the cluster that was not run on (not synced, not reached):
     // an error of the run's.
-    void addNodeSkipped() { ++nodesSkipped_; }
+    void addNodeNotDone() { ++nodesNotDone_; }
     // A server, node, database or table the run meant to do and could not.
     void addNotDone() { ++notDone_; }
 
@@ -48,9 +48,9 @@ public:
     // A table still held by another session when its busy timeout was
     // over: not done, neither OK nor damaged.
     void busy(const std::string &database, const std::string &table) { busy_.insert({node_, database, table}); }
-    // Tables --if-needed left out (`why`: Need::skipped), and those the
+    // Tables --if-needed found not needed (`why`: Need::notNeeded), and those the
     // time limit left for the next run.
-    void addSkipped(const std::string &why) { ++skipped_[why]; }
+    void addNotNeeded(const std::string &why) { ++notNeeded_[why]; }
     void addLeft(std::size_t count) { left_ += count; }
     // --dry-run: a table that would get the statement.
     void addPlanned() { ++planned_; }
@@ -74,9 +74,9 @@ private:
     std::set<TableName> notChecked_;   // repaired, not checked again
     std::set<TableName> busy_;
     std::size_t databasesNotListed_ = 0;
-    std::size_t nodesSkipped_ = 0;
+    std::size_t nodesNotDone_ = 0;
     std::size_t notDone_ = 0;
     std::size_t left_ = 0, planned_ = 0;
-    std::map<std::string, std::size_t> skipped_;
+    std::map<std::string, std::size_t> notNeeded_;
     std::string node_;
 };

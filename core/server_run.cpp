@@ -119,9 +119,9 @@ void tellPlan(const RunRequest &request, const RunPlan &plan, const std::vector<
         if (sent) {
             result.addPlanned();
             told.needed = true;
-            told.skipped.clear();
+            told.notNeeded.clear();
         } else {
-            result.addSkipped(told.skipped);
+            result.addNotNeeded(told.notNeeded);
         }
         observer.planned(table.database, table.name,
                          sent ? statementFor(*request.command, options, table.name, table.view) : std::string(), told);
@@ -258,7 +258,7 @@ ServerRunEnd runServer(const RunRequest &request, const RunTarget &target, WalkO
             return end;
         }
         for (const std::string &why : keepNeeded(planned, needs))
-            result.addSkipped(why);
+            result.addNotNeeded(why);
     }
     FlowControlGate flowControl;
     std::unique_ptr<ReplicaLagGate> replicaLag;

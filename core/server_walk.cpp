@@ -187,7 +187,7 @@ std::string ServerWalk::runCluster(const std::string &given)
                                     + ", not Synced in a Primary component";
             observer_.error(address + ": skipped: " + why);
             notDone({.node = address, .verdict = "skipped", .error = why});
-            result().addNodeSkipped();
+            result().addNodeNotDone();
             continue;
         }
         observer_.nodeStarted(address);
@@ -210,13 +210,13 @@ std::string ServerWalk::runCluster(const std::string &given)
                         + " nodes could not be reached: the addresses the nodes give (wsrep_node_incoming_address) "
                           "repeat one another or are missing");
         for (std::size_t i = 0; i < missing; ++i)
-            result().addNodeSkipped();
+            result().addNodeNotDone();
     }
     for (const std::string &address : nodesNotMembers(node->clusterAddress, memberAddresses)) {
         const std::string why = "not a member of the cluster (it left it, or never joined)";
         observer_.error(address + " (in wsrep_cluster_address): skipped: " + why);
         notDone({.node = address, .verdict = "skipped", .error = why});
-        result().addNodeSkipped();
+        result().addNodeNotDone();
     }
     if (failed == 0)
         return {};

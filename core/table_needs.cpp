@@ -9,7 +9,9 @@
 
 namespace {
 
-bool foundDamage(const std::string &verdict)
+// A verdict as the history keeps it (a refused or timed-out check is
+// "failed", not "error": historyVerdict()) that says the table is damaged.
+bool keptAsDamage(const std::string &verdict)
 {
     return verdict == "error" || verdict == "rows_lost";
 }
@@ -99,7 +101,7 @@ Need checkNeed(const TableFacts *facts, const LastDone *last, const NeedRules &r
         return {true, {}, "marked as crashed"};
     if (!last)
         return {true, {}, "never checked here"};
-    if (foundDamage(last->verdict))
+    if (keptAsDamage(last->verdict))
         return {true, {}, "the last check, " + spanText(now - last->started) + " ago, found damage"};
     // A warning, or busy (not done at all).
     if (!isOkVerdict(last->verdict) || !last->lastOk)
@@ -138,7 +140,7 @@ Need repairNeed(const TableFacts *facts, const TableHistory *history, double now
     if (!check)
         return {false, "not_damaged", "never checked here, not marked as crashed"};
     const std::string when = spanText(now - check->started) + " ago";
-    if (!foundDamage(check->verdict))
+    if (!keptAsDamage(check->verdict))
         return {false, "not_damaged", "the last check, " + when + ", found no damage"};
     if (const LastDone *repair = lastOf(history, MaintenanceCommand::Repair);
         repair && repair->started > check->started && isOkVerdict(repair->verdict))
@@ -258,7 +260,7 @@ std::vector<std::string> keepNeeded(RunPlan &plan, const std::vector<Need> &need
     for (const Need &need : needs) {
         keep.push_back(need.needed);
         if (!need.needed)
-            skipped.push_back(need.skipped);
+            skipped.push_back(need.notNeeded);
     }
     keepTables(plan, keep);
     return skipped;

@@ -31,10 +31,10 @@ struct NeedRules {
 // Whether a table needs its statement, and why.
 struct Need {
     bool needed = true;
-    // Why it is left out, as the summary counts it: "compact",
+    // Why it is not needed, as the summary counts it: "compact",
     // "shared_tablespace", "view", "statistics_fresh", "checked_recently",
     // "not_damaged"; empty where needed.
-    std::string skipped = {};
+    std::string notNeeded = {};
     // The facts it was judged by, in words ("35.0 MiB free, 78 % of
     // 45.0 MiB"; "never analyzed here").
     std::string reason = {};
@@ -78,7 +78,7 @@ void orderByLastDone(RunPlan &plan, const MaintenanceCommand &command, const Ser
 // left out.
 void keepTables(RunPlan &plan, const std::vector<bool> &keep);
 // Keeps those that need their statement (`needs`: each table's, in order);
-// returns why each other one was left out (Need::skipped).
+// returns why each other one was left out (Need::notNeeded).
 std::vector<std::string> keepNeeded(RunPlan &plan, const std::vector<Need> &needs);
 
 // A span of time for the user: "45 s", "12 min", "3 h", "8 days".

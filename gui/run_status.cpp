@@ -224,7 +224,7 @@ void RunStatus::runFinished(const Tally &tally, const QList<qsizetype> &errorLin
     showElapsed();
     const qsizetype tables = qsizetype(tally.tables());
     std::size_t skipped = 0; // "only what needs it"
-    for (const auto &[why, count] : tally.skipped)
+    for (const auto &[why, count] : tally.notNeeded)
         skipped += count;
     countLabel->setText((stopped ? QStringLiteral("stopped after %1 of %2 %3")
                                        .arg(tables)

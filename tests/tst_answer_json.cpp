@@ -68,7 +68,7 @@ QByteArray summaryByQt(const Tally &tally, int exitStatus, const std::string &fa
                        {"left", qint64(tally.left)},
                        {"planned", qint64(tally.planned)}};
     QJsonObject skipped;
-    for (const auto &[why, count] : tally.skipped)
+    for (const auto &[why, count] : tally.notNeeded)
         skipped.insert(qs(why), qint64(count));
     object.insert("skipped", skipped);
     if (!failure.empty())
@@ -157,7 +157,7 @@ void TestAnswerJson::summarySameTextAsQtsWriter_data()
     QTest::newRow("nothing run") << Tally{} << 0 << "" << 0.0;
     QTest::newRow("every count, rows lost") << Tally{4000, 3, 2, 1, 2, 13745, 2, 1, 1, 1, 3} << 3 << "" << 412.25;
     QTest::newRow("a plan, tables not needed and left")
-        << Tally{.ok = 2, .planned = 4, .left = 2, .skipped = {{"compact", 7}, {"shared_tablespace", 1}}} << 0 << ""
+        << Tally{.ok = 2, .planned = 4, .left = 2, .notNeeded = {{"compact", 7}, {"shared_tablespace", 1}}} << 0 << ""
         << 1.5;
     QTest::newRow("stopped, the reason quoted")
         << Tally{1, 0, 0, 0, 0, 0} << 2 << "Lost connection to server \"db1\"\n" << 0.000125;

@@ -260,7 +260,7 @@ void TestTableNeeds::rules()
     QFETCH(QString, reason);
     const Need need = needOf(*command, facts ? &*facts : nullptr, history ? &*history : nullptr, NeedRules{}, Now);
     QCOMPARE(need.needed, skipped.isEmpty());
-    QCOMPARE(QString::fromStdString(need.skipped), skipped);
+    QCOMPARE(QString::fromStdString(need.notNeeded), skipped);
     QVERIFY2(QString::fromStdString(need.reason).contains(reason), need.reason.c_str());
 }
 
