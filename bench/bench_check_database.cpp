@@ -778,23 +778,26 @@ void benchmarkBusy(const SandboxServer &server)
 
 // Reads the process list every 10 ms on a session of its own until stopped:
 // the longest an application session has been seen waiting for a table's
-// lock while a maintenance statement (ours or mariadb-check's, or our LOCK
-// TABLES) itself waited for its lock: the wait a program may cut by ending
-// its statement.
+// lock, and the longest seen so while a maintenance statement (ours or
+// mariadb-check's, or our LOCK TABLES) itself waited for its lock: the wait a
+// program may cut by ending its statement.
 class QueueSampler {
 public:
     explicit QueueSampler(db::MysqlHandle session) : session_(std::move(session))
     {
         thread_ = std::thread([this] {
-            const char *sql = "SELECT MAX(TIME_MS) FROM information_schema.PROCESSLIST WHERE STATE LIKE "
-                              "'Waiting for table%' AND INFO NOT REGEXP '^(OPTIMIZE|REPAIR|CHECK|ANALYZE) TABLE|^LOCK "
-                              "TABLES' AND EXISTS (SELECT 1 FROM information_schema.PROCESSLIST WHERE STATE LIKE "
-                              "'Waiting for table%' AND INFO REGEXP '^(OPTIMIZE|REPAIR|CHECK|ANALYZE) TABLE|^LOCK TABLES')";
+            const std::string waiting = "STATE LIKE 'Waiting for table%'",
+                              ours = "INFO REGEXP '^(OPTIMIZE|REPAIR|CHECK|ANALYZE) TABLE|^LOCK TABLES'";
+            const std::string sql = "SELECT MAX(TIME_MS), MAX(IF(EXISTS (SELECT 1 FROM information_schema.PROCESSLIST "
+                                    "WHERE " + waiting + " AND " + ours + "), TIME_MS, NULL)) FROM "
+                                    "information_schema.PROCESSLIST WHERE " + waiting + " AND NOT " + ours;
             while (!stop_) {
-                if (mysql_query(session_.get(), sql) == 0)
+                if (mysql_query(session_.get(), sql.c_str()) == 0)
                     if (MYSQL_RES *rows = mysql_store_result(session_.get())) {
-                        if (MYSQL_ROW row = mysql_fetch_row(rows); row && row[0])
-                            longestMs = std::max(longestMs, std::atof(row[0]));
+                        if (MYSQL_ROW row = mysql_fetch_row(rows)) {
+                            longestMs = std::max(longestMs, row[0] ? std::atof(row[0]) : 0);
+                            behindWaitingMs = std::max(behindWaitingMs, row[1] ? std::atof(row[1]) : 0);
+                        }
                         mysql_free_result(rows);
                     }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -809,7 +812,7 @@ public:
             thread_.join();
     }
 
-    double longestMs = 0; // read once stopped
+    double longestMs = 0, behindWaitingMs = 0; // read once stopped
 
 private:
     db::MysqlHandle session_;
@@ -828,8 +831,9 @@ private:
 // the table was done, the tries, the seconds of statements thrown away (our
 // program says them from 0.5 s on), and the application's worst and 99th
 // percentile query while the run went on, and the longest it was seen
-// queued behind the program's statement while that statement waited for its
-// lock (where the statement may be ended; QueueSampler). "The load alone":
+// queued for the table's lock: in all, and while the program's statement
+// waited for its lock (where the statement may be ended; QueueSampler); our
+// time against mariadb-check's of the same round. "The load alone":
 // the same clients for 2 s with no program run. The ranges are over the
 // rounds.
 void benchmarkHot(const SandboxServer &server, int rounds, double scale)
@@ -871,13 +875,14 @@ void benchmarkHot(const SandboxServer &server, int rounds, double scale)
     std::printf("\nHot tables: %s InnoDB rows and %s MyISAM rows made in %.0f s (scale %g); %d rounds, ours "
                 "and mariadb-check in turns; ranges over the rounds.\n\n| statement, table, load | program | run (s) "
                 "| done | tries | thrown away (s) | application's worst (ms) | application's 99th percentile (ms) "
-                "| longest queued behind a statement waiting for its lock (ms) |\n|---|---|---|---|---|---|---|---|---|\n",
+                "| longest seen queued (ms) | of it behind a statement waiting for its lock (ms) | time / mariadb-check's "
+                "|\n|---|---|---|---|---|---|---|---|---|---|---|\n",
                 rows[0].c_str(), rows[1].c_str(), made.elapsed() / 1e3, scale, rounds);
     const QStringList client{"--no-defaults", "--socket=" + server.socketPath(), "--user=root"};
     const QRegularExpression busyLine(
         "busy before \\((\\d+) tr(?:y|ies) over [\\d.]+ s(?:, ([\\d.]+) s of them in statements refused)?");
     struct Figures {
-        std::vector<double> run, tries, thrown, worst, p99, queued;
+        std::vector<double> run, tries, thrown, worst, p99, queued, behindWaiting, ratio;
         int done = 0;
     };
     for (const Case &hot : cases) {
@@ -939,8 +944,10 @@ void benchmarkHot(const SandboxServer &server, int rounds, double scale)
                 into.worst.push_back(took.empty() ? 0 : took.back() / 1e6);
                 into.p99.push_back(took.empty() ? 0 : took[took.size() * 99 / 100] / 1e6);
                 into.queued.push_back(sampler.longestMs);
+                into.behindWaiting.push_back(sampler.behindWaitingMs);
             };
             inTurns(round, [&] { measure(Ours); }, [&] { measure(Theirs); });
+            figures[Ours].ratio.push_back(figures[Ours].run.back() / figures[Theirs].run.back());
             measure(LoadAlone);
         }
         const auto range = [](const std::vector<double> &values, const char *format) {
@@ -954,14 +961,16 @@ void benchmarkHot(const SandboxServer &server, int rounds, double scale)
             const Figures &f = figures[program];
             const char *names[]{"check-database", "mariadb-check", "the load alone"};
             if (program == LoadAlone) {
-                std::printf("| %s | %s | | | | | %s | %s | |\n", hot.name.c_str(), names[program],
+                std::printf("| %s | %s | | | | | %s | %s | | | |\n", hot.name.c_str(), names[program],
                             range(f.worst, "%.0f").c_str(), range(f.p99, "%.0f").c_str());
                 continue;
             }
-            std::printf("| %s | %s | %s | %d of %d | %s | %s | %s | %s | %s |\n", hot.name.c_str(), names[program],
-                        range(f.run, "%.1f").c_str(), f.done, rounds, range(f.tries, "%.0f").c_str(),
+            std::printf("| %s | %s | %s | %d of %d | %s | %s | %s | %s | %s | %s | %s |\n", hot.name.c_str(),
+                        names[program], range(f.run, "%.1f").c_str(), f.done, rounds, range(f.tries, "%.0f").c_str(),
                         range(f.thrown, "%.1f").c_str(), range(f.worst, "%.0f").c_str(),
-                        range(f.p99, "%.0f").c_str(), range(f.queued, "%.0f").c_str());
+                        range(f.p99, "%.0f").c_str(), range(f.queued, "%.0f").c_str(),
+                        range(f.behindWaiting, "%.0f").c_str(),
+                        program == Ours ? range(f.ratio, "%.1f").c_str() : "");
             std::fflush(stdout);
         }
     }
