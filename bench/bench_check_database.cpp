@@ -3,7 +3,7 @@
 // client and mariadb-check sending the same statements, the log pane's cost
 // per line, memory after a long log, and the time from launch to a connected
 // window.
-// Usage: bench-check-database [ROUNDS [RUNS]] (on the offscreen platform; see
+// Usage: bench-check-database [ROUNDS [RUNS [SCALE]]] (on the offscreen platform; see
 // scripts/bench). RUNS, such as CHECK,REPAIR or PANE,LAUNCH, measures only
 // those of ANALYZE, CHECK, OPTIMIZE, REPAIR, PARALLEL (--parallel 2 and 4),
 // FLEET (--parallel over a slow link, 20,000 tables, 300 databases), TABLES
@@ -13,9 +13,11 @@
 // cluster-wide and in an RSU session; the flow-control read's cost),
 // REPLICAS (a primary and a replica: the replica check's and the lag
 // guard's cost), BUSY (a table another session holds), STEADY (a steady
-// server's nightly --if-needed runs, and the history's cost) and FINDS (what
+// server's nightly --if-needed runs, and the history's cost), FINDS (what
 // --if-needed finds on tables of every engine against what the statements
-// really do).
+// really do) and HOT (hot tables: a statement on a table the application
+// never leaves alone). SCALE (default 1) multiplies the hot tables' rows
+// and their long SELECT's time.
 #include "gui/log_pane/log_pane.h"
 #include "core/galera_node.h"
 #include "core/replica_check.h"
@@ -42,7 +44,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
@@ -50,6 +54,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -771,6 +776,207 @@ void benchmarkBusy(const SandboxServer &server)
     server.sql("DROP DATABASE sibuk");
 }
 
+// Reads the process list every 10 ms on a session of its own until stopped:
+// the longest an application session has been seen waiting for a table's
+// lock, and the longest seen so while a maintenance statement (ours or
+// mariadb-check's, or our LOCK TABLES) itself waited for its lock: the wait a
+// program may cut by ending its statement.
+class QueueSampler {
+public:
+    explicit QueueSampler(db::MysqlHandle session) : session_(std::move(session))
+    {
+        thread_ = std::thread([this] {
+            const std::string waiting = "STATE LIKE 'Waiting for table%'",
+                              ours = "INFO REGEXP '^(OPTIMIZE|REPAIR|CHECK|ANALYZE) TABLE|^LOCK TABLES'";
+            const std::string sql = "SELECT MAX(TIME_MS), MAX(IF(EXISTS (SELECT 1 FROM information_schema.PROCESSLIST "
+                                    "WHERE " + waiting + " AND " + ours + "), TIME_MS, NULL)) FROM "
+                                    "information_schema.PROCESSLIST WHERE " + waiting + " AND NOT " + ours;
+            while (!stop_) {
+                if (mysql_query(session_.get(), sql.c_str()) == 0)
+                    if (MYSQL_RES *rows = mysql_store_result(session_.get())) {
+                        if (MYSQL_ROW row = mysql_fetch_row(rows)) {
+                            longestMs = std::max(longestMs, row[0] ? std::atof(row[0]) : 0);
+                            behindWaitingMs = std::max(behindWaitingMs, row[1] ? std::atof(row[1]) : 0);
+                        }
+                        mysql_free_result(rows);
+                    }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~QueueSampler() { stop(); }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    double longestMs = 0, behindWaitingMs = 0; // read once stopped
+
+private:
+    db::MysqlHandle session_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Hot tables: tables the application never leaves alone, our program against
+// mariadb-check under the same load, in turns, `rounds` times each: InnoDB
+// OPTIMIZE of 1,000,000 rows under four writing clients (an insert, two
+// updates by key, a select by key; 5 ms between two statements of a
+// client), MyISAM REPAIR and CHECK of 100,000 rows under three clients
+// scanning it (2 ms between two scans), and ANALYZE of the InnoDB table
+// under its writers while a SELECT of 20 s runs on it. Rows and the
+// SELECT's time are multiplied by `scale`. For each run: its time, whether
+// the table was done, the tries, the seconds of statements thrown away (our
+// program says them from 0.5 s on), and the application's worst and 99th
+// percentile query while the run went on, and the longest it was seen
+// queued for the table's lock: in all, and while the program's statement
+// waited for its lock (where the statement may be ended; QueueSampler); our
+// time against mariadb-check's of the same round. "The load alone":
+// the same clients for 2 s with no program run. The ranges are over the
+// rounds.
+void benchmarkHot(const SandboxServer &server, int rounds, double scale)
+{
+    const long innodbRows = std::lround(1000000 * scale), myisamRows = std::lround(100000 * scale);
+    const int selectSeconds = std::max(1, int(std::lround(20 * scale)));
+    QElapsedTimer made;
+    made.start();
+    server.sql("DROP DATABASE IF EXISTS panas; CREATE DATABASE panas; USE panas;"
+               "CREATE TABLE i (id INT PRIMARY KEY AUTO_INCREMENT, k INT, v VARCHAR(40), KEY (k)) ENGINE=InnoDB;"
+               "INSERT INTO i SELECT seq, seq % 1000, MD5(seq) FROM seq_1_to_" + std::to_string(innodbRows) + ";"
+               "CREATE TABLE m (id INT PRIMARY KEY AUTO_INCREMENT, k INT, v VARCHAR(40), KEY (k)) ENGINE=MyISAM;"
+               "INSERT INTO m SELECT seq, seq % 1000, MD5(seq) FROM seq_1_to_" + std::to_string(myisamRows) + ";");
+    const std::string key = std::to_string(std::max(1L, myisamRows / 2));
+    const std::vector<std::string> writers{"INSERT INTO i (k, v) VALUES (7, 'neu')",
+                                           "UPDATE i SET v = MD5(RAND()) WHERE id = " + key,
+                                           "UPDATE i SET k = k + 1 WHERE id = 7",
+                                           "SELECT v FROM i WHERE id = " + key};
+    const std::vector<std::string> scanners(3, "SELECT SUM(k) FROM m");
+    struct Case {
+        std::string name;
+        const char *option, *table;
+        const std::vector<std::string> &application;
+        std::chrono::milliseconds pause;
+        bool longSelect;
+    };
+    const std::string rows[2]{QLocale(QLocale::English).toString(qlonglong(innodbRows)).toStdString(),
+                              QLocale(QLocale::English).toString(qlonglong(myisamRows)).toStdString()};
+    const std::vector<Case> cases{
+        {std::string("OPTIMIZE, InnoDB, ") + rows[0] + " rows, 4 writing clients", "--optimize", "i", writers,
+         std::chrono::milliseconds(5), false},
+        {std::string("REPAIR, MyISAM, ") + rows[1] + " rows, 3 scanning clients", "--repair", "m", scanners,
+         std::chrono::milliseconds(2), false},
+        {std::string("CHECK, MyISAM, ") + rows[1] + " rows, 3 scanning clients", "--check", "m", scanners,
+         std::chrono::milliseconds(2), false},
+        {std::string("ANALYZE, InnoDB, ") + rows[0] + " rows, 4 writing clients and a SELECT of "
+             + std::to_string(selectSeconds) + " s",
+         "--analyze", "i", writers, std::chrono::milliseconds(5), true}};
+    std::printf("\nHot tables: %s InnoDB rows and %s MyISAM rows made in %.0f s (scale %g); %d rounds, ours "
+                "and mariadb-check in turns; ranges over the rounds.\n\n| statement, table, load | program | run (s) "
+                "| done | tries | thrown away (s) | application's worst (ms) | application's 99th percentile (ms) "
+                "| longest seen queued (ms) | of it behind a statement waiting for its lock (ms) | time / mariadb-check's "
+                "|\n|---|---|---|---|---|---|---|---|---|---|---|\n",
+                rows[0].c_str(), rows[1].c_str(), made.elapsed() / 1e3, scale, rounds);
+    const QStringList client{"--no-defaults", "--socket=" + server.socketPath(), "--user=root"};
+    const QRegularExpression busyLine(
+        "busy before \\((\\d+) tr(?:y|ies) over [\\d.]+ s(?:, ([\\d.]+) s of them in statements refused)?");
+    struct Figures {
+        std::vector<double> run, tries, thrown, worst, p99, queued, behindWaiting, ratio;
+        int done = 0;
+    };
+    for (const Case &hot : cases) {
+        enum Program { Ours, Theirs, LoadAlone };
+        Figures figures[3];
+        for (int round = 0; round < rounds; ++round) {
+            const auto measure = [&](Program program) {
+                // The long SELECT, running before the run starts.
+                db::MysqlHandle reader = server.connectAsRoot("panas");
+                const std::string readerId = std::to_string(mysql_thread_id(reader.get()));
+                std::thread reading;
+                if (hot.longSelect) {
+                    reading = std::thread([&reader, selectSeconds] {
+                        const std::string sql = "SELECT SLEEP(" + std::to_string(selectSeconds) + ") FROM i LIMIT 1";
+                        if (mysql_query(reader.get(), sql.c_str()) == 0)
+                            mysql_free_result(mysql_store_result(reader.get()));
+                    });
+                    while (server.sql("SELECT 1 FROM information_schema.PROCESSLIST WHERE ID = " + readerId
+                                      + " AND STATE = 'User sleep'").empty())
+                        std::this_thread::yield();
+                }
+                std::vector<std::unique_ptr<RowWriter>> clients;
+                for (const std::string &sql : hot.application)
+                    clients.push_back(std::make_unique<RowWriter>(server.connectAsRoot("panas"), sql, hot.pause));
+                QueueSampler sampler(server.connectAsRoot());
+                QProcess run;
+                run.setStandardOutputFile(QProcess::nullDevice());
+                QElapsedTimer clock;
+                clock.start();
+                if (program == LoadAlone) {
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                } else {
+                    run.start(program == Ours ? QString(CHECKDB_PROGRAM) : QString("mariadb-check"),
+                              client + (program == Ours ? QStringList{"--busy-timeout=120"} : QStringList())
+                                  + QStringList{hot.option, "panas", hot.table});
+                    run.waitForFinished(-1);
+                }
+                const double seconds = clock.nsecsElapsed() / 1e9;
+                sampler.stop();
+                std::vector<qint64> took;
+                for (const auto &application : clients) {
+                    application->stop();
+                    if (!application->failure.empty())
+                        throw std::runtime_error("an application client failed: " + application->failure);
+                    took.insert(took.end(), application->tookNs.begin(), application->tookNs.end());
+                }
+                if (hot.longSelect) {
+                    server.sql("KILL QUERY " + readerId);
+                    reading.join();
+                }
+                std::sort(took.begin(), took.end());
+                const QRegularExpressionMatch busy =
+                    busyLine.match(program == LoadAlone ? QString() : QString::fromUtf8(run.readAllStandardError()));
+                Figures &into = figures[program];
+                into.run.push_back(seconds);
+                into.done += program == LoadAlone || (run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0);
+                into.tries.push_back(busy.hasMatch() ? busy.captured(1).toDouble() : 1);
+                into.thrown.push_back(busy.hasMatch() ? busy.captured(2).toDouble() : 0);
+                into.worst.push_back(took.empty() ? 0 : took.back() / 1e6);
+                into.p99.push_back(took.empty() ? 0 : took[took.size() * 99 / 100] / 1e6);
+                into.queued.push_back(sampler.longestMs);
+                into.behindWaiting.push_back(sampler.behindWaitingMs);
+            };
+            inTurns(round, [&] { measure(Ours); }, [&] { measure(Theirs); });
+            figures[Ours].ratio.push_back(figures[Ours].run.back() / figures[Theirs].run.back());
+            measure(LoadAlone);
+        }
+        const auto range = [](const std::vector<double> &values, const char *format) {
+            const auto [low, high] = std::minmax_element(values.begin(), values.end());
+            char from[32], to[32];
+            std::snprintf(from, sizeof from, format, *low);
+            std::snprintf(to, sizeof to, format, *high);
+            return std::string(from) == to ? std::string(from) : std::string(from) + "-" + to;
+        };
+        for (const Program program : {Ours, Theirs, LoadAlone}) {
+            const Figures &f = figures[program];
+            const char *names[]{"check-database", "mariadb-check", "the load alone"};
+            if (program == LoadAlone) {
+                std::printf("| %s | %s | | | | | %s | %s | | | |\n", hot.name.c_str(), names[program],
+                            range(f.worst, "%.0f").c_str(), range(f.p99, "%.0f").c_str());
+                continue;
+            }
+            std::printf("| %s | %s | %s | %d of %d | %s | %s | %s | %s | %s | %s | %s |\n", hot.name.c_str(),
+                        names[program], range(f.run, "%.1f").c_str(), f.done, rounds, range(f.tries, "%.0f").c_str(),
+                        range(f.thrown, "%.1f").c_str(), range(f.worst, "%.0f").c_str(),
+                        range(f.p99, "%.0f").c_str(), range(f.queued, "%.0f").c_str(),
+                        range(f.behindWaiting, "%.0f").c_str(),
+                        program == Ours ? range(f.ratio, "%.1f").c_str() : "");
+            std::fflush(stdout);
+        }
+    }
+    server.sql("DROP DATABASE panas");
+}
+
 // A steady server: 1,000 InnoDB tables of 2,000 rows, of which 5 % (every
 // 20th) are fragmented (grown to 20,000 rows, the last 18,000 deleted: whole
 // extents free) and 10 % (every 10th) grew by half since the last night's
@@ -1086,16 +1292,20 @@ int main(int argc, char *argv[])
     qputenv("XDG_STATE_HOME", state.path().toUtf8());
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const QStringList only = argc > 2 ? QString(argv[2]).split(',') : QStringList();
+    const double scale = argc > 3 ? std::atof(argv[3]) : 1;
     try {
         SandboxServer server;
         server.start();
         qputenv("MYSQL_UNIX_PORT", server.socketPath().toLocal8Bit());
-        QElapsedTimer clock;
-        clock.start();
-        createTables(server);
-        std::printf("%d tables (%d MyISAM, %d InnoDB, 3 rows each) made in %.1f s; medians of %d rounds after one warm-up.\n\n",
-                    2 * TablesPerEngine, TablesPerEngine, TablesPerEngine, clock.elapsed() / 1e3, rounds);
-        benchmarkRuns(server, rounds, only);
+        // The hot tables make tables of their own.
+        if (only != QStringList{"HOT"}) {
+            QElapsedTimer clock;
+            clock.start();
+            createTables(server);
+            std::printf("%d tables (%d MyISAM, %d InnoDB, 3 rows each) made in %.1f s; medians of %d rounds after one warm-up.\n\n",
+                        2 * TablesPerEngine, TablesPerEngine, TablesPerEngine, clock.elapsed() / 1e3, rounds);
+            benchmarkRuns(server, rounds, only);
+        }
         if (only.isEmpty() || only.contains("PARALLEL"))
             benchmarkParallel(server, rounds);
         if (only.isEmpty() || only.contains("FLEET"))
@@ -1116,6 +1326,8 @@ int main(int argc, char *argv[])
             benchmarkSteady(server, rounds);
         if (only.isEmpty() || only.contains("FINDS"))
             benchmarkFinds(server, rounds);
+        if (only.isEmpty() || only.contains("HOT"))
+            benchmarkHot(server, rounds, scale);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

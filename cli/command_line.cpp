@@ -84,7 +84,7 @@ struct Options {
                                          "reported with who holds it, exit 3.",
                                          "seconds"};
     Option maxQueue{{"max-queue"}, "A busy table's later try waits for its lock (a MyISAM or Aria "
-                                   "REPAIR or OPTIMIZE in a LOCK TABLES first); once another session "
+                                   "REPAIR or OPTIMIZE in a LOCK TABLES first); before another session "
                                    "has queued behind it this long, the run ends its own statement "
                                    "(KILL QUERY ID; never a MyISAM or Aria REPAIR or OPTIMIZE that has "
                                    "its lock) and tries the table again later (0 to 600000 ms, default "

@@ -47,26 +47,57 @@ bool waitsForTableLock(std::string_view state)
     return state.starts_with("Waiting for table");
 }
 
-std::uint64_t statementToEnd(const WatchedStatement &ours, const std::vector<ProcessRow> &rows,
-                             const std::vector<std::uint64_t> &own, double maxQueueMs)
+double longestQueued(const WatchedStatement &ours, const std::vector<ProcessRow> &rows,
+                     const std::vector<std::uint64_t> &own)
+{
+    double longest = -1;
+    for (const ProcessRow &row : rows)
+        if (row.id != ours.connectionId && std::find(own.begin(), own.end(), row.id) == own.end()
+            && waitsForTableLock(row.state) && names(row.info, ours.table.name))
+            longest = std::max(longest, row.waitedMs);
+    return longest;
+}
+
+namespace {
+
+// Our row in `rows`, where ours may be ended now; null otherwise.
+const ProcessRow *endableRow(const WatchedStatement &ours, const std::vector<ProcessRow> &rows)
 {
     if (ours.command && !mayBeEnded(*ours.command, ours.engine, true))
-        return 0;
+        return nullptr;
     const auto mine = std::find_if(rows.begin(), rows.end(), [&](const ProcessRow &row) {
         return row.id == ours.connectionId && row.info == ours.statement;
     });
     if (mine == rows.end())
-        return 0;
+        return nullptr;
     // An InnoDB rebuild holds a lock others wait for only for its last
     // moments: ended then, a whole rebuild would be thrown away to spare a
     // wait about as short. It is ended while it waits for its lock.
     if (ours.command == &MaintenanceCommand::Optimize && !waitsForTableLock(mine->state))
+        return nullptr;
+    return &*mine;
+}
+
+} // namespace
+
+std::uint64_t statementToEnd(const WatchedStatement &ours, const std::vector<ProcessRow> &rows,
+                             const std::vector<std::uint64_t> &own, double maxQueueMs, double reactionMs)
+{
+    const ProcessRow *mine = endableRow(ours, rows);
+    if (!mine)
         return 0;
-    const bool queued = std::any_of(rows.begin(), rows.end(), [&](const ProcessRow &row) {
-        return row.id != ours.connectionId && std::find(own.begin(), own.end(), row.id) == own.end()
-               && waitsForTableLock(row.state) && row.waitedMs > maxQueueMs && names(row.info, ours.table.name);
-    });
-    return queued ? mine->queryId : 0;
+    // Ended now where the next look would come too late.
+    const double queued = longestQueued(ours, rows, own);
+    return queued >= 0 && queued + SoonestLookMs + reactionMs > maxQueueMs ? mine->queryId : 0;
+}
+
+double nextLookMs(const WatchedStatement &ours, const std::vector<ProcessRow> &rows,
+                  const std::vector<std::uint64_t> &own, double maxQueueMs, double reactionMs)
+{
+    const double queued = longestQueued(ours, rows, own);
+    if (queued < 0 || !endableRow(ours, rows))
+        return LookMs;
+    return std::clamp(maxQueueMs - reactionMs - queued - SoonestLookMs, SoonestLookMs, LookMs);
 }
 
 bool seesEverySession(Session &session)
@@ -137,7 +168,6 @@ bool LockWatcher::unwatch(int ticket)
 
 void LockWatcher::loop()
 {
-    using namespace std::chrono_literals;
     std::unique_lock lock(mutex_);
     while (true) {
         changed_.wait(lock, [this] { return stop_ || !watched_.empty(); });
@@ -149,6 +179,7 @@ void LockWatcher::loop()
             ids += (ids.empty() ? "" : ", ") + std::to_string(statement.connectionId);
         lock.unlock();
         std::vector<ProcessRow> rows;
+        const auto asked = std::chrono::steady_clock::now();
         try {
             for (const Session::Row &row :
                  session_->rows("SELECT ID, QUERY_ID, STATE, TIME_MS, INFO FROM information_schema.PROCESSLIST "
@@ -158,12 +189,20 @@ void LockWatcher::loop()
         } catch (const db::Error &) {
             // Not answered now: asked again at the next turn.
         }
+        // A KILL sent now takes about as long as this look to act.
+        const double reactionMs =
+            2 * std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+        double nextMs = LookMs;
         lock.lock();
         for (const auto &[ticket, statement] : watched) {
-            std::uint64_t queryId = statementToEnd(statement, rows, own_, maxQueueMs_);
+            std::uint64_t queryId = statementToEnd(statement, rows, own_, maxQueueMs_, reactionMs);
             if (queryId == 0 && endWaits_)
                 queryId = waitingToEnd(statement, rows);
-            if (queryId == 0 || !watched_.contains(ticket))
+            if (queryId == 0) {
+                nextMs = std::min(nextMs, nextLookMs(statement, rows, own_, maxQueueMs_, reactionMs));
+                continue;
+            }
+            if (!watched_.contains(ticket))
                 continue;
             try {
                 // Its own statement's id: a statement that ended meanwhile
@@ -174,6 +213,6 @@ void LockWatcher::loop()
                 // Ended meanwhile.
             }
         }
-        changed_.wait_for(lock, 50ms, [this] { return stop_; });
+        changed_.wait_for(lock, std::chrono::duration<double, std::milli>(nextMs), [this] { return stop_; });
     }
 }

@@ -20,9 +20,9 @@ class Session;
 // wait for its lock (an InnoDB OPTIMIZE needs one at its end, between the
 // application's short transactions) queues every later query on the table
 // behind it while it waits. The watcher, one more session beside the run's,
-// watches the process list while a busy table's later try runs; once an application
-// session has waited longer than --max-queue for a lock on the table, it
-// ends our statement (KILL QUERY ID of our own statement, never another
+// watches the process list while a busy table's later try runs; before an
+// application session has waited longer than --max-queue for a lock on the
+// table, it ends our statement (KILL QUERY ID of our own statement, never another
 // session's), where ending it is safe. The table is then busy, and tried
 // again later (busy_table.h).
 
@@ -55,16 +55,35 @@ struct WatchedStatement {
     std::string statement; // as sent
 };
 
-// The query id of `ours` to end, or 0 to let it go on: where one of the
-// other sessions in `rows` (not `own`: the run's own) waits for a lock with
-// its query naming our table, longer than `maxQueueMs`, and ending ours is
-// safe whether or not it has begun: between the process list read and the
-// KILL its lock may be granted, so a MyISAM or Aria REPAIR or OPTIMIZE is
-// never ended (its wait is a LOCK TABLES of its own, watched with no
-// command). An InnoDB OPTIMIZE is ended only while it waits for its lock.
-// Only a row of ours running exactly the statement watched is ended.
+// How the watcher looks: every LookMs while no one queues behind a
+// statement watched; while someone does, again just before that wait would
+// pass --max-queue, but no sooner than SoonestLookMs after the last look.
+constexpr double LookMs = 50, SoonestLookMs = 5;
+
+// The longest wait, in ms, of another session in `rows` (not `own`: the
+// run's own) waiting for a lock with its query naming our table; -1 where
+// none does.
+double longestQueued(const WatchedStatement &ours, const std::vector<ProcessRow> &rows,
+                     const std::vector<std::uint64_t> &own);
+
+// The query id of `ours` to end, or 0 to let it go on: where a session
+// queued behind it (longestQueued) would have waited longer than
+// `maxQueueMs` before a later look's KILL could free it (its wait, plus
+// SoonestLookMs, plus `reactionMs`: a look's and a KILL's way to the server
+// and back), and ending ours is safe whether or not it has begun: between
+// the process list read and the KILL its lock may be granted, so a MyISAM or
+// Aria REPAIR or OPTIMIZE is never ended (its wait is a LOCK TABLES of its
+// own, watched with no command). An InnoDB OPTIMIZE is ended only while it
+// waits for its lock. Only a row of ours running exactly the statement
+// watched is ended.
 std::uint64_t statementToEnd(const WatchedStatement &ours, const std::vector<ProcessRow> &rows,
-                             const std::vector<std::uint64_t> &own, double maxQueueMs);
+                             const std::vector<std::uint64_t> &own, double maxQueueMs, double reactionMs);
+
+// In how many ms to look again for `ours`: LookMs, or sooner where a session
+// queued behind it would otherwise pass `maxQueueMs` (less `reactionMs`)
+// before the next look; never sooner than SoonestLookMs.
+double nextLookMs(const WatchedStatement &ours, const std::vector<ProcessRow> &rows,
+                  const std::vector<std::uint64_t> &own, double maxQueueMs, double reactionMs);
 
 // The query id of `ours` to end as the run stops, or 0: where it still
 // waits for its lock, and ending it is safe whether or not it has begun.
@@ -74,8 +93,9 @@ std::uint64_t waitingToEnd(const WatchedStatement &ours, const std::vector<Proce
 // (the PROCESS privilege): a watcher that does not cannot tell who queues.
 bool seesEverySession(Session &session);
 
-// The watcher's session and its thread. Asks the process list at most every
-// 50 ms while a statement is watched, and nothing while none is.
+// The watcher's session and its thread. Asks the process list every LookMs
+// while a statement is watched and no one queues behind it, sooner while
+// someone does (nextLookMs), and nothing while none is watched.
 class LockWatcher {
 public:
     // `session` is used on the watcher's thread alone.
@@ -91,7 +111,7 @@ public:
     // Stops watching; whether the watcher ended the statement.
     bool unwatch(int ticket);
     // The run stops: every statement watched that still waits for its lock
-    // is ended at the next look (within 50 ms), rather than waiting on.
+    // is ended at the next look (within LookMs), rather than waiting on.
     // Any thread, also a signal handler.
     void endWaits() { endWaits_ = true; }
 

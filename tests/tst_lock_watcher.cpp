@@ -27,6 +27,8 @@ private slots:
     void whatMayBeEnded();
     void whenOursIsEnded_data();
     void whenOursIsEnded();
+    void whenTheNextLook_data();
+    void whenTheNextLook();
     void whatAStopEnds_data();
     void whatAStopEnds();
 };
@@ -88,8 +90,12 @@ void TestLockWatcher::whenOursIsEnded_data()
         << 900.0 << select << false;
     QTest::newRow("behind a flush") << "analyze" << "MyISAM" << "" << "ANALYZE TABLE `pesanan`" << quint64(20)
                                     << "Waiting for table flush" << 500.0 << select << true;
-    QTest::newRow("queued no longer than the limit") << "optimize" << "InnoDB" << md << optimize << quint64(20) << md
-                                                     << 100.0 << select << false;
+    // Looked at again in time (92 + 5 ms to the soonest next look + 2 ms
+    // for the KILL to act, within 100), or not.
+    QTest::newRow("queued, the next look in time") << "optimize" << "InnoDB" << md << optimize << quint64(20) << md
+                                                   << 92.0 << select << false;
+    QTest::newRow("queued, the next look too late") << "optimize" << "InnoDB" << md << optimize << quint64(20) << md
+                                                    << 94.0 << select << true;
     QTest::newRow("waiting for another table") << "optimize" << "InnoDB" << md << optimize << quint64(20) << md
                                                << 900.0 << "SELECT * FROM pelanggan" << false;
     QTest::newRow("running, not waiting") << "optimize" << "InnoDB" << md << optimize << quint64(20)
@@ -127,7 +133,44 @@ void TestLockWatcher::whenOursIsEnded()
         {Ours, QueryId, ourState.toStdString(), ourInfo.toStdString(), 400},
         {waiterId, 77, waiterState.toStdString(), waiterInfo.toStdString(), waitedMs},
     };
-    QCOMPARE(statementToEnd(ours, rows, {Ours, OtherOfOurs}, 100), ended ? QueryId : 0);
+    QCOMPARE(statementToEnd(ours, rows, {Ours, OtherOfOurs}, 100, 2), ended ? QueryId : 0);
+}
+
+void TestLockWatcher::whenTheNextLook_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("ourState");
+    QTest::addColumn<QString>("waiterInfo"); // "": no one waits
+    QTest::addColumn<double>("waitedMs");
+    QTest::addColumn<double>("reactionMs");
+    QTest::addColumn<double>("nextMs");
+    const QString md = "Waiting for table metadata lock", select = "SELECT * FROM pesanan WHERE id = 7";
+    QTest::newRow("no one queued") << "optimize" << md << "" << 0.0 << 2.0 << LookMs;
+    QTest::newRow("queued, far from the limit") << "optimize" << md << select << 10.0 << 2.0 << LookMs;
+    // Just before the wait would pass 100 ms: 100 - 2 - 60 - 5.
+    QTest::newRow("queued, nearing the limit") << "optimize" << md << select << 60.0 << 2.0 << 33.0;
+    QTest::newRow("queued, a slow server") << "optimize" << md << select << 60.0 << 20.0 << 15.0;
+    QTest::newRow("queued, at the limit") << "check" << md << select << 90.0 << 2.0 << SoonestLookMs;
+    QTest::newRow("queued behind another table") << "optimize" << md << "SELECT * FROM pelanggan" << 90.0 << 2.0
+                                                 << LookMs;
+    // Nothing to end sooner: looking sooner would only load the server.
+    QTest::newRow("InnoDB OPTIMIZE rebuilding") << "optimize" << "altering table" << select << 90.0 << 2.0 << LookMs;
+}
+
+void TestLockWatcher::whenTheNextLook()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, ourState);
+    QFETCH(QString, waiterInfo);
+    QFETCH(double, waitedMs);
+    QFETCH(double, reactionMs);
+    const MaintenanceCommand &sent = *commandNamed(command);
+    const std::string statement = std::string(sent.statement) + " `pesanan`";
+    const WatchedStatement ours{Ours, &sent, "InnoDB", {"toko", "pesanan"}, statement};
+    std::vector<ProcessRow> rows{{Ours, QueryId, ourState.toStdString(), statement, 400}};
+    if (!waiterInfo.isEmpty())
+        rows.push_back({20, 77, "Waiting for table metadata lock", waiterInfo.toStdString(), waitedMs});
+    QTEST(nextLookMs(ours, rows, {Ours}, 100, reactionMs), "nextMs");
 }
 
 void TestLockWatcher::whatAStopEnds_data()

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
-RowWriter::RowWriter(db::MysqlHandle session, std::string statement) : session_(std::move(session))
+RowWriter::RowWriter(db::MysqlHandle session, std::string statement, std::chrono::milliseconds pause)
+    : session_(std::move(session))
 {
-    thread_ = std::thread([this, statement = std::move(statement)] {
+    thread_ = std::thread([this, statement = std::move(statement), pause] {
         while (!stop_ && failure.empty()) {
             QElapsedTimer took;
             took.start();
@@ -14,8 +15,11 @@ RowWriter::RowWriter(db::MysqlHandle session, std::string statement) : session_(
                 failure = mysql_error(session_.get());
             else if (MYSQL_RES *rows = mysql_store_result(session_.get())) // a reader's
                 mysql_free_result(rows);
-            longestNs = std::max(longestNs, took.nsecsElapsed());
+            tookNs.push_back(took.nsecsElapsed());
+            longestNs = std::max(longestNs, tookNs.back());
             ++writes;
+            if (pause.count() > 0)
+                std::this_thread::sleep_for(pause);
         }
     });
 }

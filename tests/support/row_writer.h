@@ -5,15 +5,19 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Sends one statement over and over on a session of its own (an insert of a
 // row, a query, as an application does), until stopped, and keeps its
 // longest wait for one: what a statement of ours makes the application wait.
+// With a `pause`, it rests that long between two statements, as a client
+// that does some work of its own between them.
 class RowWriter {
 public:
-    RowWriter(db::MysqlHandle session, std::string statement);
+    RowWriter(db::MysqlHandle session, std::string statement, std::chrono::milliseconds pause = {});
     ~RowWriter() { stop(); }
     RowWriter(const RowWriter &) = delete;
     RowWriter &operator=(const RowWriter &) = delete;
@@ -22,6 +26,7 @@ public:
     void stop();
 
     qint64 longestNs = 0;
+    std::vector<qint64> tookNs; // each statement's time, in the order sent
     int writes = 0;
     std::string failure; // the server's message, where a write failed (the writer stops there)
 
