@@ -158,10 +158,16 @@ struct Options {
                                              "holds (default 7d; seconds, or with d, h, m, s: 12h, "
                                              "1d12h; up to 366d).",
                          "duration"};
-    Option timeLimit{{"time-limit"}, "Starts no statement after this long (one in progress finishes); "
-                                     "the tables left are counted, no error, and go first in the next "
-                                     "run. Seconds, or with d, h, m, s: 90s, 30m, 1h30m (up to 366d).",
+    Option timeLimit{{"time-limit"}, "Starts no statement after this long (one in progress finishes), "
+                                     "nor one the history predicts to end after it; the tables left are "
+                                     "counted, no error, and go first in the next run. Seconds, or with "
+                                     "d, h, m, s: 90s, 30m, 1h30m (up to 366d).",
                      "duration"};
+    Option maxLock{{"max-lock"}, "Starts no MyISAM or Aria statement (it holds its table against every "
+                                 "writer until it ends, and cannot be ended safely) that the history "
+                                 "predicts to take longer than this: the table is not done, exit 3. "
+                                 "Seconds, or with d, h, m, s: 30s, 2m (up to 366d; default: no limit).",
+                   "duration"};
     Option dryRun{{"dry-run"}, "Sends no maintenance statement: shows each table's plan, the statement it "
                                "would get or why not. Keeps nothing: reads the history where there is "
                                "one, makes none, and leaves --metrics-file as it is."};
@@ -249,7 +255,8 @@ struct Options {
             &quick, &fast, &medium, &extended, &changed, &upgrade, &useFrm, &persistent, &writeBinlog,
             &clusterWide, &cluster, &autoRepair, &force, &lockWaitTimeout, &busyTimeout, &maxQueue, &maxLoad,
             &criticalLoad, &maxReplicaLag, &replica, &server, &serversFile, &maxWait, &history, &noHistory, &historyShow, &ifNeeded,
-            &freeShare, &freeSize, &rowsChanged, &checkInterval, &timeLimit, &dryRun, &parallel, &metricsFile, &json,
+            &freeShare, &freeSize, &rowsChanged, &checkInterval, &timeLimit, &maxLock, &dryRun, &parallel, &metricsFile,
+            &json,
             &quiet, &verbose, &host, &user, &password, &port, &socket, &protocol, &characterSet, &defaultsFile,
             &defaultsExtraFile, &groupSuffix, &noDefaults, &printDefaults, &compress, &characterSetsDir,
             &defaultAuth, &pluginDir, &ssl};
@@ -291,10 +298,10 @@ constexpr std::string_view ExitCodes =
     "       (the others are done); the server's load over --critical-load, or a wait over --max-wait\n"
     "       (the run stops)\n"
     "  3    at least one table answered with an error (a corrupt table, a broken view), or lost rows in\n"
-    "       its repair, or was still busy (held by another session) when --busy-timeout was over; with\n"
-    "       --force, a table whose statement the server refused or a database that could not be listed;\n"
-    "       a cluster's node skipped (not Synced, not a member). A table --auto-repair mended is no\n"
-    "       error (counted as repaired)\n"
+    "       its repair, or was still busy (held by another session) when --busy-timeout was over, or was\n"
+    "       not started as --max-lock predicted it too long; with --force, a table whose statement the\n"
+    "       server refused or a database that could not be listed; a cluster's node skipped (not\n"
+    "       Synced, not a member). A table --auto-repair mended is no error (counted as repaired)\n"
     "  4    the output could not be written (a closed pipe, a full disk; the run stopped), or the\n"
     "       metrics file\n"
     "  130  interrupted (Ctrl+C, SIGTERM or SIGHUP): the first stops after the statement in progress, a\n"
@@ -630,6 +637,8 @@ Problem readHistoryOptions(const ArgumentParser &parser, const Options &options,
          [&](double value) { line.rules.checkInterval = value; }},
         {options.timeLimit, duration, "a time up to 366 days (seconds, or with d, h, m, s: 90s, 30m, 1h30m)",
          [&](double value) { line.timeLimit = value; }},
+        {options.maxLock, duration, "a time up to 366 days (seconds, or with d, h, m, s: 30s, 2m)",
+         [&](double value) { line.maxLock = value; }},
         {options.maxQueue,
          [](const std::string &text) {
              const std::optional<int> ms = wholeNumber(text, 0, 600000);
@@ -773,7 +782,8 @@ Problem checkWindow(const ArgumentParser &parser, const Options &options, Comman
                             &options.criticalLoad, &options.maxReplicaLag, &options.replica,
                             &options.server, &options.serversFile, &options.maxWait, &options.history,
                             &options.noHistory, &options.ifNeeded, &options.freeShare, &options.freeSize,
-                            &options.rowsChanged, &options.checkInterval, &options.timeLimit, &options.dryRun,
+                            &options.rowsChanged, &options.checkInterval, &options.timeLimit, &options.maxLock,
+                            &options.dryRun,
                             &options.parallel,
                             &options.metricsFile, &options.json, &options.quiet, &options.verbose,
                             &options.tables, &options.processViews, &options.processTables};
@@ -1008,6 +1018,7 @@ RunRequest CommandLine::runRequest(RunHistory *history) const
     request.maxLoad = maxLoad;
     request.criticalLoad = criticalLoad;
     request.timeLimit = timeLimit;
+    request.maxLock = maxLock;
     request.clusterWide = clusterWide;
     request.noWriteToBinlog = noWriteToBinlog;
     request.maxReplicaLag = maxReplicaLag;

@@ -81,6 +81,7 @@ struct CommandLine {
     bool ifNeeded = false; // only the tables that need the statement
     NeedRules rules;       // --free-share, --free-size, --rows-changed, --check-interval
     std::optional<double> timeLimit; // seconds
+    std::optional<double> maxLock;   // seconds (--max-lock)
     bool dryRun = false;
     std::vector<const StatementVariant *> variants; // those the options given set, in the variant table's order
 

@@ -267,6 +267,17 @@ void JsonPrinter::notDone(NotDone target)
     lines_.out(notDoneJson(target) + '\n');
 }
 
+void TextPrinter::left(NotDone table)
+{
+    note(table.database + "." + table.table + " left for the next run: " + table.error);
+}
+
+void JsonPrinter::left(NotDone table)
+{
+    TextPrinter::left(table);
+    notDone(std::move(table));
+}
+
 void JsonPrinter::finished(const RunSummary &summary)
 {
     lines_.out(summaryJson(summary.tally, summary.exitStatus, summary.failure, summary.seconds) + '\n');

@@ -60,6 +60,7 @@ public:
     void serverStarted(const std::string &server) override;
     void nodeStarted(const std::string &node) override;
     void notDone(NotDone target) override;
+    void left(NotDone table) override;
     void planned(const std::string &database, const std::string &table, const std::string &statement,
                  const Need &need) override;
     void finished(const RunSummary &summary) override;
@@ -100,6 +101,7 @@ public:
     }
     void nodeStarted(const std::string &node) override { node_ = node; }
     void notDone(NotDone target) override;
+    void left(NotDone table) override;
     void planned(const std::string &database, const std::string &table, const std::string &statement,
                  const Need &need) override;
     void statementStarted(const std::string &, const MaintenanceCommand &, const std::string &) override {}

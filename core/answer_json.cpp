@@ -138,9 +138,14 @@ std::string notDoneJson(const NotDone &target)
     const std::pair<const char *, const std::string *> fields[]{
         {"database", &target.database}, {"error", &target.error}, {"node", &target.node},
         {"server", &target.server},     {"table", &target.table}, {"verdict", &target.verdict}};
-    for (const auto &[key, value] : fields)
+    for (const auto &[key, value] : fields) {
         if (!value->empty())
             appendField(json, key, *value);
+        if (key == std::string_view("node") && target.predictedSeconds) {
+            appendKey(json, "predicted_seconds");
+            appendNumber(json, std::round(*target.predictedSeconds * 1000) / 1000);
+        }
+    }
     json += '}';
     return json;
 }

@@ -4,6 +4,7 @@
 #include "core/busy_table.h"
 #include "core/table_answer.h"
 
+#include <optional>
 #include <string>
 
 // One table's answer as a JSON object on one line (no newline): database,
@@ -26,11 +27,16 @@ std::string historyVerdict(const TableOutcome &outcome, const BusyReport *busy =
 // What a run meant to do and could not, as a JSON object on one line (no
 // newline): a server or node not reached or lost, a node skipped, a database
 // that could not be listed, a table whose statement was refused. Its
-// database, error, node, server and table (where not empty), and its
-// verdict ("failed", "skipped", "error"), keys in that (sorted) order.
+// database, error, node, predicted_seconds (where predicted), server and
+// table (where not empty), and its verdict ("failed", "skipped", "error",
+// "too_long", and "left": a table left for the next run as it would not
+// fit in --time-limit), keys in that (sorted) order.
 struct NotDone {
     std::string server = {}, node = {}, database = {}, table = {};
     std::string verdict = {}, error = {};
+    // A table's statement not started for how long it was predicted to
+    // take ("too_long", "left"): predicted_seconds.
+    std::optional<double> predictedSeconds = {};
 };
 std::string notDoneJson(const NotDone &target);
 

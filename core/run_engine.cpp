@@ -229,6 +229,15 @@ std::size_t RunEngine::left() const
     return std::size_t(std::count_if(jobs_.begin(), jobs_.end(), [](const Job &job) { return !job.started; }));
 }
 
+std::vector<std::pair<SelectedTable, double>> RunEngine::unfit() const
+{
+    std::vector<std::pair<SelectedTable, double>> unfit;
+    for (const Job &job : jobs_)
+        if (job.unfit)
+            unfit.emplace_back(job.table, *job.unfit);
+    return unfit;
+}
+
 std::optional<std::size_t> RunEngine::take()
 {
     using namespace std::chrono_literals;
@@ -262,6 +271,18 @@ std::optional<std::size_t> RunEngine::take()
 
 void RunEngine::runJob(Session &session, std::size_t worker, std::string &database, Job &job)
 {
+    // A statement that would end after the deadline is not begun: it would
+    // hold the run (and the table) past it. A busy table's later try was
+    // begun before.
+    if (statements_.deadline && !job.retry) {
+        const auto predicted = statements_.predicted.find({job.table.database, job.table.name});
+        if (predicted != statements_.predicted.end()
+            && std::chrono::steady_clock::now() + std::chrono::duration<double>(predicted->second)
+                   > *statements_.deadline) {
+            record([&] { job.unfit = predicted->second; });
+            return;
+        }
+    }
     record([&] {
         job.started = true;
         working_[worker] = &job;
@@ -642,20 +663,25 @@ void RunEngine::deliver()
             }
         }
         if (!cursor_.announced) {
-            // After a stop, a database none of whose tables started is not begun.
-            const bool reached = count > 0 ? jobs_[cursor_.job].started : !stopRequested_;
+            // After a stop, a database none of whose tables started is not
+            // begun; nor one whose tables were all left for not fitting.
+            std::size_t first = 0;
+            while (first < count && jobs_[cursor_.job + first].unfit)
+                ++first;
+            const bool reached = count > 0 ? first == count || jobs_[cursor_.job + first].started : !stopRequested_;
             if (!reached) {
                 if (over || stopRequested_)
                     cursor_.ended = over;
                 return;
             }
-            observer_.databaseStarted(database);
+            if (first < count || count == 0)
+                observer_.databaseStarted(database);
             cursor_.announced = true;
         }
         if (!cursor_.repairs && cursor_.inDatabase < count) {
             Job &job = jobs_[cursor_.job + cursor_.inDatabase];
             if (!job.started) {
-                if (!over)
+                if (!over && !job.unfit)
                     return;
                 ++cursor_.inDatabase; // never to come
                 continue;

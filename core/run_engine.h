@@ -2,6 +2,7 @@
 
 #include "core/busy_table.h"
 #include "core/maintenance_command.h"
+#include "core/predicted_duration.h"
 #include "core/repair_row_count.h"
 #include "core/run_plan.h"
 #include "core/table_answer.h"
@@ -65,6 +66,11 @@ struct RunStatements {
     // --time-limit: no statement starts after this (one in progress
     // finishes); the tables not begun are left for the next run.
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
+    // With a deadline: each table's predicted seconds (predicted_duration.h),
+    // where known. A table predicted to end after the deadline is not
+    // started, and left for the next run (unfit()); the run goes on with
+    // the tables after it, which may fit.
+    Predictions predicted = {};
 
     // ANALYZE, OPTIMIZE and REPAIR (the run's and --auto-repair's) sent
     // NO_WRITE_TO_BINLOG: not written to the server's binary log, so not
@@ -122,6 +128,9 @@ public:
     bool timeUp() const { return timeUp_; }
     // After wait(): the tables not begun (a busy table's later try too).
     std::size_t left() const;
+    // After wait(): those of them not started for their predicted seconds
+    // (RunStatements::predicted), in the run's order.
+    std::vector<std::pair<SelectedTable, double>> unfit() const;
     // Works the first session's share of the tables on the calling thread
     // (one thread fewer: with one session, a run costs no thread and no
     // locking in the C library), then waits for the other sessions' threads.
@@ -144,6 +153,7 @@ private:
         bool checkDone = false;
         bool done = false;
         bool repairNotChecked = false; // repaired, and stopped before the check after it
+        std::optional<double> unfit;   // not started: predicted to take this long, past the deadline
         std::optional<Failure> failure;
         // A busy table's: its tries so far, when the first was sent, the
         // time spent in those refused, and when the next may be sent.

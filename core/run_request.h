@@ -63,6 +63,11 @@ struct RunRequest {
     // No statement starts this many seconds after the run began (one in
     // progress finishes).
     std::optional<double> timeLimit = std::nullopt;
+    // A MyISAM or Aria statement, which holds its table against every
+    // writer until it ends and cannot be ended safely, is not started where
+    // it is predicted (predicted_duration.h) to take longer than this many
+    // seconds: the table is "too_long", not done. None: no limit.
+    std::optional<double> maxLock = std::nullopt;
 
     // Where the statements take effect.
     bool clusterWide = false;     // --cluster-wide

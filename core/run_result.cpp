@@ -88,7 +88,7 @@ ExitStatus RunResult::exitStatus(bool interrupted, bool outputFailed, bool ended
     if (endedEarly)
         return ExitRefused;
     const bool tableErrors = !rowsLost_.empty() || databasesNotListed_ > 0 || nodesNotDone_ > 0
-                             || !notChecked_.empty() || !busy_.empty()
+                             || !notChecked_.empty() || !busy_.empty() || !tooLong_.empty()
                              || std::any_of(worst_.begin(), worst_.end(),
                                             [](const auto &table) { return table.second == Severity::Failed; });
     return tableErrors ? ExitTableErrors : ExitSuccess;

@@ -32,6 +32,13 @@ public:
     void addNodeNotDone() { ++nodesNotDone_; }
     // A server, node, database or table the run meant to do and could not.
     void addNotDone() { ++notDone_; }
+    // A table whose statement was not started as it would hold the table
+    // too long (RunRequest::maxLock): not done, and an error of the run's.
+    void tooLong(const std::string &database, const std::string &table)
+    {
+        ++notDone_;
+        tooLong_.insert({node_, database, table});
+    }
 
     // Takes `answer` to `command` (whose worst row is `worst`); tells
     // `observer` what it found.
@@ -73,6 +80,7 @@ private:
     std::set<TableName> repaired_;     // repaired by --auto-repair
     std::set<TableName> notChecked_;   // repaired, not checked again
     std::set<TableName> busy_;
+    std::set<TableName> tooLong_;
     std::size_t databasesNotListed_ = 0;
     std::size_t nodesNotDone_ = 0;
     std::size_t notDone_ = 0;

@@ -2,6 +2,7 @@
 
 #include "core/galera_node.h"
 #include "core/lock_watcher.h"
+#include "core/predicted_duration.h"
 #include "core/repair_row_count.h"
 #include "core/replica_check.h"
 #include "core/run_result.h"
@@ -143,6 +144,52 @@ std::unique_ptr<LockWatcher> watchLocks(const RunRequest &request, SessionOpener
     return std::make_unique<LockWatcher>(std::move(session), request.maxQueue);
 }
 
+// The history's predictions for the plan's tables (predictDurations()),
+// each of the statement `options` make; none without a history.
+Predictions predictPlan(const RunPlan &plan, const MaintenanceCommand &command, const StatementOptions &options,
+                        RunHistory *history, const TablesKnown &known,
+                        const std::function<void(const HistoryError &)> &failed)
+{
+    if (!history)
+        return {};
+    ServerDurations past;
+    try {
+        past = history->durations(known.server.name, known.server.formerName);
+    } catch (const HistoryError &error) {
+        failed(error);
+        return {};
+    }
+    return predictDurations(
+        plan, [&](const SelectedTable &table) { return statementFor(command, options, table.name, table.view); },
+        past, known.facts);
+}
+
+// --max-lock: the plan's MyISAM and Aria tables whose statement is predicted
+// to hold them longer are left out, each told as not done ("too_long").
+void keepShortLocks(RunPlan &plan, double maxLock, const Predictions &predicted, const TableFactsMap &facts,
+                    WalkObserver &observer, RunResult &result)
+{
+    std::vector<bool> keep;
+    for (const SelectedTable &table : plan.tables) {
+        const auto seconds = predicted.find({table.database, table.name});
+        const auto tableFacts = facts.find({table.database, table.name});
+        const bool tooLong = seconds != predicted.end() && seconds->second > maxLock && tableFacts != facts.end()
+                             && locksForWholeRun(tableFacts->second.engine);
+        keep.push_back(!tooLong);
+        if (!tooLong)
+            continue;
+        const std::string why = "not started: " + tableFacts->second.engine
+                                + " holds the table against every writer for the whole statement, "
+                                + "predicted " + spanText(seconds->second) + ", longer than --max-lock ("
+                                + spanText(maxLock) + ")";
+        observer.error(table.database + "." + table.name + ": " + why);
+        observer.notDone({.database = table.database, .table = table.name, .verdict = "too_long", .error = why,
+                          .predictedSeconds = seconds->second});
+        result.tooLong(table.database, table.name);
+    }
+    keepTables(plan, keep);
+}
+
 } // namespace
 
 std::unique_ptr<Session> SessionOpener::openWatcher()
@@ -227,9 +274,12 @@ ServerRunEnd runServer(const RunRequest &request, const RunTarget &target, WalkO
     // than the server's table cache, they cost as much as a CHECK of
     // every table.
     const bool judged = request.ifNeeded || request.dryRun;
+    // The predictions scale the past durations by the tables' sizes, and
+    // --max-lock needs their engines.
+    const bool predicting = history && (request.timeLimit || request.maxLock);
     TablesKnown known;
     if (history || judged)
-        known = recallTables(first, judged ? planned : RunPlan{}, history,
+        known = recallTables(first, judged || predicting ? planned : RunPlan{}, history,
                              judged && (&command == &MaintenanceCommand::Optimize || &command == &MaintenanceCommand::Analyze),
                              historyFailed, request.rules.freeBytes, target.server ? &*target.server : nullptr);
     if (request.orderByHistory)
@@ -248,6 +298,14 @@ ServerRunEnd runServer(const RunRequest &request, const RunTarget &target, WalkO
     if (!target.node)
         if (const std::string text = placementNote(role, placement); !text.empty())
             observer.note(text);
+    // Predicted with the statements as sent, as the history keeps them.
+    const Predictions predicted = predicting ? predictPlan(planned, command, statements.options, history, known,
+                                                           historyFailed)
+                                             : Predictions{};
+    if (request.maxLock)
+        keepShortLocks(planned, *request.maxLock, predicted, known.facts, observer, result);
+    if (target.deadline)
+        statements.predicted = predicted;
     if (judged) {
         const std::vector<Need> needs = needsOf(planned, command, known.facts, known.past, request.rules,
                                                 known.server.now());
@@ -298,6 +356,11 @@ ServerRunEnd runServer(const RunRequest &request, const RunTarget &target, WalkO
     // run (not a failure: that names its table).
     if (run.timeUp() || stop.stopped() || (end.failure && !end.failure->at))
         result.addLeft(run.left());
+    else
+        result.addLeft(run.unfit().size());
+    for (const auto &[table, seconds] : run.unfit())
+        observer.left({.database = table.database, .table = table.name, .verdict = "left",
+                       .error = "would not fit (predicted " + spanText(seconds) + ")", .predictedSeconds = seconds});
     end.stopped = run.stopped();
     return end;
 }

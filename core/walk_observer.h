@@ -21,6 +21,10 @@ public:
     // A target of the walk not done, said besides its error line; of the
     // server started last, and of the node started last unless it names one.
     virtual void notDone(NotDone /*target*/) {}
+    // After a run with a time limit: a table not started as its statement
+    // was predicted to end after it (verdict "left", its prediction, and
+    // why in `error`), counted with the tables left for the next run.
+    virtual void left(NotDone /*table*/) {}
     // --dry-run: a table's plan, in the run's order: the statement it
     // would be sent ("": none), and why (Need).
     virtual void planned(const std::string & /*database*/, const std::string & /*table*/,

@@ -320,6 +320,23 @@ ServerHistory RunHistory::lastDone(const std::string &server, double now, const 
     return history;
 }
 
+ServerDurations RunHistory::durations(const std::string &server, const std::string &formerName)
+{
+    flush();
+    Statement select(*this, "SELECT db, tbl, statement, seconds, size_bytes FROM (SELECT db, tbl, statement, "
+                            "seconds, size_bytes, ROW_NUMBER() OVER (PARTITION BY db, tbl, statement ORDER BY started "
+                            "DESC) AS n FROM statements WHERE (server = ?1 OR server = ?2) AND verdict NOT IN ('busy', "
+                            "'error')) WHERE n <= ?3 ORDER BY n");
+    select.bind(1, server);
+    select.bind(2, formerName.empty() || formerName == server ? std::nullopt : std::optional(formerName));
+    select.bind(3, static_cast<long long>(DurationsKept));
+    ServerDurations durations;
+    while (select.next())
+        durations[{select.text(0), select.text(1)}][select.text(2)].push_back(
+            {select.optional<double>(3).value_or(0), select.optional<long long>(4)});
+    return durations;
+}
+
 std::vector<ShownRow> RunHistory::shown(const std::string &database, const std::string &table)
 {
     flush();

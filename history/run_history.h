@@ -45,6 +45,18 @@ using TableHistory = std::map<std::string, LastDone>;
 // Each table's (database, table) of one server.
 using ServerHistory = std::map<std::pair<std::string, std::string>, TableHistory>;
 
+// How long one statement took on a table, and the table's size then
+// (where the run knew it).
+struct PastDuration {
+    double seconds = 0;
+    std::optional<long long> sizeBytes;
+
+    bool operator==(const PastDuration &) const = default;
+};
+// Each table's (database, table) of one server: for each statement as sent
+// (with its variant), its last durations, the newest first.
+using ServerDurations = std::map<std::pair<std::string, std::string>, std::map<std::string, std::vector<PastDuration>>>;
+
 // What the history file could not do: open, read or write (read-only, a
 // full disk, not a database, locked by another run for too long).
 struct HistoryError : std::runtime_error {
@@ -104,6 +116,11 @@ public:
     // dated after `now` (the server's clock) is taken as done at the epoch,
     // and its last success as unknown.
     ServerHistory lastDone(const std::string &server, double now, const std::string &formerName = {});
+    // The last DurationsKept durations of each statement on each table of
+    // `server` and of `formerName` (as lastDone()) that ended: not busy, not
+    // an error (a corrupt table's CHECK may stop early).
+    static constexpr int DurationsKept = 10;
+    ServerDurations durations(const std::string &server, const std::string &formerName = {});
     // The history's rows of every server, in order of server, database,
     // table and statement; only of `database` (and `table`) where given.
     std::vector<ShownRow> shown(const std::string &database = {}, const std::string &table = {});

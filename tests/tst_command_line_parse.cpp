@@ -92,6 +92,7 @@ private slots:
     void argumentsAsTheMariadbClientsTakeThem();
     void historyOptions_data();
     void historyOptions();
+    void maxLockTakesUnits();
     void busyTimeoutTakesUnits();
     void usageErrors_data();
     void usageErrors();
@@ -207,6 +208,18 @@ void TestCommandLineParse::historyOptions()
     QCOMPARE(set, rule);
 }
 
+void TestCommandLineParse::maxLockTakesUnits()
+{
+    for (const auto &[given, seconds] : {std::pair{"30", 30.0}, std::pair{"2m", 120.0}, std::pair{"1.5s", 1.5}}) {
+        const CommandLine line = CommandLine::parse(
+            utf8Arguments(QStringList{"--no-defaults", "--check", QString("--max-lock=") + given, "db"}));
+        QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
+        QCOMPARE(line.runRequest(nullptr).maxLock, std::optional(seconds));
+    }
+    const CommandLine none = CommandLine::parse(utf8Arguments(QStringList{"--no-defaults", "--check", "db"}));
+    QCOMPARE(none.runRequest(nullptr).maxLock, std::optional<double>()); // no limit
+}
+
 void TestCommandLineParse::busyTimeoutTakesUnits()
 {
     for (const auto &[given, seconds] : {std::pair{"5", 5}, std::pair{"5s", 5}, std::pair{"10m", 600}, std::pair{"0", 0}}) {
@@ -265,6 +278,10 @@ void TestCommandLineParse::usageErrors_data()
                                                        << "is not a time";
     QTest::newRow("--time-limit, bare seconds after a unit") << QStringList{"--check", "--time-limit=1h30", "db"}
                                                              << "is not a time";
+    QTest::newRow("--max-lock of words") << QStringList{"--check", "--max-lock=soon", "db"}
+                                         << "--max-lock: 'soon' is not a time";
+    QTest::newRow("--max-lock negative") << QStringList{"--check", "--max-lock=-5s", "db"} << "is not a time";
+    QTest::newRow("--max-lock empty") << QStringList{"--check", "--max-lock=", "db"} << "is not a time";
     QTest::newRow("--busy-timeout with a space") << QStringList{"--check", "--busy-timeout= 5", "db"} << "number of seconds";
     QTest::newRow("--busy-timeout in parts of seconds") << QStringList{"--check", "--busy-timeout=1.5", "db"}
                                                         << "number of seconds";

@@ -8,6 +8,7 @@
 #include "support/sandbox_server.h"
 #include "support/table_lock.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -107,6 +108,8 @@ private slots:
     void analyzeFirstMakesTheEstimateTrue();
     void lockWaitedForIsNoDamage();
     void timeLimitLeavesTheRestForTheNextRun();
+    void timeLimitLeavesWhatWouldNotFit();
+    void maxLockKeepsLongLocksFromStarting();
     void historyThatFailsNeverStopsTheRun_data();
     void historyThatFailsNeverStopsTheRun();
     void twoRunsAtOnceShareOneHistory();
@@ -143,6 +146,18 @@ private:
             if (line.contains("table"))
                 planned[line["table"].toString()] = line;
         return planned;
+    }
+    // The history says `table`'s CHECK took `seconds` a day ago, on the
+    // table as large as it is now.
+    void seedCheck(const QString &table, double seconds) const
+    {
+        const std::vector<std::string> identity = server.sql("SELECT @@hostname, @@port, @@datadir").at(0);
+        const double dayAgo = double(QDateTime::currentSecsSinceEpoch() - 86400);
+        StatementRecord record{identity.at(0) + ":" + identity.at(1) + ":" + identity.at(2), "malam",
+                               table.toStdString(), "check", "CHECK TABLE `" + table.toStdString() + "`", dayAgo,
+                               dayAgo, seconds, "ok"};
+        record.sizeBytes = sizeOf(table);
+        RunHistory(history.toStdString()).record(record);
     }
     QStringList sentTo(const QString &statement) const
     {
@@ -439,6 +454,69 @@ void TestNightly::timeLimitLeavesTheRestForTheNextRun()
                                       programEnvironment(home.path()));
     QVERIFY(plain.exitCode == 0);
     QCOMPARE(sentTo("CHECK"), tables);
+}
+
+void TestNightly::timeLimitLeavesWhatWouldNotFit()
+{
+    // i_frag's check took an hour last time: it is not started in a run
+    // of 30 s, and the run goes on with the tables after it.
+    const QStringList tables{"i_frag", "i_compact", "m_compact", "m_frag"};
+    seedCheck("i_frag", 3600);
+    const Finished limited = run({"--check", "--json", "--time-limit=30s"}, tables);
+    QVERIFY2(limited.exitCode == 0, qPrintable(limited.err));
+    QCOMPARE(sentTo("CHECK"), QStringList({"i_compact", "m_compact", "m_frag"}));
+    const QList<QJsonObject> lines = jsonLines(limited.out);
+    const QJsonObject summary = lines.last()["summary"].toObject();
+    QCOMPARE(summary["left"].toInt(), 1);
+    QCOMPARE(summary["ok"].toInt(), 3);
+    QVERIFY(summary["seconds"].toDouble() < 30);
+    const auto left = std::find_if(lines.begin(), lines.end(), [](const QJsonObject &line) {
+        return line["verdict"].toString() == "left";
+    });
+    QVERIFY(left != lines.end());
+    QCOMPARE((*left)["table"].toString(), QString("i_frag"));
+    QCOMPARE((*left)["predicted_seconds"].toDouble(), 3600.0);
+    QVERIFY2(limited.err.contains("malam.i_frag left for the next run: would not fit (predicted 60 min)"),
+             qPrintable(limited.err));
+    QVERIFY2(limited.err.contains("1 left for the next run"), qPrintable(limited.err));
+
+    // The next run starts with it.
+    server.sql("TRUNCATE mysql.general_log");
+    QVERIFY(run({"--check"}, {"m_frag", "m_compact", "i_compact", "i_frag"}).exitCode == 0);
+    QCOMPARE(sentTo("CHECK").value(0), QString("i_frag"));
+}
+
+void TestNightly::maxLockKeepsLongLocksFromStarting()
+{
+    // Ten minutes each last time: the MyISAM table's check would keep its
+    // writers out that long; the InnoDB table's lets them by.
+    seedCheck("m_frag", 600);
+    seedCheck("i_frag", 600);
+    const QStringList tables{"i_frag", "m_frag", "m_compact"};
+    const Finished dryRun = run({"--check", "--json", "--dry-run", "--max-lock=10s"}, tables);
+    QCOMPARE(sentTo("CHECK"), QStringList());
+    const Finished kept = run({"--check", "--json", "--max-lock=10s"}, tables);
+    QCOMPARE(kept.exitCode, 3);
+    QStringList checked = sentTo("CHECK"); // m_compact first: never done
+    checked.sort();
+    QCOMPARE(checked, QStringList({"i_frag", "m_compact"}));
+    for (const Finished *finished : {&dryRun, &kept}) {
+        const QList<QJsonObject> lines = jsonLines(finished->out);
+        const auto tooLong = std::find_if(lines.begin(), lines.end(), [](const QJsonObject &line) {
+            return line["verdict"].toString() == "too_long";
+        });
+        QVERIFY2(tooLong != lines.end(), qPrintable(finished->out));
+        QCOMPARE((*tooLong)["table"].toString(), QString("m_frag"));
+        QCOMPARE((*tooLong)["predicted_seconds"].toDouble(), 600.0);
+        QVERIFY2(finished->err.contains("malam.m_frag: not started: MyISAM holds the table against every writer "
+                                        "for the whole statement, predicted 10 min, longer than --max-lock (10 s)"),
+                 qPrintable(finished->err));
+    }
+    QCOMPARE(jsonLines(kept.out).last()["summary"].toObject()["not_done"].toInt(), 1);
+
+    const Finished wrong = run({"--check", "--max-lock=soon"}, tables);
+    QCOMPARE(wrong.exitCode, 1);
+    QVERIFY2(wrong.err.contains("--max-lock: 'soon' is not a time"), qPrintable(wrong.err));
 }
 
 void TestNightly::historyThatFailsNeverStopsTheRun_data()

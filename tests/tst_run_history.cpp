@@ -115,6 +115,7 @@ private slots:
     void latestOfEachStatement_data();
     void latestOfEachStatement();
     void rowsFromTheFutureAreNotTrusted();
+    void lastDurationsOfEachStatement();
     void recorderKeepsTheServersClock();
     void serverNamedByItsDataDirectory_data();
     void serverNamedByItsDataDirectory();
@@ -205,6 +206,27 @@ void TestRunHistory::rowsFromTheFutureAreNotTrusted()
     QCOMPARE(QString::fromStdString(future.verdict), QString("ok"));
     // Within the slack: as it is.
     QCOMPARE(past.at({"d", "near"}).at("check").lastOk, std::optional(Now + 30));
+}
+
+void TestRunHistory::lastDurationsOfEachStatement()
+{
+    RunHistory history(path.toStdString());
+    // Twelve CHECKs of t, a second longer each; the last two busy or an
+    // error, which did not run their course.
+    for (int i = 1; i <= 12; ++i) {
+        StatementRecord record{"s", "d", "t", "check", "CHECK TABLE `t`", Now, Now + i, double(i),
+                               i == 11 ? "busy" : i == 12 ? "error" : "ok"};
+        record.sizeBytes = 1000LL * i;
+        history.record(record);
+    }
+    history.record({"s", "d", "t", "check", "CHECK TABLE `t` EXTENDED", Now, Now, 30, "warning"});
+    history.record({"other", "d", "t", "check", "CHECK TABLE `t`", Now, Now + 20, 99, "ok"});
+    const ServerDurations durations = history.durations("s");
+    const std::vector<PastDuration> &check = durations.at({"d", "t"}).at("CHECK TABLE `t`");
+    QCOMPARE(check.size(), std::size_t(RunHistory::DurationsKept));
+    QCOMPARE(check.front(), (PastDuration{10, 10000})); // the newest that ran its course first
+    QCOMPARE(check.back(), (PastDuration{1, 1000}));
+    QCOMPARE(durations.at({"d", "t"}).at("CHECK TABLE `t` EXTENDED"), (std::vector<PastDuration>{{30, {}}}));
 }
 
 void TestRunHistory::recorderKeepsTheServersClock()

@@ -6,6 +6,7 @@
 #include "core/run_result.h"
 #include "core/server_run.h"
 #include "core/walk_observer.h"
+#include "db/identifier.h"
 #include "history/run_history.h"
 #include "support/fake_server.h"
 
@@ -29,6 +30,13 @@ RunRequest windowRequest(const MaintenanceCommand &command)
     return request;
 }
 
+// What a run says of the tables it does not start.
+struct NotStarted : WalkObserver {
+    std::vector<NotDone> tables; // left, then not done
+    void left(NotDone table) override { tables.push_back(std::move(table)); }
+    void notDone(NotDone target) override { tables.push_back(std::move(target)); }
+};
+
 } // namespace
 
 class TestServerRun : public QObject {
@@ -40,6 +48,8 @@ private slots:
     void historyPrunedByEveryRun();
     void lockWaitOrBusyRetries_data();
     void lockWaitOrBusyRetries();
+    void predictedDurations_data();
+    void predictedDurations();
 
 private:
     std::unique_ptr<QTemporaryDir> folder_; // each test's own
@@ -160,6 +170,106 @@ void TestServerRun::lockWaitOrBusyRetries()
     FakeSession session(server);
     prepareSession(session, request);
     QCOMPARE(server.sent(), std::vector<std::string>{settings.toStdString()});
+}
+
+void TestServerRun::predictedDurations_data()
+{
+    // Two tables of `engine`, a and b, of 1 MB each unless `bigger`; their
+    // CHECK took `pastA` and `pastB` on 1 MB before (none: never done).
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<std::optional<double>>("pastA");
+    QTest::addColumn<std::optional<double>>("pastB");
+    QTest::addColumn<bool>("bigger"); // b of 100 MB
+    QTest::addColumn<std::optional<double>>("timeLimit");
+    QTest::addColumn<std::optional<double>>("maxLock");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QString>("notStarted"); // "table verdict seconds"
+    const std::optional<double> none, second(1.0), minute(60.0), hour(3600.0);
+    const QStringList both{"CHECK TABLE `a`", "CHECK TABLE `b`"};
+    QTest::newRow("fits") << "InnoDB" << second << none << false << minute << none << both << "";
+    // The run goes on with the tables after it, which may fit.
+    QTest::newRow("would not fit") << "InnoDB" << hour << second << false << minute << none
+                                   << QStringList{"CHECK TABLE `b`"} << "a left 3600";
+    // Without a history of its own: its size at the rate measured on
+    // the server's other tables of its engine (a: 1 MB a second).
+    QTest::newRow("would not fit, from the rate")
+        << "InnoDB" << second << none << true << minute << none << QStringList{"CHECK TABLE `a`"} << "b left 100";
+    QTest::newRow("no prediction: started") << "InnoDB" << none << none << true << minute << none << both << "";
+    QTest::newRow("too long") << "MyISAM" << minute << second << false << none << std::optional(10.0)
+                              << QStringList{"CHECK TABLE `b`"} << "a too_long 60";
+    QTest::newRow("Aria too long") << "Aria" << minute << second << false << none << std::optional(10.0)
+                                   << QStringList{"CHECK TABLE `b`"} << "a too_long 60";
+    QTest::newRow("a short lock") << "MyISAM" << second << none << false << none << std::optional(10.0) << both
+                                  << "";
+    // InnoDB's CHECK lets writers by (and may be ended).
+    QTest::newRow("InnoDB is no lock") << "InnoDB" << minute << minute << false << none << std::optional(10.0)
+                                       << both << "";
+    QTest::newRow("too long, from the rate") << "MyISAM" << second << none << true << none << std::optional(10.0)
+                                             << QStringList{"CHECK TABLE `a`"} << "b too_long 100";
+}
+
+void TestServerRun::predictedDurations()
+{
+    QFETCH(QString, engine);
+    QFETCH(std::optional<double>, pastA);
+    QFETCH(std::optional<double>, pastB);
+    QFETCH(bool, bigger);
+    QFETCH(std::optional<double>, timeLimit);
+    QFETCH(std::optional<double>, maxLock);
+    QFETCH(QStringList, sent);
+    QFETCH(QString, notStarted);
+    const std::string server = "db1:3306:/var/lib/mysql/";
+    constexpr long long MB = 1 << 20;
+    for (const auto &[table, past] : {std::pair("a", pastA), std::pair("b", pastB)}) {
+        if (!past)
+            continue;
+        const double hourAgo = secondsSinceEpoch() - 3600;
+        StatementRecord record{server, "shop", table, "CHECK", "CHECK TABLE `" + std::string(table) + "`", hourAgo,
+                               hourAgo, *past, "ok"};
+        record.sizeBytes = MB;
+        history_->record(record);
+    }
+    FakeServer fake;
+    fake.replies["SHOW FULL TABLES FROM `shop`"] = {{{{"a", "BASE TABLE"}, {"b", "BASE TABLE"}}}};
+    const auto row = [&](const std::string &table, long long size) {
+        return Session::Row{table, "BASE TABLE", engine.toStdString(), "1000", std::to_string(size), "0", "0", "", "", "",
+                            "Dynamic"};
+    };
+    fake.replies["SELECT TABLE_NAME, TABLE_TYPE, ENGINE, TABLE_ROWS, DATA_LENGTH, INDEX_LENGTH, DATA_FREE, "
+                 "UNIX_TIMESTAMP(UPDATE_TIME), TABLE_COMMENT, UNIX_TIMESTAMP(CREATE_TIME), ROW_FORMAT FROM "
+                 "information_schema.TABLES WHERE TABLE_SCHEMA = " + db::stringLiteral("shop")] = {{{row("a", MB), row("b", bigger ? 100 * MB : MB)}}};
+    fake.open();
+    FakeSession session(fake);
+    RunRequest request;
+    request.command = &MaintenanceCommand::Check;
+    request.scope.databases = {"shop"};
+    request.maxLoad = request.criticalLoad = {};
+    request.orderByHistory = false;
+    request.history = history_.get();
+    request.timeLimit = timeLimit;
+    request.maxLock = maxLock;
+    RunTarget target{{&session}, ServerRole{}};
+    target.server = ServerIdentity{server, "db1:3306", 0};
+    target.deadline = request.deadlineFrom(std::chrono::steady_clock::now());
+    NotStarted observer;
+    RunResult result;
+    RunStop stop;
+    const ServerRunEnd end = runServer(request, target, observer, result, stop);
+    QVERIFY(!end.failure);
+    QStringList got;
+    for (const std::string &statement : fake.sent())
+        if (statement.starts_with("CHECK"))
+            got << QString::fromStdString(statement);
+    QCOMPARE(got, sent);
+    QStringList said;
+    for (const NotDone &table : observer.tables)
+        said << QString("%1 %2 %3").arg(QString::fromStdString(table.table), QString::fromStdString(table.verdict))
+                    .arg(table.predictedSeconds.value_or(-1));
+    QCOMPARE(said.join(", "), notStarted);
+    const Tally tally = result.tally();
+    QCOMPARE(tally.left, std::size_t(notStarted.contains("left")));
+    QCOMPARE(tally.notDone, std::size_t(notStarted.contains("too_long")));
+    QCOMPARE(result.exitStatus(false, false, false), notStarted.contains("too_long") ? ExitTableErrors : ExitSuccess);
 }
 
 QTEST_GUILESS_MAIN(TestServerRun)

@@ -1,6 +1,7 @@
 // What --if-needed decides for each table, from the server's figures and the
 // run history, and the order a history gives the tables: the rules alone, no
 // server.
+#include "core/predicted_duration.h"
 #include "core/table_needs.h"
 
 #include <QTest>
@@ -43,6 +44,9 @@ TableHistory did(const MaintenanceCommand &command, double daysAgo, const char *
 Q_DECLARE_METATYPE(const MaintenanceCommand *)
 Q_DECLARE_METATYPE(std::optional<TableFacts>)
 Q_DECLARE_METATYPE(std::optional<TableHistory>)
+Q_DECLARE_METATYPE(std::vector<PastDuration>)
+Q_DECLARE_METATYPE(std::optional<long long>)
+Q_DECLARE_METATYPE(std::optional<double>)
 
 class TestTableNeeds : public QObject {
     Q_OBJECT
@@ -56,6 +60,8 @@ private slots:
     void innodbNames_data();
     void innodbNames();
     void texts();
+    void predictedFromTheHistory_data();
+    void predictedFromTheHistory();
 };
 
 void TestTableNeeds::rules_data()
@@ -387,6 +393,40 @@ void TestTableNeeds::texts()
     QCOMPARE(sizeText(512), std::string("512 B"));
     QCOMPARE(sizeText(35 * MiB), std::string("35.0 MiB"));
     QCOMPARE(sizeText(3LL << 40), std::string("3.0 TiB"));
+}
+
+void TestTableNeeds::predictedFromTheHistory_data()
+{
+    QTest::addColumn<std::vector<PastDuration>>("past"); // newest first
+    QTest::addColumn<std::optional<long long>>("sizeNow");
+    QTest::addColumn<std::optional<double>>("predicted");
+    const std::optional<long long> unknown;
+    QTest::newRow("no history") << std::vector<PastDuration>{} << std::optional(1000LL) << std::optional<double>();
+    QTest::newRow("one") << std::vector<PastDuration>{{3.2, 1000}} << std::optional(1000LL) << std::optional(3.2);
+    QTest::newRow("the table twice as large") << std::vector<PastDuration>{{3, 1000}} << std::optional(2000LL)
+                                              << std::optional(6.0);
+    QTest::newRow("the size now unknown: as it was") << std::vector<PastDuration>{{3, 1000}} << unknown
+                                                     << std::optional(3.0);
+    QTest::newRow("the size then unknown: as it was") << std::vector<PastDuration>{{3, {}}} << std::optional(2000LL)
+                                                      << std::optional(3.0);
+    QTest::newRow("a few: the longest") << std::vector<PastDuration>{{1, {}}, {5, {}}, {2, {}}} << unknown
+                                        << std::optional(5.0);
+    // Each scaled first: the longer one on a table a tenth the size.
+    QTest::newRow("a few, scaled each") << std::vector<PastDuration>{{2, 1000}, {10, 100}} << std::optional(1000LL)
+                                        << std::optional(100.0);
+    std::vector<PastDuration> ten;
+    for (int i = 1; i <= 9; ++i)
+        ten.push_back({double(i), {}});
+    ten.push_back({600, {}}); // once held up by something else
+    QTest::newRow("ten: one outlier left out") << ten << unknown << std::optional(9.0);
+}
+
+void TestTableNeeds::predictedFromTheHistory()
+{
+    QFETCH(std::vector<PastDuration>, past);
+    QFETCH(std::optional<long long>, sizeNow);
+    QFETCH(std::optional<double>, predicted);
+    QCOMPARE(predictedSeconds(past, sizeNow), predicted);
 }
 
 QTEST_GUILESS_MAIN(TestTableNeeds)
