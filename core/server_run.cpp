@@ -165,27 +165,35 @@ Predictions predictPlan(const RunPlan &plan, const MaintenanceCommand &command, 
 }
 
 // --max-lock: the plan's MyISAM and Aria tables whose statement is predicted
-// to hold them longer are left out, each told as not done ("too_long").
-void keepShortLocks(RunPlan &plan, double maxLock, const Predictions &predicted, const TableFactsMap &facts,
-                    WalkObserver &observer, RunResult &result)
+// to hold them longer are left out, each told as not done ("too_long"); a
+// table --if-needed found not needed is no such table. `needs` (empty
+// without them) is kept in step with the plan.
+void keepShortLocks(const RunRequest &request, RunPlan &plan, std::vector<Need> &needs, const Predictions &predicted,
+                    const TableFactsMap &facts, WalkObserver &observer, RunResult &result)
 {
     std::vector<bool> keep;
-    for (const SelectedTable &table : plan.tables) {
+    for (std::size_t i = 0; i < plan.tables.size(); ++i) {
+        const SelectedTable &table = plan.tables[i];
         const auto seconds = predicted.find({table.database, table.name});
         const auto tableFacts = facts.find({table.database, table.name});
-        const bool tooLong = seconds != predicted.end() && seconds->second > maxLock && tableFacts != facts.end()
-                             && locksForWholeRun(tableFacts->second.engine);
+        const bool sent = !request.ifNeeded || needs.empty() || needs[i].needed;
+        const bool tooLong = sent && seconds != predicted.end() && seconds->second > *request.maxLock
+                             && tableFacts != facts.end() && locksForWholeRun(tableFacts->second.engine);
         keep.push_back(!tooLong);
         if (!tooLong)
             continue;
         const std::string why = "not started: " + tableFacts->second.engine
                                 + " holds the table against every writer for the whole statement, "
                                 + "predicted " + spanText(seconds->second) + ", longer than --max-lock ("
-                                + spanText(maxLock) + ")";
+                                + spanText(*request.maxLock) + ")";
         observer.error(table.database + "." + table.name + ": " + why);
         observer.notDone({.database = table.database, .table = table.name, .verdict = "too_long", .error = why,
                           .predictedSeconds = seconds->second});
         result.tooLong(table.database, table.name);
+    }
+    if (!needs.empty()) {
+        std::size_t i = 0;
+        std::erase_if(needs, [&](const Need &) { return !keep[i++]; });
     }
     keepTables(plan, keep);
 }
@@ -302,13 +310,14 @@ ServerRunEnd runServer(const RunRequest &request, const RunTarget &target, WalkO
     const Predictions predicted = predicting ? predictPlan(planned, command, statements.options, history, known,
                                                            historyFailed)
                                              : Predictions{};
-    if (request.maxLock)
-        keepShortLocks(planned, *request.maxLock, predicted, known.facts, observer, result);
     if (target.deadline)
         statements.predicted = predicted;
+    std::vector<Need> needs;
+    if (judged)
+        needs = needsOf(planned, command, known.facts, known.past, request.rules, known.server.now());
+    if (request.maxLock)
+        keepShortLocks(request, planned, needs, predicted, known.facts, observer, result);
     if (judged) {
-        const std::vector<Need> needs = needsOf(planned, command, known.facts, known.past, request.rules,
-                                                known.server.now());
         // A dry run ends here, with the statements as they would be sent,
         // before any replica is watched.
         if (request.dryRun) {

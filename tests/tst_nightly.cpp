@@ -147,15 +147,16 @@ private:
                 planned[line["table"].toString()] = line;
         return planned;
     }
-    // The history says `table`'s CHECK took `seconds` a day ago, on the
-    // table as large as it is now.
-    void seedCheck(const QString &table, double seconds) const
+    // The history says `command` ("check", "optimize") took `seconds` on
+    // `table` a day ago, the table as large as it is now.
+    void seed(const std::string &command, const QString &table, double seconds) const
     {
         const std::vector<std::string> identity = server.sql("SELECT @@hostname, @@port, @@datadir").at(0);
         const double dayAgo = double(QDateTime::currentSecsSinceEpoch() - 86400);
+        const std::string statement = QString::fromStdString(command).toUpper().toStdString() + " TABLE `"
+                                      + table.toStdString() + "`";
         StatementRecord record{identity.at(0) + ":" + identity.at(1) + ":" + identity.at(2), "malam",
-                               table.toStdString(), "check", "CHECK TABLE `" + table.toStdString() + "`", dayAgo,
-                               dayAgo, seconds, "ok"};
+                               table.toStdString(), command, statement, dayAgo, dayAgo, seconds, "ok"};
         record.sizeBytes = sizeOf(table);
         RunHistory(history.toStdString()).record(record);
     }
@@ -461,7 +462,7 @@ void TestNightly::timeLimitLeavesWhatWouldNotFit()
     // i_frag's check took an hour last time: it is not started in a run
     // of 30 s, and the run goes on with the tables after it.
     const QStringList tables{"i_frag", "i_compact", "m_compact", "m_frag"};
-    seedCheck("i_frag", 3600);
+    seed("check", "i_frag", 3600);
     const Finished limited = run({"--check", "--json", "--time-limit=30s"}, tables);
     QVERIFY2(limited.exitCode == 0, qPrintable(limited.err));
     QCOMPARE(sentTo("CHECK"), QStringList({"i_compact", "m_compact", "m_frag"}));
@@ -490,8 +491,8 @@ void TestNightly::maxLockKeepsLongLocksFromStarting()
 {
     // Ten minutes each last time: the MyISAM table's check would keep its
     // writers out that long; the InnoDB table's lets them by.
-    seedCheck("m_frag", 600);
-    seedCheck("i_frag", 600);
+    seed("check", "m_frag", 600);
+    seed("check", "i_frag", 600);
     const QStringList tables{"i_frag", "m_frag", "m_compact"};
     const Finished dryRun = run({"--check", "--json", "--dry-run", "--max-lock=10s"}, tables);
     QCOMPARE(sentTo("CHECK"), QStringList());
@@ -513,6 +514,12 @@ void TestNightly::maxLockKeepsLongLocksFromStarting()
                  qPrintable(finished->err));
     }
     QCOMPARE(jsonLines(kept.out).last()["summary"].toObject()["not_done"].toInt(), 1);
+
+    // A table --if-needed leaves alone is not held by anyone: no error.
+    seed("optimize", "m_compact", 600);
+    const Finished notNeeded = run({"--optimize", "--if-needed", "--json", "--max-lock=10s"}, {"m_compact"});
+    QVERIFY2(notNeeded.exitCode == 0 && !notNeeded.out.contains("too_long"), qPrintable(notNeeded.out));
+    QCOMPARE(jsonLines(notNeeded.out).last()["summary"].toObject()["skipped"].toObject()["compact"].toInt(), 1);
 
     const Finished wrong = run({"--check", "--max-lock=soon"}, tables);
     QCOMPARE(wrong.exitCode, 1);
