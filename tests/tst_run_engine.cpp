@@ -272,11 +272,19 @@ void TestRunEngine::runs_data()
         "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
         "  busy shop.a, stopped (1)",
         {}, ExitSuccess, 1, 0, 0, 0, false, 1};
+    // With two sessions the stop comes while both are in a statement (a's
+    // once b is sent, b's answer after a's), so that neither is free to
+    // take c before it.
     for (const int sessions : {1, 2})
         QTest::addRow("a stop while a busy table waits, tables after it, %d sessions", sessions) << EngineCase{
             {{"shop", {"a", "b", "c"}}}, {}, Check, sessions,
-            {{CheckA, {Held}},
-             {"CHECK TABLE `b`", {{.rows = answerOf("status", "OK"), .afterAnswered = CheckA, .stopsRun = true}}}},
+            sessions == 1
+                ? std::map<std::string, std::vector<FakeReply>>{
+                      {CheckA, {Held}},
+                      {CheckB, {{.rows = answerOf("status", "OK"), .afterAnswered = CheckA, .stopsRun = true}}}}
+                : std::map<std::string, std::vector<FakeReply>>{
+                      {CheckA, {{.rows = Held.rows, .afterSent = CheckB, .stopsRun = true}}},
+                      {CheckB, {{.rows = answerOf("status", "OK"), .afterAnswered = CheckA}}}},
             "database shop\ntable 1/3 a\ncheck a\n"
             "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
             "  busy shop.a, tried again later (1)\ntable 2/3 b\ncheck b\n  status: OK\n"
