@@ -23,9 +23,13 @@ void HistoryWriter::add(StatementRecord record)
     if (failed_ || finishing_)
         return;
     if (thread_.joinable()) {
+        // Woken only where it waits for work: not in its pause between
+        // writes (a wake a statement would cost the run more than the write).
+        const bool wake = idle_;
         queue_.push_back(std::move(record));
         lock.unlock();
-        changed_.notify_one();
+        if (wake)
+            changed_.notify_one();
         return;
     }
     lock.unlock();
@@ -73,7 +77,9 @@ void HistoryWriter::run()
     Clock::time_point lastWrite{};
     std::unique_lock lock(mutex_);
     while (!failed_) {
+        idle_ = true;
         changed_.wait(lock, [this] { return finishing_ || !queue_.empty(); });
+        idle_ = false;
         if (queue_.empty())
             return; // finishing, all written
         // More to come in the same transaction, unless the run is over.

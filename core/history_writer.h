@@ -44,6 +44,7 @@ private:
     std::condition_variable changed_;
     std::vector<StatementRecord> queue_; // under the lock, as all below
     bool finishing_ = false;
+    bool idle_ = false; // the thread waits for a record
     bool failed_ = false;
     std::optional<HistoryError> untold_;
     std::thread thread_;
