@@ -23,10 +23,11 @@ void HistoryWriter::add(StatementRecord record)
     if (failed_ || finishing_)
         return;
     if (thread_.joinable()) {
-        // Woken only where it waits for work: not in its pause between
-        // writes (a wake a statement would cost the run more than the write).
-        const bool wake = idle_;
+        // Woken only where it waits for work, or in its pause between
+        // writes once a batch is full: not for each statement (a wake a
+        // statement would cost the run more than the write).
         queue_.push_back(std::move(record));
+        const bool wake = idle_ || queue_.size() == BatchRecords;
         lock.unlock();
         if (wake)
             changed_.notify_one();
@@ -82,8 +83,10 @@ void HistoryWriter::run()
         idle_ = false;
         if (queue_.empty())
             return; // finishing, all written
-        // More to come in the same transaction, unless the run is over.
-        changed_.wait_until(lock, lastWrite + Pause, [this] { return finishing_; });
+        // More to come in the same transaction, unless the run is over or
+        // the batch full: a run's rows are not all left to its end.
+        changed_.wait_until(lock, lastWrite + Pause,
+                            [this] { return finishing_ || queue_.size() >= BatchRecords; });
         std::vector<StatementRecord> records;
         records.swap(queue_);
         lock.unlock();

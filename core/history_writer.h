@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,7 +14,9 @@
 // the run's sessions never wait for the file: a write waits up to 5 s for
 // another run's, and costs a run over many small tables a good part of its
 // time. What came while one transaction was written goes in the next, at
-// most one every half second (as RunHistory::record keeps them). Where no
+// most one every half second (as RunHistory::record keeps them) but for a
+// full batch, which goes at once: a short run's rows are not all written at
+// its end, where the run would wait for them. Where no
 // thread can be started (a process limit), each is written on the caller's
 // thread as it comes.
 class HistoryWriter {
@@ -35,6 +38,8 @@ public:
     std::optional<HistoryError> finish();
 
 private:
+    static constexpr std::size_t BatchRecords = 500;
+
     void run();
     // Writes `records`; a failure is kept to be told. Not under the lock.
     void write(std::vector<StatementRecord> records);
