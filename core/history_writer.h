@@ -16,9 +16,9 @@
 // time. What came while one transaction was written goes in the next, at
 // most one every half second (as RunHistory::record keeps them) but for a
 // full batch, which goes at once: a short run's rows are not all written at
-// its end, where the run would wait for them. Where no
-// thread can be started (a process limit), each is written on the caller's
-// thread as it comes.
+// its end, where the run would wait for them. Where no thread can be
+// started (a process limit), each is written on the caller's thread as it
+// comes.
 class HistoryWriter {
 public:
     // `history` must outlive the writer, and is not used by anyone else
