@@ -52,24 +52,27 @@ void HistoryRecorder::record(const std::string &database, const MaintenanceComma
         record.rows = facts->second.rows;
     }
     record.clockOffset = server_.clockOffset;
-    try {
-        history_->record(record);
-    } catch (const HistoryError &error) {
-        history_ = nullptr;
-        failed_(error);
-    }
+    if (!writer_)
+        writer_.emplace(*history_);
+    writer_->add(std::move(record));
+    tell(writer_->failure());
 }
 
 void HistoryRecorder::flush()
 {
-    if (!history_)
+    if (!writer_)
         return;
-    try {
-        history_->flush();
-    } catch (const HistoryError &error) {
-        history_ = nullptr;
-        failed_(error);
-    }
+    const std::optional<HistoryError> failure = writer_->finish();
+    writer_.reset();
+    tell(failure);
+}
+
+void HistoryRecorder::tell(std::optional<HistoryError> failure)
+{
+    if (!failure || !history_)
+        return;
+    history_ = nullptr;
+    failed_(*failure);
 }
 
 std::string historyFailureText(const HistoryError &error)

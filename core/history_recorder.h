@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/history_writer.h"
 #include "core/run_observer.h"
 #include "core/table_facts.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class RunHistory;
@@ -27,9 +29,11 @@ struct ServerIdentity {
 };
 
 // Keeps each statement of a run in the history as its answer is handed on,
-// and hands everything on to the front end's observer. A history that
-// cannot be written is told to `failed` once, and the run goes on without
-// it.
+// and hands everything on to the front end's observer. The history is
+// written by a writer of its own (HistoryWriter), never on the caller's
+// thread. A history that cannot be written is told to `failed` once, on the
+// caller's thread (with the next statement, or at flush()), and the run goes
+// on without it.
 class HistoryRecorder : public RunObserver {
 public:
     // `facts`: the tables' at the run's start, kept with each statement;
@@ -42,8 +46,8 @@ public:
     HistoryRecorder(const HistoryRecorder &) = delete;
     HistoryRecorder &operator=(const HistoryRecorder &) = delete;
 
-    // Writes what is kept and not written yet (RunHistory::record): at the
-    // run's end, before the history is read again.
+    // Writes what is kept and not written yet, and waits for it: at the
+    // run's end (a stopped one's too), before the history is read again.
     void flush();
 
     void databaseStarted(const std::string &database) override { next_.databaseStarted(database); }
@@ -81,8 +85,10 @@ public:
 private:
     void record(const std::string &database, const MaintenanceCommand &command, const TableOutcome &answer,
                 const BusyReport *busy);
+    void tell(std::optional<HistoryError> failure);
 
     RunHistory *history_; // none once it failed
+    std::optional<HistoryWriter> writer_; // from the first statement kept to flush()
     const ServerIdentity server_;
     const double runStart_;
     const TableFactsMap &facts_;

@@ -7,12 +7,15 @@
 #include "core/run_result.h"
 #include "core/session.h"
 #include "core/table_gate.h"
+#include "db/connection.h"
 #include "db/db_error.h"
 #include "db/identifier.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -58,11 +61,74 @@ std::string engineOf(Session &session, const SelectedTable &table)
 
 } // namespace
 
+// The observer's calls as deliver() makes them, under the engine's lock,
+// each with copies of its arguments, to be made outside it (handOn()).
+class RunEngine::Outbox : public RunObserver {
+public:
+    using Call = std::function<void(RunObserver &)>;
+
+    void databaseStarted(const std::string &database) override
+    {
+        add([=](RunObserver &observer) { observer.databaseStarted(database); });
+    }
+    void tableStarted(std::size_t done, std::size_t total, const std::string &table) override
+    {
+        add([=](RunObserver &observer) { observer.tableStarted(done, total, table); });
+    }
+    void statementStarted(const std::string &database, const MaintenanceCommand &command,
+                          const std::string &table) override
+    {
+        add([=, command = &command](RunObserver &observer) { observer.statementStarted(database, *command, table); });
+    }
+    void statementAnswered(const std::string &database, const MaintenanceCommand &command,
+                           const TableOutcome &answer, Severity worst) override
+    {
+        add([=, command = &command](RunObserver &observer) {
+            observer.statementAnswered(database, *command, answer, worst);
+        });
+    }
+    void tableFailed(const std::string &database, const std::string &table, const std::string &message) override
+    {
+        add([=](RunObserver &observer) { observer.tableFailed(database, table, message); });
+    }
+    void repairLostRows(const std::string &database, const std::string &table, const RowsLost &lost) override
+    {
+        add([=](RunObserver &observer) { observer.repairLostRows(database, table, lost); });
+    }
+    void cannotRepair(const std::string &database, const std::string &table) override
+    {
+        add([=](RunObserver &observer) { observer.cannotRepair(database, table); });
+    }
+    void tableBusy(const std::string &database, const MaintenanceCommand &command, const TableOutcome *refused,
+                   const BusyReport &report) override
+    {
+        add([=, command = &command, refused = refused ? std::optional(*refused) : std::nullopt](RunObserver &observer) {
+            observer.tableBusy(database, *command, refused ? &*refused : nullptr, report);
+        });
+    }
+    void statementProgress(const std::string &table, const db::StatementProgress &progress) override
+    {
+        add([=](RunObserver &observer) { observer.statementProgress(table, progress); });
+    }
+    void waiting(const std::string &reason, double seconds) override
+    {
+        add([=](RunObserver &observer) { observer.waiting(reason, seconds); });
+    }
+
+    bool empty() const { return calls_.empty(); }
+    std::vector<Call> take() { return std::exchange(calls_, {}); }
+
+private:
+    void add(Call call) { calls_.push_back(std::move(call)); }
+
+    std::vector<Call> calls_;
+};
+
 RunEngine::RunEngine(std::vector<Session *> sessions, RunPlan plan, RunStatements statements, RunObserver &observer,
                      RunResult &result, std::string current)
     : sessions_(std::move(sessions)), databases_(plan.databases.begin(), plan.databases.end()),
       statements_(std::move(statements)),
-      observer_(observer), result_(result), current_(std::move(current))
+      observer_(observer), result_(result), current_(std::move(current)), outbox_(std::make_unique<Outbox>())
 {
     result_.addDatabasesNotListed(plan.databasesNotListed);
     jobs_.resize(plan.tables.size());
@@ -75,9 +141,10 @@ RunEngine::RunEngine(std::vector<Session *> sessions, RunPlan plan, RunStatement
     for (std::size_t worker = 0; worker < sessions_.size(); ++worker) {
         Session *session = sessions_[worker];
         session->onProgress([this, worker](const db::StatementProgress &progress) {
-            const std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if (working_[worker])
-                observer_.statementProgress(working_[worker]->table.name, progress);
+                outbox_->statementProgress(working_[worker]->table.name, progress);
+            handOn(lock);
         });
         if (worker == 0)
             continue; // wait()'s caller works this one
@@ -149,11 +216,12 @@ void RunEngine::waitAtGate(Session &session)
         {
             // Once as a wait starts, then every 10 s while the run waits, on
             // whichever session.
-            const std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if (!waitSaid_ || now - *waitSaid_ >= 10s) {
-                observer_.waiting(reason, waited);
+                outbox_->waiting(reason, waited);
                 waitSaid_ = now;
             }
+            handOn(lock);
         }
         // Asked again soon: flow control pauses are mostly short.
         for (auto slept = 0ms; slept < 250ms && !stopRequested_; slept += 25ms)
@@ -611,12 +679,12 @@ bool RunEngine::deliverJob(Job &job, std::vector<WorkEvent> &events, bool comple
     for (; cursor_.events < events.size(); ++cursor_.events) {
         const WorkEvent &event = events[cursor_.events];
         if (!event.answer) {
-            observer_.statementStarted(database, *event.command, job.table.name);
+            outbox_->statementStarted(database, *event.command, job.table.name);
             continue;
         }
         if (event.busy) {
             const BusyReport report = busyReport(job, job.triedAgain ? BusyReport::TriedAgainLater : BusyReport::GaveUp);
-            observer_.tableBusy(database, *event.command, &*event.answer, report);
+            outbox_->tableBusy(database, *event.command, &*event.answer, report);
             if (job.triedAgain)
                 tryAgainLater(job);
             else
@@ -624,8 +692,8 @@ bool RunEngine::deliverJob(Job &job, std::vector<WorkEvent> &events, bool comple
             continue;
         }
         const Severity worst = worstOf(*event.answer);
-        observer_.statementAnswered(database, *event.command, *event.answer, worst);
-        result_.judge(database, *event.command, *event.answer, worst, observer_);
+        outbox_->statementAnswered(database, *event.command, *event.answer, worst);
+        result_.judge(database, *event.command, *event.answer, worst, *outbox_);
     }
     if (!complete)
         return false;
@@ -648,7 +716,7 @@ void RunEngine::deliver()
             if (!job.started && stopRequested_ && job.refused) {
                 // The run stopped before this try: the table is said as
                 // not done, and counted with the tables left (left()).
-                observer_.tableBusy(database, job.repairing ? MaintenanceCommand::Repair : *statements_.command,
+                outbox_->tableBusy(database, job.repairing ? MaintenanceCommand::Repair : *statements_.command,
                                     &*job.refused, busyReport(job, BusyReport::Stopped));
                 cursor_ = Cursor{cursor_.database + 1, cursor_.job + 1};
                 continue;
@@ -675,7 +743,7 @@ void RunEngine::deliver()
                 return;
             }
             if (first < count || count == 0)
-                observer_.databaseStarted(database);
+                outbox_->databaseStarted(database);
             cursor_.announced = true;
         }
         if (!cursor_.repairs && cursor_.inDatabase < count) {
@@ -688,10 +756,10 @@ void RunEngine::deliver()
             }
             if (!cursor_.tableAnnounced) {
                 // A later try counts as the last of the tables planned.
-                observer_.tableStarted(std::min(cursor_.job + cursor_.inDatabase, planned_ - 1), planned_,
+                outbox_->tableStarted(std::min(cursor_.job + cursor_.inDatabase, planned_ - 1), planned_,
                                        job.table.name);
                 if (job.retry && !job.busy && !job.failure)
-                    observer_.tableBusy(database, job.repairing ? MaintenanceCommand::Repair : *statements_.command,
+                    outbox_->tableBusy(database, job.repairing ? MaintenanceCommand::Repair : *statements_.command,
                                         nullptr, busyReport(job, BusyReport::DoneAtLast));
                 cursor_.tableAnnounced = true;
             }
@@ -717,11 +785,33 @@ void RunEngine::deliver()
             deliverJob(job, job.repaired, true);
             if (job.busy)
                 continue; // the repair was busy: it is said where it is done, or given up
-            result_.repaired(job.table.database, job.table.name, observer_);
+            result_.repaired(job.table.database, job.table.name, *outbox_);
             if (job.repairNotChecked)
                 result_.repairNotChecked(job.table.database, job.table.name);
         }
         cursor_.job += count;
         cursor_ = Cursor{cursor_.database + 1, cursor_.job};
     }
+}
+
+void RunEngine::handOn(std::unique_lock<std::mutex> &lock)
+{
+    if (handingOn_)
+        return;
+    handingOn_ = true;
+    try {
+        while (!outbox_->empty()) {
+            const std::vector<Outbox::Call> calls = outbox_->take();
+            lock.unlock();
+            for (const Outbox::Call &call : calls)
+                call(observer_);
+            lock.lock();
+        }
+    } catch (...) {
+        if (!lock.owns_lock())
+            lock.lock();
+        handingOn_ = false;
+        throw;
+    }
+    handingOn_ = false;
 }

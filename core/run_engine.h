@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -224,12 +225,18 @@ private:
     template <typename Change>
     void record(const Change &change)
     {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         change();
         deliver();
+        handOn(lock);
     }
-    // Hands the observer everything due, in order. Under the lock.
+    // Queues for the observer everything due, in order. Under the lock.
     void deliver();
+    // Calls the observer with what is queued, with `lock` released, so that
+    // a slow observer (a history that waits for its file) holds up no
+    // session but its caller's. One thread at a time: one that finds
+    // another handing on leaves its calls to it, which keeps their order.
+    void handOn(std::unique_lock<std::mutex> &lock);
     // Hands on `events` from the cursor on; once `complete`, frees them.
     bool deliverJob(Job &job, std::vector<WorkEvent> &events, bool complete);
     BusyReport busyReport(const Job &job, BusyReport::Stage stage) const;
@@ -270,6 +277,11 @@ private:
     std::optional<std::chrono::steady_clock::time_point> waitSaid_; // when a wait was last told; under the lock
     std::optional<std::chrono::steady_clock::time_point> gatePassed_; // when the gate last let a table by; likewise
     Cursor cursor_;
+    // The observer's calls queued and not made yet, and whether a thread is
+    // making them; under the lock.
+    class Outbox;
+    std::unique_ptr<Outbox> outbox_;
+    bool handingOn_ = false;
     std::mutex mutex_;
     std::vector<std::thread> threads_;
 };

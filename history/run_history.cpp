@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <type_traits>
 
@@ -246,6 +247,12 @@ void RunHistory::record(const StatementRecord &record)
     pending_.push_back(record);
     if (std::chrono::steady_clock::now() - lastWrite_ >= std::chrono::milliseconds(500))
         flush();
+}
+
+void RunHistory::write(std::vector<StatementRecord> records)
+{
+    pending_.insert(pending_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    flush();
 }
 
 void RunHistory::flush()

@@ -109,6 +109,9 @@ public:
     // tenth of its time). flush() writes the rest, as the destructor does.
     void record(const StatementRecord &record);
     void flush();
+    // Writes `records` now, in one transaction with any kept before them
+    // (a writer that does its own batching: HistoryWriter).
+    void write(std::vector<StatementRecord> records);
     // These write what is recorded first.
     // Each table's last of each statement on `server`, and where the server
     // has none of its own, under `formerName` (the name an earlier version

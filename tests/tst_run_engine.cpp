@@ -19,7 +19,10 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -149,6 +152,7 @@ private slots:
     void rowsCountedAroundASilentRepair_data();
     void rowsCountedAroundASilentRepair();
     void plans();
+    void aSlowObserverHoldsUpNoOtherSession();
 };
 
 void TestRunEngine::runs_data()
@@ -268,11 +272,19 @@ void TestRunEngine::runs_data()
         "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
         "  busy shop.a, stopped (1)",
         {}, ExitSuccess, 1, 0, 0, 0, false, 1};
+    // With two sessions the stop comes while both are in a statement (a's
+    // once b is sent, b's answer after a's), so that neither is free to
+    // take c before it.
     for (const int sessions : {1, 2})
         QTest::addRow("a stop while a busy table waits, tables after it, %d sessions", sessions) << EngineCase{
             {{"shop", {"a", "b", "c"}}}, {}, Check, sessions,
-            {{CheckA, {Held}},
-             {"CHECK TABLE `b`", {{.rows = answerOf("status", "OK"), .afterAnswered = CheckA, .stopsRun = true}}}},
+            sessions == 1
+                ? std::map<std::string, std::vector<FakeReply>>{
+                      {CheckA, {Held}},
+                      {CheckB, {{.rows = answerOf("status", "OK"), .afterAnswered = CheckA, .stopsRun = true}}}}
+                : std::map<std::string, std::vector<FakeReply>>{
+                      {CheckA, {{.rows = Held.rows, .afterSent = CheckB, .stopsRun = true}}},
+                      {CheckB, {{.rows = answerOf("status", "OK"), .afterAnswered = CheckA}}}},
             "database shop\ntable 1/3 a\ncheck a\n"
             "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
             "  busy shop.a, tried again later (1)\ntable 2/3 b\ncheck b\n  status: OK\n"
@@ -806,6 +818,57 @@ void TestRunEngine::rowsCountedAroundASilentRepair()
     QVERIFY(!engine.wait());
     QTEST(transcript.lines.join('\n'), "transcript");
     QTEST(int(result.exitStatus(false, false, false)), "exitStatus");
+}
+
+// The observer takes its time over a's answer (as a history waiting for its
+// file would): the other session goes on with every table after it
+// meanwhile, and the report keeps its order.
+void TestRunEngine::aSlowObserverHoldsUpNoOtherSession()
+{
+    // Held on a's answer until the server has seen d's statement; a run
+    // that stalls is let go after 10 s, and fails.
+    class SlowOnA : public Transcript {
+    public:
+        explicit SlowOnA(FakeServer &server) : server_(server) {}
+        void statementAnswered(const std::string &database, const MaintenanceCommand &command,
+                               const TableOutcome &answer, Severity worst) override
+        {
+            if (answer.table == "a") {
+                holding = true;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!othersWent && std::chrono::steady_clock::now() < deadline) {
+                    const std::vector<std::string> sent = server_.sent();
+                    othersWent = std::find(sent.begin(), sent.end(), "CHECK TABLE `d`") != sent.end();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            Transcript::statementAnswered(database, command, answer, worst);
+        }
+        std::atomic<bool> holding = false;
+        bool othersWent = false;
+
+    private:
+        FakeServer &server_;
+    };
+    FakeServer server;
+    SlowOnA observer(server);
+    // b is answered only once the observer holds a's answer: c and d come
+    // after it on b's session.
+    server.runStopped = [&] { return observer.holding.load(); };
+    server.replies["CHECK TABLE `b`"] = {{.rows = answerOf("status", "OK"), .afterStop = true}};
+    RunPlan plan;
+    plan.databases.emplace_back("shop", 4);
+    for (const char *name : {"a", "b", "c", "d"})
+        plan.tables.push_back({"shop", name});
+    FakeSession first(server), second(server);
+    RunResult result;
+    RunEngine engine({&first, &second}, plan, Check, observer, result);
+    server.open();
+    QVERIFY(!engine.wait());
+    QVERIFY(observer.othersWent);
+    QCOMPARE(observer.lines.join('\n'), QString("database shop\ntable 1/4 a\ncheck a\n  status: OK\n"
+                                                "table 2/4 b\ncheck b\n  status: OK\ntable 3/4 c\ncheck c\n"
+                                                "  status: OK\ntable 4/4 d\ncheck d\n  status: OK"));
 }
 
 QTEST_GUILESS_MAIN(TestRunEngine)
