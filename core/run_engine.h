@@ -28,6 +28,11 @@ class RunResult;
 class Session;
 class TableGate;
 
+// How long a busy table is tried again, and a table may wait at the gates,
+// where a run says nothing else (seconds; --busy-timeout, --max-wait).
+inline constexpr int DefaultBusyTimeout = 300;
+inline constexpr int DefaultMaxWait = 600;
+
 // What a run sends for each table.
 struct RunStatements {
     const MaintenanceCommand *command = nullptr;
@@ -46,7 +51,7 @@ struct RunStatements {
     // A wait longer than `maxWaitSeconds` ends the run, and so does a gate
     // that throws.
     std::vector<TableGate *> gates = {};
-    double maxWaitSeconds = 600;
+    double maxWaitSeconds = DefaultMaxWait;
     // Each table's statement (a REPAIR of tables a check found damaged)
     // followed at once by a CHECK of it, judged as --auto-repair's is.
     bool checkAfter = false;
@@ -55,7 +60,7 @@ struct RunStatements {
     // (busyPause) until this many seconds after its first try; 0: one try.
     // None: such a refusal is the table's answer like any other (sessions
     // that wait for locks: --lock-wait-timeout).
-    std::optional<double> busyTimeout = 300;
+    std::optional<double> busyTimeout = DefaultBusyTimeout;
     // Where busy tables are tried again: the watcher of a hot table
     // (lock_watcher.h), made once, by the first later try of a busy table
     // (a run with no busy table opens no session for it); what it returns

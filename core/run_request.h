@@ -52,12 +52,12 @@ struct RunRequest {
     // again later, for up to `busyTimeout` seconds (0: one try), rather than
     // queueing the application's queries behind the statement.
     std::optional<int> lockWaitTimeout = std::nullopt;
-    int busyTimeout = 300;
+    int busyTimeout = DefaultBusyTimeout;
     // A busy table's later tries wait for their lock, watched: ended once
     // another session has waited this many seconds behind them
     // (LockWatcher; where the run may open one more session).
     double maxQueue = 0.1;
-    int maxWait = 600; // seconds a table may wait at the gates
+    int maxWait = DefaultMaxWait; // seconds a table may wait at the gates
     std::vector<LoadLimit> maxLoad{{"Threads_running", 25}};      // ServerLoadGate's
     std::vector<LoadLimit> criticalLoad{{"Threads_running", 50}};
     // No statement starts this many seconds after the run began (one in
