@@ -132,9 +132,12 @@ RunEngine::RunEngine(std::vector<Session *> sessions, RunPlan plan, RunStatement
 {
     result_.addDatabasesNotListed(plan.databasesNotListed);
     jobs_.resize(plan.tables.size());
-    planned_ = jobs_.size();
-    for (std::size_t i = 0; i < plan.tables.size(); ++i)
+    turns_.resize(jobs_.size());
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
         jobs_[i].table = std::move(plan.tables[i]);
+        jobs_[i].turn = turns_[i] = i;
+    }
+    cursor_.laterTry = jobs_.size();
     working_.assign(sessions_.size(), nullptr);
     connectionIds_.assign(sessions_.size(), 0);
     const std::lock_guard lock(mutex_); // no thread hands on anything before all are started
@@ -177,8 +180,9 @@ std::optional<RunEngine::Failure> RunEngine::wait()
         if (thread.joinable())
             thread.join();
     const std::lock_guard lock(mutex_);
-    for (const Job &job : jobs_) {
-        if (!job.failure)
+    for (std::size_t turn = 0; turn < turns_.size(); ++turn) {
+        const Job &job = jobs_[turns_[turn]];
+        if (!job.failure || job.turn != turn) // a failure ends a job's tries: it is its last turn's
             continue;
         if (job.failure->refused)
             result_.refused(job.table.database, job.table.name);
@@ -246,10 +250,10 @@ void RunEngine::work(Session &session, std::size_t worker)
         }
         if (stopping())
             break;
-        const std::optional<std::size_t> index = take();
-        if (!index || stopping())
+        const std::optional<Taken> taken = take();
+        if (!taken || stopping())
             break;
-        Job &job = jobs_[*index];
+        Job &job = taken->job;
         std::optional<Failure> failure;
         try {
             runJob(session, worker, database, job);
@@ -262,12 +266,12 @@ void RunEngine::work(Session &session, std::size_t worker)
         }
         record([&] {
             job.failure = std::move(failure);
-            job.done = job.checkDone = true;
+            job.done = job.heard.checkDone = true;
             working_[worker] = nullptr;
-            while (firstNotDone_ < jobs_.size() && jobs_[firstNotDone_].done)
+            while (firstNotDone_ < turns_.size() && turnDone(firstNotDone_))
                 ++firstNotDone_;
             if (job.table.view)
-                viewsTaken_.erase(*index);
+                viewsTaken_.erase(taken->turn);
             if (takersWaiting_ > 0)
                 turn_.notify_all();
         });
@@ -293,7 +297,7 @@ bool RunEngine::stopping()
 
 std::size_t RunEngine::left() const
 {
-    // A busy table's later try not begun leaves the table too.
+    // A busy table whose later try was not begun is left too.
     return std::size_t(std::count_if(jobs_.begin(), jobs_.end(), [](const Job &job) { return !job.started; }));
 }
 
@@ -306,7 +310,13 @@ std::vector<std::pair<SelectedTable, double>> RunEngine::unfit() const
     return unfit;
 }
 
-std::optional<std::size_t> RunEngine::take()
+bool RunEngine::turnDone(std::size_t turn) const
+{
+    const Job &job = jobs_[turns_[turn]];
+    return job.turn != turn || job.done; // a turn before its job's current one ended busy
+}
+
+std::optional<RunEngine::Taken> RunEngine::take()
 {
     using namespace std::chrono_literals;
     std::unique_lock lock(mutex_);
@@ -319,22 +329,22 @@ std::optional<std::size_t> RunEngine::take()
     };
     // None left: while a busy table's next try may still be added, there
     // may be one yet.
-    while (next_ >= jobs_.size()) {
-        if (stopping() || (firstNotDone_ >= jobs_.size() && retriesDue_ == 0))
+    while (next_ >= turns_.size()) {
+        if (stopping() || (firstNotDone_ >= turns_.size() && retriesDue_ == 0))
             return std::nullopt;
         await(std::chrono::steady_clock::time_point::max());
     }
-    const std::size_t index = next_++;
-    const bool view = jobs_[index].table.view;
-    if (view)
-        viewsTaken_.insert(index);
+    const std::size_t turn = next_++;
+    Job &job = jobs_[turns_[turn]];
+    if (job.table.view)
+        viewsTaken_.insert(turn);
     while (!stopping()
-           && (view ? firstNotDone_ < index : !viewsTaken_.empty() && *viewsTaken_.begin() < index))
+           && (job.table.view ? firstNotDone_ < turn : !viewsTaken_.empty() && *viewsTaken_.begin() < turn))
         await(std::chrono::steady_clock::time_point::max());
     // A busy table's pause before its next try.
-    while (!stopping() && std::chrono::steady_clock::now() < jobs_[index].notBefore)
-        await(jobs_[index].notBefore);
-    return index;
+    while (!stopping() && std::chrono::steady_clock::now() < job.busy.notBefore)
+        await(job.busy.notBefore);
+    return Taken{turn, job};
 }
 
 void RunEngine::runJob(Session &session, std::size_t worker, std::string &database, Job &job)
@@ -342,7 +352,7 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     // A statement that would end after the deadline is not begun: it would
     // hold the run (and the table) past it. A busy table's later try was
     // begun before.
-    if (statements_.deadline && !job.retry) {
+    if (statements_.deadline && job.turn < jobs_.size()) {
         const auto predicted = statements_.predicted.find({job.table.database, job.table.name});
         if (predicted != statements_.predicted.end()
             && std::chrono::steady_clock::now() + std::chrono::duration<double>(predicted->second)
@@ -354,9 +364,9 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     record([&] {
         job.started = true;
         working_[worker] = &job;
-        job.lastTry = std::chrono::steady_clock::now();
-        if (job.tries == 0)
-            job.firstTry = job.lastTry;
+        job.busy.lastTry = std::chrono::steady_clock::now();
+        if (job.busy.tries == 0)
+            job.busy.firstTry = job.busy.lastTry;
     });
     const SelectedTable &table = job.table;
     const MaintenanceCommand &command = *statements_.command;
@@ -370,8 +380,8 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
             if (!statements_.options.force || !refused.refusedByServer())
                 throw;
             record([&] {
-                job.checked.push_back({&command, std::nullopt});
-                job.checked.push_back({&command, TableOutcome{table.name, {}, {{command.name, "Error",
+                job.heard.checked.push_back({&command, std::nullopt});
+                job.heard.checked.push_back({&command, TableOutcome{table.name, {}, {{command.name, "Error",
                                                                                 refused.serverMessage()}}, 0}});
             });
             return;
@@ -382,8 +392,8 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     // (markSilentRepairs): counted before the check whose damage
     // --auto-repair mends, where that check would make them uncountable.
     // A later try of a repair that was busy: its check found the damage.
-    if (!job.repairing) {
-        const Sent sent = send(session, command, statements_.options, table, job.checked, &job, &job.rowCount);
+    if (!job.busy.repairing) {
+        const Sent sent = send(session, command, statements_.options, table, job.heard.checked, &job, &job.rowCount);
         if (sent == Sent::Busy)
             return;
         if (table.view && &command == &MaintenanceCommand::Repair)
@@ -391,10 +401,10 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
         const bool damaged = sent == Sent::Damaged;
         const bool checkAfter = statements_.checkAfter && !stopping();
         if (checkAfter)
-            send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.checked);
+            send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.heard.checked);
         record([&] {
-            job.checkDone = true;
-            job.repairNotChecked = statements_.checkAfter && !checkAfter;
+            job.heard.checkDone = true;
+            job.heard.repairNotChecked = statements_.checkAfter && !checkAfter;
         });
         if (!statements_.autoRepair || !damaged || stopping() || (table.view && !statements_.repairViews))
             return;
@@ -402,21 +412,22 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
     // Held by another session, the repair is busy as the run's own
     // statement is: tried again later, never an error of the table.
     record([&] {
-        job.checkDone = true;
-        job.repairing = true;
+        job.heard.checkDone = true;
+        job.busy.repairing = true;
     });
-    if (send(session, MaintenanceCommand::Repair, statements_.repairOptions, table, job.repaired, &job, &job.rowCount)
+    if (send(session, MaintenanceCommand::Repair, statements_.repairOptions, table, job.heard.repaired, &job,
+             &job.rowCount)
         == Sent::Busy)
         return;
     // No further statement after the one in progress.
     if (stopping()) {
-        record([&] { job.repairNotChecked = true; });
+        record([&] { job.heard.repairNotChecked = true; });
         return;
     }
     // Where the view cannot be flushed, the repair's answer stands.
     if (table.view && !flushView(session, table))
         return;
-    send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.repaired);
+    send(session, MaintenanceCommand::Check, statements_.checkOptions, table, job.heard.repaired);
 }
 
 bool RunEngine::flushView(Session &session, const SelectedTable &view)
@@ -446,14 +457,14 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
     // itself where the watcher may end it; else a LOCK TABLES, which may
     // be ended, takes the lock first, and the statement runs unwatched.
     LockWatcher *watcher =
-        mayBeBusy && busyJob->tries > 0 && !table.view && lockWatcher() && connectionId(session) ? watcher_.load() : nullptr;
+        mayBeBusy && busyJob->busy.tries > 0 && !table.view && lockWatcher() && connectionId(session) ? watcher_.load() : nullptr;
     std::optional<int> ticket;
     bool waits = false, ended = false, lockFirst = false, locked = false;
     const std::string lockStatement = "LOCK TABLES " + db::quoteIdentifier(table.name) + " WRITE";
     std::string engine;
     if (watcher) {
         engine = engineOf(session, table);
-        if (!busyJob->heldBy.empty())
+        if (!busyJob->busy.heldBy.empty())
             awaitHolders(session, *busyJob);
         waits = true;
         // USE_FRM rebuilds the table's definition, which no lock may be held over.
@@ -462,7 +473,7 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
         waits = waits && (lockFirst || mayBeEnded(command, engine, true));
         if (waits) {
             const double left = *statements_.busyTimeout
-                                - std::chrono::duration<double>(Clock::now() - busyJob->firstTry).count();
+                                - std::chrono::duration<double>(Clock::now() - busyJob->busy.firstTry).count();
             session.execute("SET SESSION lock_wait_timeout = "
                             + std::to_string(long(std::clamp(std::ceil(left), 1.0, 31536000.0))));
         }
@@ -526,7 +537,7 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
         if (statements_.watcher && &command == &MaintenanceCommand::Optimize
             && (watcher ? engine : engineOf(session, table)) == "InnoDB")
             heldBy = openTransactions(session, answer.seconds);
-        busy(session, *busyJob, command, std::move(answer), events, std::move(heldBy));
+        recordBusyTry(session, *busyJob, command, std::move(answer), events, std::move(heldBy));
         return Sent::Busy;
     }
     const bool damaged = foundDamage(answer);
@@ -534,49 +545,39 @@ RunEngine::Sent RunEngine::send(Session &session, const MaintenanceCommand &comm
     return damaged ? Sent::Damaged : Sent::Clean;
 }
 
-void RunEngine::busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused,
-                     std::vector<WorkEvent> &events, std::vector<std::string> heldBy)
+void RunEngine::recordBusyTry(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused,
+                              std::vector<WorkEvent> &events, std::vector<std::string> heldBy)
 {
     using Clock = std::chrono::steady_clock;
     const auto now = Clock::now();
-    const double pause = busyPause(job.tries + 1);
-    const double since = std::chrono::duration<double>(now - job.firstTry).count();
+    BusyTries &busy = job.busy;
+    const double pause = busyPause(busy.tries + 1);
+    const double since = std::chrono::duration<double>(now - busy.firstTry).count();
     const bool again = since + pause < *statements_.busyTimeout;
     // Asked at once, while the holder still holds it.
     std::string holders = again ? std::string() : busyHolders(session, job.table);
     record([&] {
-        ++job.tries;
-        job.refusedSeconds += refused.seconds;
-        job.busy = true;
-        job.triedAgain = again;
-        job.holders = std::move(holders);
-        job.heldBy = std::move(heldBy);
-        job.notBefore = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pause));
+        ++busy.tries;
+        busy.refusedSeconds += refused.seconds;
+        busy.refused = true;
+        busy.again = again;
+        busy.holders = std::move(holders);
+        busy.heldBy = std::move(heldBy);
+        busy.notBefore = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pause));
+        busy.lastRefusal = refused;
         if (again)
             ++retriesDue_;
         events.push_back({&command, std::move(refused), true});
     });
 }
 
-void RunEngine::tryAgainLater(const Job &job)
+void RunEngine::tryAgainLater(Job &job)
 {
-    Job next;
-    next.table = job.table;
-    next.retry = true;
-    next.tries = job.tries;
-    next.firstTry = job.firstTry;
-    next.lastTry = job.lastTry;
-    next.notBefore = job.notBefore;
-    next.refusedSeconds = job.refusedSeconds;
-    next.repairing = job.repairing;
-    next.rowCount = job.rowCount;
-    // Said for the table where the run stops before this try.
-    const std::vector<WorkEvent> &events = job.repairing ? job.repaired : job.checked;
-    if (!events.empty() && events.back().busy)
-        next.refused = events.back().answer;
-    next.heldBy = job.heldBy;
-    jobs_.push_back(std::move(next));
-    databases_.emplace_back(job.table.database, 1);
+    job.turn = turns_.size();
+    turns_.push_back(std::size_t(&job - jobs_.data()));
+    job.started = job.done = false;
+    job.heard = {};
+    job.busy.refused = job.busy.again = false;
     --retriesDue_;
     if (takersWaiting_ > 0)
         turn_.notify_all();
@@ -609,9 +610,9 @@ void RunEngine::awaitHolders(Session &session, const Job &job)
 {
     using namespace std::chrono_literals;
     std::string ids;
-    for (const std::string &id : job.heldBy)
+    for (const std::string &id : job.busy.heldBy)
         ids += (ids.empty() ? "" : ", ") + db::stringLiteral(id);
-    const auto until = job.firstTry + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    const auto until = job.busy.firstTry + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                           std::chrono::duration<double>(*statements_.busyTimeout));
     while (!stopping() && std::chrono::steady_clock::now() < until) {
         try {
@@ -669,11 +670,12 @@ std::uint64_t RunEngine::connectionId(Session &session)
 
 BusyReport RunEngine::busyReport(const Job &job, BusyReport::Stage stage) const
 {
-    return {stage, job.tries + (stage == BusyReport::DoneAtLast ? 1 : 0),
-            std::chrono::duration<double>(job.lastTry - job.firstTry).count(), job.refusedSeconds, job.holders};
+    const BusyTries &busy = job.busy;
+    return {stage, busy.tries + (stage == BusyReport::DoneAtLast ? 1 : 0),
+            std::chrono::duration<double>(busy.lastTry - busy.firstTry).count(), busy.refusedSeconds, busy.holders};
 }
 
-bool RunEngine::deliverJob(Job &job, std::vector<WorkEvent> &events, bool complete)
+RunEngine::Handed RunEngine::deliverEvents(Job &job, std::vector<WorkEvent> &events, bool complete)
 {
     const std::string &database = job.table.database;
     for (; cursor_.events < events.size(); ++cursor_.events) {
@@ -683,11 +685,10 @@ bool RunEngine::deliverJob(Job &job, std::vector<WorkEvent> &events, bool comple
             continue;
         }
         if (event.busy) {
-            const BusyReport report = busyReport(job, job.triedAgain ? BusyReport::TriedAgainLater : BusyReport::GaveUp);
-            outbox_->tableBusy(database, *event.command, &*event.answer, report);
-            if (job.triedAgain)
-                tryAgainLater(job);
-            else
+            const bool again = job.busy.again;
+            outbox_->tableBusy(database, *event.command, &*event.answer,
+                               busyReport(job, again ? BusyReport::TriedAgainLater : BusyReport::GaveUp));
+            if (!again)
                 result_.busy(database, job.table.name);
             continue;
         }
@@ -696,102 +697,135 @@ bool RunEngine::deliverJob(Job &job, std::vector<WorkEvent> &events, bool comple
         result_.judge(database, *event.command, *event.answer, worst, *outbox_);
     }
     if (!complete)
-        return false;
+        return Handed::NotYet;
+    const bool busy = !events.empty() && events.back().busy; // a refused try sends nothing after it
     cursor_.events = 0;
     std::vector<WorkEvent>().swap(events); // handed on: memory stays flat however many tables
+    return busy ? Handed::Busy : Handed::Answered;
+}
+
+bool RunEngine::deliverTable(Job &job, std::size_t turn)
+{
+    if (!cursor_.tableAnnounced) {
+        // A later try counts as the last of the tables planned.
+        outbox_->tableStarted(std::min(turn, jobs_.size() - 1), jobs_.size(), job.table.name);
+        if (turn >= jobs_.size() && !job.busy.refused && !job.failure)
+            outbox_->tableBusy(job.table.database,
+                               job.busy.repairing ? MaintenanceCommand::Repair : *statements_.command, nullptr,
+                               busyReport(job, BusyReport::DoneAtLast));
+        cursor_.tableAnnounced = true;
+    }
+    const Handed handed = deliverEvents(job, job.heard.checked, job.heard.checkDone);
+    if (handed == Handed::NotYet)
+        return false;
+    cursor_.tableAnnounced = false;
+    if (handed == Handed::Busy) {
+        if (job.busy.again)
+            tryAgainLater(job);
+        return true;
+    }
+    if (job.heard.repairNotChecked && job.heard.repaired.empty())
+        result_.repairNotChecked(job.table.database, job.table.name);
     return true;
+}
+
+void RunEngine::deliverRepairs(Job &job)
+{
+    if (deliverEvents(job, job.heard.repaired, true) == Handed::Busy) {
+        // Said where it is done at last, or given up.
+        if (job.busy.again)
+            tryAgainLater(job);
+        return;
+    }
+    result_.repaired(job.table.database, job.table.name, *outbox_);
+    if (job.heard.repairNotChecked)
+        result_.repairNotChecked(job.table.database, job.table.name);
 }
 
 void RunEngine::deliver()
 {
-    const bool over = running_ == 0; // no job starts any more
-    while (!cursor_.ended && cursor_.database < databases_.size()) {
-        const auto &[database, count] = databases_[cursor_.database];
-        // A busy table's later try is handed on once done, and only the
-        // last: one busy again is followed by its next try, unheard of.
-        if (!cursor_.announced && count == 1 && jobs_[cursor_.job].retry) {
-            Job &job = jobs_[cursor_.job];
-            if (!job.done && (job.started || !over))
-                return;
-            if (!job.started && stopRequested_ && job.refused) {
-                // The run stopped before this try: the table is said as
-                // not done, and counted with the tables left (left()).
-                outbox_->tableBusy(database, job.repairing ? MaintenanceCommand::Repair : *statements_.command,
-                                    &*job.refused, busyReport(job, BusyReport::Stopped));
-                cursor_ = Cursor{cursor_.database + 1, cursor_.job + 1};
-                continue;
-            }
-            if (!job.done || job.triedAgain) {
-                if (job.triedAgain)
-                    tryAgainLater(job);
-                std::vector<WorkEvent>().swap(job.checked);
-                std::vector<WorkEvent>().swap(job.repaired);
-                cursor_ = Cursor{cursor_.database + 1, cursor_.job + 1};
-                continue;
-            }
-        }
-        if (!cursor_.announced) {
-            // After a stop, a database none of whose tables started is not
-            // begun; nor one whose tables were all left for not fitting.
-            std::size_t first = 0;
-            while (first < count && jobs_[cursor_.job + first].unfit)
-                ++first;
-            const bool reached = count > 0 ? first == count || jobs_[cursor_.job + first].started : !stopRequested_;
-            if (!reached) {
-                if (over || stopRequested_)
-                    cursor_.ended = over;
-                return;
-            }
-            if (first < count || count == 0)
-                outbox_->databaseStarted(database);
-            cursor_.announced = true;
-        }
-        if (!cursor_.repairs && cursor_.inDatabase < count) {
-            Job &job = jobs_[cursor_.job + cursor_.inDatabase];
-            if (!job.started) {
-                if (!over && !job.unfit)
-                    return;
-                ++cursor_.inDatabase; // never to come
-                continue;
-            }
-            if (!cursor_.tableAnnounced) {
-                // A later try counts as the last of the tables planned.
-                outbox_->tableStarted(std::min(cursor_.job + cursor_.inDatabase, planned_ - 1), planned_,
-                                       job.table.name);
-                if (job.retry && !job.busy && !job.failure)
-                    outbox_->tableBusy(database, job.repairing ? MaintenanceCommand::Repair : *statements_.command,
-                                        nullptr, busyReport(job, BusyReport::DoneAtLast));
-                cursor_.tableAnnounced = true;
-            }
-            if (!deliverJob(job, job.checked, job.checkDone))
-                return;
-            if (job.repairNotChecked && job.repaired.empty())
-                result_.repairNotChecked(database, job.table.name);
-            cursor_.tableAnnounced = false;
-            ++cursor_.inDatabase;
-            continue;
-        }
-        if (!cursor_.repairs) {
-            cursor_.repairs = true;
-            cursor_.inDatabase = 0;
-        }
-        // The database's repairs, once all its tables are done.
-        for (; cursor_.inDatabase < count; ++cursor_.inDatabase) {
-            Job &job = jobs_[cursor_.job + cursor_.inDatabase];
-            if (!job.done && (job.started || !over))
-                return;
-            if (job.repaired.empty())
-                continue;
-            deliverJob(job, job.repaired, true);
-            if (job.busy)
-                continue; // the repair was busy: it is said where it is done, or given up
-            result_.repaired(job.table.database, job.table.name, *outbox_);
-            if (job.repairNotChecked)
-                result_.repairNotChecked(job.table.database, job.table.name);
-        }
-        cursor_.job += count;
-        cursor_ = Cursor{cursor_.database + 1, cursor_.job};
+    const bool over = running_ == 0;
+    for (; cursor_.database < databases_.size(); ++cursor_.database) {
+        if (!deliverDatabase(over))
+            return;
+        cursor_ = Cursor{cursor_.database, cursor_.first + databases_[cursor_.database].second, cursor_.laterTry};
     }
+    for (; cursor_.laterTry < turns_.size(); ++cursor_.laterTry) {
+        if (!deliverLaterTry(over))
+            return;
+        cursor_ = Cursor{cursor_.database, cursor_.first, cursor_.laterTry};
+    }
+}
+
+bool RunEngine::deliverDatabase(bool over)
+{
+    const auto &[database, count] = databases_[cursor_.database];
+    if (!cursor_.announced) {
+        // After a stop, a database none of whose tables started is not
+        // begun; nor one whose tables were all left for not fitting.
+        std::size_t first = 0;
+        while (first < count && jobs_[cursor_.first + first].unfit)
+            ++first;
+        const bool reached = count > 0 ? first == count || jobs_[cursor_.first + first].started : !stopRequested_;
+        if (!reached)
+            return over; // never to be begun: the databases after it may have been, by other sessions
+        if (first < count || count == 0)
+            outbox_->databaseStarted(database);
+        cursor_.announced = true;
+    }
+    for (; !cursor_.repairs && cursor_.table < count; ++cursor_.table) {
+        Job &job = jobs_[cursor_.first + cursor_.table];
+        if (!job.started) {
+            if (!over && !job.unfit)
+                return false;
+            continue; // never to come
+        }
+        if (!deliverTable(job, cursor_.first + cursor_.table))
+            return false;
+    }
+    if (!cursor_.repairs) {
+        cursor_.repairs = true;
+        cursor_.table = 0;
+    }
+    // The database's repairs, once all its tables are done.
+    for (; cursor_.table < count; ++cursor_.table) {
+        const std::size_t turn = cursor_.first + cursor_.table;
+        Job &job = jobs_[turn];
+        if (job.turn != turn)
+            continue; // its own statement was busy: its later try says the rest
+        if (!job.done && (job.started || !over))
+            return false;
+        if (!job.heard.repaired.empty())
+            deliverRepairs(job);
+    }
+    return true;
+}
+
+bool RunEngine::deliverLaterTry(bool over)
+{
+    // Handed on once done, and only the last: one busy again is followed
+    // by its next try, unheard of.
+    Job &job = jobs_[turns_[cursor_.laterTry]];
+    if (!job.done && (job.started || !over))
+        return false;
+    if (!job.started) {
+        // The run stopped before this try: the table is said as not
+        // done, and counted with the tables left (left()).
+        if (stopRequested_ && job.busy.lastRefusal)
+            outbox_->tableBusy(job.table.database,
+                               job.busy.repairing ? MaintenanceCommand::Repair : *statements_.command,
+                               &*job.busy.lastRefusal, busyReport(job, BusyReport::Stopped));
+        return true;
+    }
+    if (job.busy.refused && job.busy.again) {
+        tryAgainLater(job);
+        return true;
+    }
+    outbox_->databaseStarted(job.table.database);
+    deliverTable(job, cursor_.laterTry);
+    if (!job.heard.repaired.empty())
+        deliverRepairs(job);
+    return true;
 }
 
 void RunEngine::handOn(std::unique_lock<std::mutex> &lock)

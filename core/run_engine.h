@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -100,9 +99,9 @@ struct RunStatements {
 // table, and the statements in progress are answered and handed on.
 // A busy table (RunStatements::busyTimeout) is handed on where its first
 // try was refused, and again where it was done at last or given up: each
-// try after the first is a job of its own at the back of the run, added as
-// the first try is handed on, so that the order does not depend on the
-// number of sessions.
+// try after the first is a turn of the same job at the back of the run,
+// added as the try before it is handed on, so that the order does not
+// depend on the number of sessions.
 class RunEngine {
 public:
     // What ended a run early.
@@ -151,53 +150,72 @@ private:
         std::optional<TableOutcome> answer;
         bool busy = false; // the answer of a try another session's lock refused
     };
-    struct Job {
-        SelectedTable table;
+    // What a table's current try has sent and heard, until handed on.
+    struct Heard {
         std::vector<WorkEvent> checked;  // the run's own statement
         std::vector<WorkEvent> repaired; // --auto-repair's repair and check
-        bool started = false;
         bool checkDone = false;
-        bool done = false;
         bool repairNotChecked = false; // repaired, and stopped before the check after it
-        std::optional<double> unfit;   // not started: predicted to take this long, past the deadline
-        std::optional<Failure> failure;
-        // A busy table's: its tries so far, when the first was sent, the
-        // time spent in those refused, and when the next may be sent.
-        int tries = 0;
+    };
+    // A busy table's tries, across them all.
+    struct BusyTries {
+        int tries = 0; // refused so far
+        // When the first was sent, the last, and when the next may be.
         std::chrono::steady_clock::time_point firstTry{}, lastTry{}, notBefore{};
-        double refusedSeconds = 0;
-        bool retry = false;      // a later try, at the back of the run
-        bool busy = false;       // this try was refused: the table was held
-        bool triedAgain = false; // busy, and to be tried again
-        std::string holders;     // busy and given up: who held it
-        bool repairing = false;  // --auto-repair's repair is what is tried (again)
-        std::optional<TableOutcome> refused; // a later try's: the answer of the try before it
-        std::optional<RepairRowCount> rowCount; // before its repair, where the plan marked it
+        double refusedSeconds = 0; // spent in the refused ones
+        bool refused = false;      // the current try was refused: the table was held
+        bool again = false;        // refused, and to be tried again
+        std::string holders;       // refused and given up: who held it
+        bool repairing = false;    // --auto-repair's repair is what is tried (again)
+        std::optional<TableOutcome> lastRefusal; // said for the table where the run stops before its next try
         // An InnoDB OPTIMIZE refused: the transactions open all through its
         // try (INNODB_TRX's trx_id), which its next try waits to see gone.
         std::vector<std::string> heldBy;
     };
-    // Where the delivery to the observer is.
+    // A table of the plan, from its first try to its last.
+    struct Job {
+        SelectedTable table;
+        // The turn of its current try (turns_): its place in the plan, then
+        // each later try's at the back of the run. Whether that try was
+        // begun and has ended, and how the table ended where not answered.
+        std::size_t turn = 0;
+        bool started = false;
+        bool done = false;
+        std::optional<double> unfit; // not started: predicted to take this long, past the deadline
+        std::optional<Failure> failure;
+        Heard heard;
+        BusyTries busy;
+        std::optional<RepairRowCount> rowCount; // before its repair, where the plan marked it
+    };
+    // Where the delivery to the observer is: database by database, then the
+    // later tries of busy tables in their turns.
     struct Cursor {
-        std::size_t database = 0, job = 0; // job: the first of the database
-        std::size_t inDatabase = 0;        // jobs of the database delivered
-        bool announced = false;            // the database's start
+        std::size_t database = 0, first = 0; // first: the database's first job
+        std::size_t laterTry = 0;            // after the databases: the turn handed on
+        // Within that database or later try:
+        bool announced = false;              // the database's start
+        std::size_t table = 0;               // its jobs delivered (of its tables, then of its repairs)
+        bool repairs = false;                // delivering the database's repairs
         bool tableAnnounced = false;
-        bool repairs = false;              // delivering the database's repairs
-        std::size_t events = 0;            // of the current job's list
-        bool ended = false;
+        std::size_t events = 0;              // of the current job's list
     };
 
     void work(Session &session, std::size_t worker);
     // Whether no statement is to start: stopped, or its deadline passed
     // (which stops it).
     bool stopping();
-    // The next job to work, none when all are taken. A view's statement
-    // runs beside no other (REPAIR VIEW on one connection fails while
-    // another repairs a table it reads, and that must not depend on how
-    // many connections there are): a view starts once every job before it
-    // is done, and a job after a view once the view is done.
-    std::optional<std::size_t> take();
+    // The next turn to work, and its job; none when all are taken. A
+    // view's statement runs beside no other (REPAIR VIEW on one connection
+    // fails while another repairs a table it reads, and that must not
+    // depend on how many connections there are): a view starts once every
+    // turn before it is done, and a turn after a view once the view is done.
+    struct Taken {
+        std::size_t turn;
+        Job &job;
+    };
+    std::optional<Taken> take();
+    // Whether the try of `turn` has ended. Under the lock.
+    bool turnDone(std::size_t turn) const;
     // Waits while the gate holds the next table back, or until the run is
     // stopped; throws when the wait grows too long.
     void waitAtGate(Session &session);
@@ -214,8 +232,8 @@ private:
               std::optional<RepairRowCount> *rowCount = nullptr);
     // Records `refused`, the answer of a try of `job` that the table's
     // holder refused, in `events`, and whether the table is tried again.
-    void busy(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused,
-              std::vector<WorkEvent> &events, std::vector<std::string> heldBy = {});
+    void recordBusyTry(Session &session, Job &job, const MaintenanceCommand &command, TableOutcome refused,
+                       std::vector<WorkEvent> &events, std::vector<std::string> heldBy = {});
     // The transactions of other sessions open for at least `seconds` (those
     // that may have held a refused try's table all through it).
     std::vector<std::string> openTransactions(Session &session, double seconds);
@@ -223,8 +241,9 @@ private:
     // timeout is over, or the run stops: a rebuild is not begun again only
     // to be thrown away.
     void awaitHolders(Session &session, const Job &job);
-    // Adds the next try of `job`, busy, at the back of the run. Under the lock.
-    void tryAgainLater(const Job &job);
+    // Gives `job`, busy and handed on, its next try: a turn at the back of
+    // the run. Under the lock.
+    void tryAgainLater(Job &job);
     // Changes a job under the lock, then delivers what is now due.
     // A template, not a std::function: called several times a table.
     template <typename Change>
@@ -236,14 +255,24 @@ private:
         handOn(lock);
     }
     // Queues for the observer everything due, in order. Under the lock.
+    // `over`: no job starts any more. Each part returns whether it is
+    // complete, so that the cursor moves on.
     void deliver();
+    bool deliverDatabase(bool over);
+    bool deliverLaterTry(bool over);
+    // A job's start and its own statement's events; its repairs.
+    bool deliverTable(Job &job, std::size_t turn);
+    void deliverRepairs(Job &job);
     // Calls the observer with what is queued, with `lock` released, so that
     // a slow observer (a history that waits for its file) holds up no
     // session but its caller's. One thread at a time: one that finds
     // another handing on leaves its calls to it, which keeps their order.
     void handOn(std::unique_lock<std::mutex> &lock);
-    // Hands on `events` from the cursor on; once `complete`, frees them.
-    bool deliverJob(Job &job, std::vector<WorkEvent> &events, bool complete);
+    // Hands on `events` from the cursor on; once `complete`, frees them and
+    // says how the try ended (Busy: refused, and tried again where
+    // BusyTries::again).
+    enum class Handed { NotYet, Answered, Busy };
+    Handed deliverEvents(Job &job, std::vector<WorkEvent> &events, bool complete);
     BusyReport busyReport(const Job &job, BusyReport::Stage stage) const;
     // After REPAIR VIEW: the server answers from the view's definition before
     // the repair until the view leaves its cache, this run's check and later
@@ -260,18 +289,20 @@ private:
     std::vector<std::uint64_t> connectionIds_; // each session's, once asked; under the lock
     std::once_flag watcherMade_;
     std::atomic<LockWatcher *> watcher_{nullptr};
-    // Deques: a busy table's later try is added while jobs are worked.
-    std::deque<std::pair<std::string, std::size_t>> databases_;
-    std::deque<Job> jobs_;
-    std::size_t planned_ = 0; // the jobs of the plan, before any later try
+    std::vector<std::pair<std::string, std::size_t>> databases_; // the plan's: each one's count of jobs
+    std::vector<Job> jobs_; // the plan's tables, in order
+    // Each turn's job: the plan's in order, then the later tries of busy
+    // tables, added as their try before is handed on (so that their order
+    // does not depend on the number of sessions); under the lock.
+    std::vector<std::size_t> turns_;
     RunStatements statements_;
     RunObserver &observer_;
     RunResult &result_;
     const std::string current_;
-    std::size_t next_ = 0;          // the next job to take; under the lock
-    std::size_t firstNotDone_ = 0;  // every job before it is done; under the lock
-    std::set<std::size_t> viewsTaken_; // views taken and not done; under the lock
-    std::condition_variable turn_;  // a job done
+    std::size_t next_ = 0;          // the next turn to take; under the lock
+    std::size_t firstNotDone_ = 0;  // every turn before it is done; under the lock
+    std::set<std::size_t> viewsTaken_; // the turns of views taken and not done; under the lock
+    std::condition_variable turn_;  // a turn done, or one added
     int takersWaiting_ = 0;         // sessions waiting for their turn; under the lock
     std::size_t retriesDue_ = 0;    // busy tries done whose next try is not added yet; under the lock
     std::atomic<bool> stopRequested_{false}, timeUp_{false};

@@ -291,6 +291,17 @@ void TestRunEngine::runs_data()
             "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
             "  busy shop.a, stopped (1)",
             {}, ExitSuccess, 2, 0, 0, 0, false, 2};
+    // A database after it that the stop kept from being begun keeps
+    // nothing of the busy table from being said.
+    QTest::newRow("a stop while a busy table waits, a database not begun after it") << EngineCase{
+        {{"shop", {"a", "b"}}, {"depot", {"c"}}}, {}, Check, 1,
+        {{CheckA, {Held}}, {CheckB, {{.rows = answerOf("status", "OK"), .stopsRun = true}}}},
+        "database shop\ntable 1/3 a\ncheck a\n"
+        "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+        "  busy shop.a, tried again later (1)\ntable 2/3 b\ncheck b\n  status: OK\n"
+        "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+        "  busy shop.a, stopped (1)",
+        {}, ExitSuccess, 2, 0, 0, 0, false, 2};
     // --auto-repair's repair, refused for a lock, is busy as any statement:
     // tried again later (the repair alone), never an error of the table.
     QTest::newRow("auto-repair: a held table's repair tried again") << EngineCase{
