@@ -330,7 +330,7 @@ std::optional<RunEngine::Taken> RunEngine::take()
     // None left: while a busy table's next try may still be added, there
     // may be one yet.
     while (next_ >= turns_.size()) {
-        if (stopping() || (firstNotDone_ >= turns_.size() && retriesDue_ == 0))
+        if (stopping() || (firstNotDone_ >= turns_.size() && laterTriesDue_ == 0))
             return std::nullopt;
         await(std::chrono::steady_clock::time_point::max());
     }
@@ -566,7 +566,7 @@ void RunEngine::recordBusyTry(Session &session, Job &job, const MaintenanceComma
         busy.notBefore = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pause));
         busy.lastRefusal = refused;
         if (again)
-            ++retriesDue_;
+            ++laterTriesDue_;
         events.push_back({&command, std::move(refused), true});
     });
 }
@@ -578,7 +578,7 @@ void RunEngine::tryAgainLater(Job &job)
     job.started = job.done = false;
     job.heard = {};
     job.busy.refused = job.busy.again = false;
-    --retriesDue_;
+    --laterTriesDue_;
     if (takersWaiting_ > 0)
         turn_.notify_all();
 }

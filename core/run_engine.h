@@ -304,7 +304,7 @@ private:
     std::set<std::size_t> viewsTaken_; // the turns of views taken and not done; under the lock
     std::condition_variable turn_;  // a turn done, or one added
     int takersWaiting_ = 0;         // sessions waiting for their turn; under the lock
-    std::size_t retriesDue_ = 0;    // busy tries done whose next try is not added yet; under the lock
+    std::size_t laterTriesDue_ = 0;    // busy tries done whose next try is not added yet; under the lock
     std::atomic<bool> stopRequested_{false}, timeUp_{false};
     int running_ = 0; // threads still working; under the lock
     std::vector<const Job *> working_; // each worker's job now; under the lock
