@@ -274,34 +274,28 @@ void TestRunEngine::runs_data()
         {}, ExitSuccess, 1, 0, 0, 0, false, 1};
     // With two sessions the stop comes while both are in a statement (a's
     // once b is sent, b's answer after a's), so that neither is free to
-    // take c before it.
-    for (const int sessions : {1, 2})
-        QTest::addRow("a stop while a busy table waits, tables after it, %d sessions", sessions) << EngineCase{
-            {{"shop", {"a", "b", "c"}}}, {}, Check, sessions,
-            sessions == 1
-                ? std::map<std::string, std::vector<FakeReply>>{
-                      {CheckA, {Held}},
-                      {CheckB, {{.rows = answerOf("status", "OK"), .afterAnswered = CheckA, .stopsRun = true}}}}
-                : std::map<std::string, std::vector<FakeReply>>{
-                      {CheckA, {{.rows = Held.rows, .afterSent = CheckB, .stopsRun = true}}},
-                      {CheckB, {{.rows = answerOf("status", "OK"), .afterAnswered = CheckA}}}},
-            "database shop\ntable 1/3 a\ncheck a\n"
-            "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
-            "  busy shop.a, tried again later (1)\ntable 2/3 b\ncheck b\n  status: OK\n"
-            "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
-            "  busy shop.a, stopped (1)",
-            {}, ExitSuccess, 2, 0, 0, 0, false, 2};
-    // A database after it that the stop kept from being begun keeps
-    // nothing of the busy table from being said.
-    QTest::newRow("a stop while a busy table waits, a database not begun after it") << EngineCase{
-        {{"shop", {"a", "b"}}, {"depot", {"c"}}}, {}, Check, 1,
-        {{CheckA, {Held}}, {CheckB, {{.rows = answerOf("status", "OK"), .stopsRun = true}}}},
-        "database shop\ntable 1/3 a\ncheck a\n"
-        "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
-        "  busy shop.a, tried again later (1)\ntable 2/3 b\ncheck b\n  status: OK\n"
-        "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
-        "  busy shop.a, stopped (1)",
-        {}, ExitSuccess, 2, 0, 0, 0, false, 2};
+    // take c before it. Where c is in a database after a's, that database
+    // is never begun, which keeps nothing of a from being said.
+    using Plan = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    for (const auto &[where, plan] : {std::pair{"", Plan{{"shop", {"a", "b", "c"}}}},
+                                      std::pair{", c in a database after it", Plan{{"shop", {"a", "b"}}, {"depot", {"c"}}}}})
+        for (const int sessions : {1, 2})
+            QTest::addRow("a stop while a busy table waits, tables after it%s, %d sessions", where, sessions)
+                << EngineCase{
+                       plan, {}, Check, sessions,
+                       sessions == 1
+                           ? std::map<std::string, std::vector<FakeReply>>{
+                                 {CheckA, {Held}},
+                                 {CheckB, {{.rows = answerOf("status", "OK"), .afterAnswered = CheckA, .stopsRun = true}}}}
+                           : std::map<std::string, std::vector<FakeReply>>{
+                                 {CheckA, {{.rows = Held.rows, .afterSent = CheckB, .stopsRun = true}}},
+                                 {CheckB, {{.rows = answerOf("status", "OK"), .afterAnswered = CheckA}}}},
+                       "database shop\ntable 1/3 a\ncheck a\n"
+                       "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+                       "  busy shop.a, tried again later (1)\ntable 2/3 b\ncheck b\n  status: OK\n"
+                       "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+                       "  busy shop.a, stopped (1)",
+                       {}, ExitSuccess, 2, 0, 0, 0, false, 2};
     // --auto-repair's repair, refused for a lock, is busy as any statement:
     // tried again later (the repair alone), never an error of the table.
     QTest::newRow("auto-repair: a held table's repair tried again") << EngineCase{
