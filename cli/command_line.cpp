@@ -14,21 +14,265 @@
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 
 #include <unistd.h>
 
 namespace {
 
-// One option: what the parser and --help know of it, and whether only a run
-// takes it.
+// Each step of reading the arguments says what is wrong, if anything.
+using Problem = std::optional<std::string>;
+
+// A number with one of `units` after it (a letter and what it multiplies;
+// none: the first's), from 0 up; none when it is not that.
+std::optional<double> withUnit(const std::string &text, std::initializer_list<std::pair<char, double>> units)
+{
+    std::string digits = text;
+    double factor = units.begin()->second;
+    for (const auto &[letter, multiplies] : units)
+        if (!digits.empty() && std::tolower(static_cast<unsigned char>(digits.back())) == letter) {
+            digits.pop_back();
+            factor = multiplies;
+            break;
+        }
+    double value = 0;
+    const char *end = digits.data() + digits.size();
+    // Digits and a point only: no sign, exponent, infinity or NaN.
+    if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string::npos
+        || std::from_chars(digits.data(), end, value, std::chars_format::fixed).ptr != end)
+        return std::nullopt;
+    value *= factor;
+    return value <= 1e12 ? std::optional(value) : std::nullopt;
+}
+
+// A span of time: seconds, or numbers each with a unit, largest first:
+// "90", "90s", "30m", "1h30m", "7d". Up to a year.
+std::optional<double> duration(const std::string &text)
+{
+    constexpr std::string_view units = "dhms";
+    constexpr double seconds[]{86400, 3600, 60, 1};
+    double total = 0;
+    std::size_t at = 0, nextUnit = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find_first_not_of("0123456789.", at);
+        if (end == std::string::npos)
+            end = text.size();
+        const char letter = end < text.size() ? char(std::tolower(static_cast<unsigned char>(text[end]))) : 's';
+        const std::size_t unit = units.find(letter, nextUnit);
+        // Bare seconds only alone: "90", not "1h30".
+        if (end == at || unit == std::string_view::npos || (end == text.size() && at > 0))
+            return std::nullopt;
+        const std::optional<double> value = withUnit(text.substr(at, end - at), {{'s', 1}});
+        if (!value)
+            return std::nullopt;
+        total += *value * seconds[unit];
+        nextUnit = unit + 1;
+        at = end < text.size() ? end + 1 : end;
+    }
+    return !text.empty() && total <= 366 * 86400.0 ? std::optional(total) : std::nullopt;
+}
+
+// A share, as "20" or "20%", from 0 to 1.
+std::optional<double> share(const std::string &text)
+{
+    const std::optional<double> percent = withUnit(text, {{'%', 0.01}});
+    return percent && *percent <= 1 ? percent : std::nullopt;
+}
+
+// A port as the window's Port field takes it (3306, $CEA, 0xCEA), so that
+// what works there can be handed to it.
+std::optional<int> portNumber(const std::string &text)
+{
+    try {
+        if (const int port = strToInt(text); port >= 0 && port <= 65535)
+            return port;
+    } catch (const ConversionError &) {
+    }
+    return std::nullopt;
+}
+
+// A character set the client library knows, or none ("": the option files').
+std::optional<std::string> characterSetName(const std::string &text)
+{
+    return text.empty() || db::knownCharacterSet(text) ? std::optional(text) : std::nullopt;
+}
+
+// How a row's option comes into the command line: read from the parser
+// into `line`, or what is wrong with its value. Empty: read by hand (parse,
+// readRun, checkRun).
+using Read = std::function<Problem(const ArgumentParser &, const Option &, CommandLine &)>;
+
+// Puts `value` where a row says: into a member of the command line, or
+// through a setter where it lives deeper or needs converting.
+template <typename Fill, typename Value>
+void put(const Fill &fill, CommandLine &line, Value value)
+{
+    if constexpr (std::is_member_object_pointer_v<Fill>)
+        line.*fill = std::move(value);
+    else
+        fill(line, std::move(value));
+}
+
+// The kinds of option, each read the same way wherever it stands; `fill`
+// is where the value goes (put).
+
+// On/off: whether it is on.
+Read flag(auto fill)
+{
+    return [fill](const ArgumentParser &parser, const Option &option, CommandLine &line) {
+        put(fill, line, parser.isSet(option));
+        return Problem();
+    };
+}
+
+// On unless --skip-NAME turns it off: whether it did.
+Read turnedOff(auto fill)
+{
+    return [fill](const ArgumentParser &parser, const Option &option, CommandLine &line) {
+        put(fill, line, parser.value(option) == "0");
+        return Problem();
+    };
+}
+
+// Where given, the value `reader` makes of the text; none from `reader`:
+// the text is not `expected`.
+Read valueOf(std::string expected, auto reader, auto fill)
+{
+    return [expected, reader, fill](const ArgumentParser &parser, const Option &option, CommandLine &line) -> Problem {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        const std::string text = parser.value(option);
+        auto value = reader(text);
+        if (!value)
+            return option.longForm() + ": '" + text + "' is not " + expected;
+        put(fill, line, *std::move(value));
+        return std::nullopt;
+    };
+}
+
+// A whole number from `low` to `high` of `unit`.
+Read wholeNumber(int low, int high, std::string_view unit, auto fill)
+{
+    return valueOf("a number of " + std::string(unit) + " (" + std::to_string(low) + " to " + std::to_string(high)
+                       + ")",
+                   [low, high](const std::string &text) { return decimalNumber(text, low, high); }, fill);
+}
+
+// A whole number of seconds from 0 to `high`, also with units as a time
+// span takes them.
+Read wholeSeconds(int high, std::string_view examples, auto fill)
+{
+    return valueOf("a whole number of seconds (0 to " + std::to_string(high) + ", or with d, h, m, s: "
+                       + std::string(examples) + ")",
+                   [high](const std::string &text) -> std::optional<int> {
+                       const std::optional<double> seconds = duration(text);
+                       if (!seconds || *seconds > high || *seconds != std::floor(*seconds))
+                           return std::nullopt;
+                       return int(*seconds);
+                   },
+                   fill);
+}
+
+// A time span (duration), in seconds.
+Read timeSpan(std::string_view examples, auto fill)
+{
+    return valueOf("a time up to 366 days (seconds, or with d, h, m, s: " + std::string(examples) + ")", duration,
+                   fill);
+}
+
+// A share, `example` its default in percent.
+Read percentage(std::string_view example, auto fill)
+{
+    const std::string percent(example);
+    return valueOf("a percentage (0 to 100, as " + percent + " or " + percent + "%)", share, fill);
+}
+
+// A size in bytes, also with K, M or G.
+Read size(auto fill)
+{
+    return valueOf("a size (bytes, or with K, M or G: 16M)",
+                   [](const std::string &text) {
+                       return withUnit(text, {{'b', 1}, {'k', 1024}, {'m', 1 << 20}, {'g', 1 << 30}});
+                   },
+                   [fill](CommandLine &line, double bytes) { put(fill, line, (long long)bytes); });
+}
+
+// Limits of the server's status variables (parseLoadLimits).
+Read loadLimits(auto fill)
+{
+    return valueOf("VARIABLE=N (a status variable's name, a whole number from 1; a comma between several)",
+                   parseLoadLimits, fill);
+}
+
+// Where given, the text as it is.
+Read text(auto fill)
+{
+    return [fill](const ArgumentParser &parser, const Option &option, CommandLine &line) {
+        if (parser.isSet(option))
+            put(fill, line, parser.value(option));
+        return Problem();
+    };
+}
+
+// Where given, a path: text that is not empty (`note` says what is used
+// without it).
+Read path(auto fill, std::string_view note = {})
+{
+    return [fill, note](const ArgumentParser &parser, const Option &option, CommandLine &line) -> Problem {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        if (parser.value(option).empty())
+            return option.longForm() + " needs a path" + std::string(note);
+        put(fill, line, parser.value(option));
+        return std::nullopt;
+    };
+}
+
+// Repeatable: each name given, once.
+Read names(std::set<std::string> CommandLine::*names)
+{
+    return [names](const ArgumentParser &parser, const Option &option, CommandLine &line) {
+        for (const std::string &name : parser.values(option))
+            (line.*names).insert(name);
+        return Problem();
+    };
+}
+
+// For the client library as it is, as an option file's line ("compress",
+// "plugin-dir=/usr/lib/..."), in an option group of its own.
+Read forLibrary()
+{
+    return [](const ArgumentParser &parser, const Option &option, CommandLine &line) -> Problem {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        const std::string value = parser.value(option);
+        if (value.find_first_of("\n\r") != std::string::npos)
+            return option.longForm() + ": a line break in its value";
+        line.libraryOptions.push_back(std::string(option.names.back())
+                                      + (option.valueName.empty() ? "" : "=" + value));
+        return std::nullopt;
+    };
+}
+
+// Of two options that exclude each other, the other one: given on the
+// command line, it replaces this one from an option file, which is then
+// not read.
+struct ReplacedBy {
+    std::string_view name;
+};
+
+// One option: what the parser and --help know of it, whether only a run
+// takes it, and how it is read.
 struct Row {
     Option option;
     // Given on the command line without a run option, a usage error: the
     // window has no field for it. An option file's is for runs, and the
     // window opens as ever.
     bool runOnly = false;
+    Read read = {};
+    ReplacedBy replacedBy = {};
 };
-constexpr bool RunOnly = true;
+constexpr bool RunOnly = true, Anywhere = false;
 
 // Every option, one row each, in the order --help lists them. Letters and
 // names as the MariaDB clients (mariadb-check) have them.
@@ -44,12 +288,15 @@ const std::vector<Row> &rows()
             {{{"r", "repair"}, "Repairs every table (REPAIR TABLE).", {}, true}},
 
             {{{"B", "databases"}, "Every argument is a database, not a table."}, RunOnly},
-            {{{"A", "all-databases"}, "Every database but information_schema, performance_schema and sys."}, RunOnly},
-            {{{"skip-database"}, "Leaves this database out (repeatable).", "name"}, RunOnly},
+            {{{"A", "all-databases"}, "Every database but information_schema, performance_schema and sys."},
+             RunOnly, flag(&CommandLine::allDatabases)},
+            {{{"skip-database"}, "Leaves this database out (repeatable).", "name"},
+             RunOnly, names(&CommandLine::skippedDatabases)},
             {{{"ignore-table"}, "Leaves this table out (repeatable; `db`.`table` where a name holds a dot).",
               "db.table"},
              RunOnly},
-            {{{"skip-views"}, "Leaves views out."}, RunOnly},
+            {{{"skip-views"}, "Leaves views out."},
+             RunOnly, flag([](CommandLine &line, bool on) { line.tables.skipViews = on; })},
             {{{"tables"}, "The arguments after the first are tables of it, whatever --databases says."}, RunOnly},
             {{{"process-views"}, "YES (the default here): views get CHECK VIEW and REPAIR VIEW; NO: as --skip-views.",
               "YES|NO", false, {}, true},
@@ -76,55 +323,56 @@ const std::vector<Row> &rows()
             {{{"write-binlog"}, "On by default. --skip-write-binlog: ANALYZE, OPTIMIZE, REPAIR (and --auto-repair's "
                                 "repairs) NO_WRITE_TO_BINLOG, not replicated (on Galera: not sent to the other "
                                 "nodes)."},
-             RunOnly},
+             RunOnly, turnedOff(&CommandLine::noWriteToBinlog)},
             {{{"cluster-wide"}, "On a Galera node: ANALYZE, OPTIMIZE and REPAIR go to every node at once (total "
                                 "order isolation), and no node of the cluster takes a write until each one ends. "
                                 "Without it they are kept to the node (NO_WRITE_TO_BINLOG)."},
-             RunOnly},
+             RunOnly, flag(&CommandLine::clusterWide)},
             {{{"cluster"}, "On a Galera node: runs on every node of its cluster, one node at a time, the node given "
                            "last; a node that is not synced is skipped (an error). Each node's statements are kept "
                            "to it."},
-             RunOnly},
+             RunOnly, flag(&CommandLine::cluster)},
             {{{"auto-repair"}, "With --check: repairs each table whose check found an error, then checks it again."},
-             RunOnly},
+             RunOnly, flag(&CommandLine::autoRepair)},
             {{{"f", "force"}, "A statement the server refuses for one table (a privilege missing, a lock waited for "
                               "too long) counts as that table's error, and the run goes on."},
-             RunOnly},
+             RunOnly, flag(&CommandLine::force)},
             {{{"lock-wait-timeout"}, "Waits at most this long for a table another session holds locked, every "
                                      "later query on the table queued behind the statement (0 to 31536000); "
                                      "instead of --busy-timeout.",
               "seconds"},
-             RunOnly},
+             RunOnly, wholeNumber(0, 31536000, "seconds", &CommandLine::lockWaitTimeout), ReplacedBy{"busy-timeout"}},
             {{{"busy-timeout"}, "A table another session holds (a transaction, a long query) is busy: no statement "
                                 "waits for it, the tables after it go on, and it is tried again at the end, after a "
                                 "pause that grows from 0.1 s to 1 s, until this long after its first try (0 to "
                                 "31536000 seconds, or with d, h, m, s: 5m; 0: one try; default 300). Still busy "
                                 "then: reported with who holds it, exit 3.",
               "seconds"},
-             RunOnly},
+             RunOnly, wholeSeconds(31536000, "5s, 10m", &CommandLine::busyTimeout)},
             {{{"max-queue"}, "A busy table's later try waits for its lock (a MyISAM or Aria REPAIR or OPTIMIZE in a "
                              "LOCK TABLES first); before another session has queued behind it this long, the run "
                              "ends its own statement (KILL QUERY ID; never a MyISAM or Aria REPAIR or OPTIMIZE that "
                              "has its lock) and tries the table again later (0 to 600000 ms, default 100). Needs "
                              "the PROCESS privilege; without it, no statement waits for a lock.",
               "ms"},
-             RunOnly},
+             RunOnly,
+             wholeNumber(0, 600000, "milliseconds", [](CommandLine &line, int ms) { line.maxQueue = ms / 1000.0; })},
             {{{"max-load"}, "Before a table (at most once a second), waits while a status variable of the server "
                             "is over its limit, at most --max-wait (default Threads_running=25; several: a comma "
                             "between them; empty: none). Threads_running and Threads_connected leave out the run's "
                             "own connections; a variable the server lacks, or that is no number, is a usage error.",
               "variable=n"},
-             RunOnly},
+             RunOnly, loadLimits(&CommandLine::maxLoad)},
             {{{"critical-load"}, "Stops the run (exit 2; the tables not begun are counted as left) once a status "
                                  "variable of the server is over this limit (default Threads_running=50; empty: "
                                  "none; counted as --max-load's).",
               "variable=n"},
-             RunOnly},
+             RunOnly, loadLimits(&CommandLine::criticalLoad)},
             {{{"max-replica-lag"}, "On a primary: before each table, waits while a replica is more than this far "
                                    "behind or has stopped applying (0 to 31536000). The replicas are those the "
                                    "server lists (SHOW SLAVE HOSTS), or those given with --replica.",
               "seconds"},
-             RunOnly},
+             RunOnly, wholeNumber(0, 31536000, "seconds", &CommandLine::maxReplicaLag)},
             {{{"replica"}, "With --max-replica-lag: a replica to watch, reached with the same user, password and "
                            "TLS (repeatable; instead of those the server lists).",
               "host[:port]"},
@@ -143,15 +391,16 @@ const std::vector<Row> &rows()
                             "replica lags (--max-replica-lag) or the server's load is over --max-load, then stops "
                             "the run (exit 2; 1 to 31536000; default 600).",
               "seconds"},
-             RunOnly},
+             RunOnly, wholeNumber(1, 31536000, "seconds", &CommandLine::maxWait)},
 
             {{{"history"}, "Keeps the run history in this SQLite file (default "
                            "$XDG_STATE_HOME/check-database/history.sqlite, or under $HOME/.local/state, or "
                            "$STATE_DIRECTORY/history.sqlite): every statement and what it came to, by the server's "
                            "clock. With it, the tables least recently done go first, across databases.",
               "path"},
-             RunOnly},
-            {{{"no-history"}, "Keeps no run history and reads none: the tables in the server's order."}, RunOnly},
+             RunOnly, path(&CommandLine::historyFile), ReplacedBy{"no-history"}},
+            {{{"no-history"}, "Keeps no run history and reads none: the tables in the server's order."},
+             RunOnly, flag(&CommandLine::noHistory), ReplacedBy{"history"}},
             {{{"history-show"}, "Shows what the run history holds of each table (of DATABASE, or of its TABLE, "
                                 "where given), connecting to no server: its last statement of each kind, when, and "
                                 "what it came to; and ends."}},
@@ -163,63 +412,71 @@ const std::vector<Row> &rows()
                              "changed not known (InnoDB after a restart, Aria always), or found damaged; REPAIR "
                              "where the last check found damage or the table is marked as crashed. The others are "
                              "counted as not needed."},
-             RunOnly},
+             RunOnly, flag(&CommandLine::ifNeeded)},
             {{{"free-share"}, "--if-needed --optimize: the share of the table that must be free (default 20%).",
               "percent"},
-             RunOnly},
+             RunOnly, percentage("20", [](CommandLine &line, double share) { line.rules.freeShare = share; })},
             {{{"free-size"}, "--if-needed --optimize: the free space a table must have (default 16M; K, M, G).",
               "size"},
-             RunOnly},
+             RunOnly, size([](CommandLine &line, long long bytes) { line.rules.freeBytes = bytes; })},
             {{{"rows-changed"}, "--if-needed --analyze: the share of its rows that must have changed since the last "
                                 "ANALYZE (default 10%).",
               "percent"},
-             RunOnly},
+             RunOnly, percentage("10", [](CommandLine &line, double share) { line.rules.rowsChanged = share; })},
             {{{"check-interval"}, "--if-needed --check: how long a check that found nothing holds (default 7d; "
                                   "seconds, or with d, h, m, s: 12h, 1d12h; up to 366d).",
               "duration"},
-             RunOnly},
+             RunOnly,
+             timeSpan("7d, 1h30m", [](CommandLine &line, double seconds) { line.rules.checkInterval = seconds; })},
             {{{"time-limit"}, "Starts no statement after this long (one in progress finishes), nor one the history "
                               "predicts to end after it; the tables left are counted, no error, and go first in "
                               "the next run. Seconds, or with d, h, m, s: 90s, 30m, 1h30m (up to 366d).",
               "duration"},
-             RunOnly},
+             RunOnly, timeSpan("90s, 30m, 1h30m", &CommandLine::timeLimit)},
             {{{"max-lock"}, "Starts no MyISAM or Aria statement (it holds its table against every writer until it "
                             "ends, and cannot be ended safely) that the history predicts to take longer than this: "
                             "the table is not done, exit 3. Seconds, or with d, h, m, s: 30s, 2m (up to 366d; "
                             "default: no limit).",
               "duration"},
-             RunOnly},
+             RunOnly, timeSpan("30s, 2m", &CommandLine::maxLock)},
             {{{"dry-run"}, "Sends no maintenance statement: shows each table's plan, the statement it would get or "
                            "why not. Keeps nothing: reads the history where there is one, makes none, and leaves "
                            "--metrics-file as it is."},
-             RunOnly},
+             RunOnly, flag(&CommandLine::dryRun)},
 
             {{{"j", "parallel"}, "Sends the statements over this many connections at once (1 to 64; default 1). "
                                  "Output as with one.",
               "connections"},
-             RunOnly},
+             RunOnly, wholeNumber(1, 64, "connections", &CommandLine::parallel)},
             {{{"metrics-file"}, "At the end, writes the run's result in the Prometheus text format to this file "
                                 "(for the node exporter). Only a regular file there is replaced, keeping its owner "
                                 "and mode.",
               "path"},
-             RunOnly},
+             RunOnly, path(&CommandLine::metricsFile)},
             {{{"json"}, "One JSON object a line on standard output: one per statement and one per server, node, "
                         "database or table not done, then a summary."},
-             RunOnly},
-            {{{"s", "silent", "quiet"}, "Writes nothing but errors (not with --json)."}, RunOnly},
+             RunOnly, flag(&CommandLine::json), ReplacedBy{"silent"}},
+            {{{"s", "silent", "quiet"}, "Writes nothing but errors (not with --json)."},
+             RunOnly, flag(&CommandLine::quiet), ReplacedBy{"json"}},
             {{{"v", "verbose"}, "Every table and its answer: the output without --silent (repeatable)."}, RunOnly},
 
-            {{{"h", "host"}, "The server's host name.", "host"}},
-            {{{"u", "user"}, "The user name to log in with.", "user"}},
-            {{{"p", "password"}, "Asks for the password on the terminal. It is never taken from the command line."}},
+            {{{"h", "host"}, "The server's host name.", "host"}, Anywhere, text(&CommandLine::host)},
+            {{{"u", "user"}, "The user name to log in with.", "user"}, Anywhere, text(&CommandLine::user)},
+            {{{"p", "password"}, "Asks for the password on the terminal. It is never taken from the command line."},
+             Anywhere, flag(&CommandLine::askPassword)},
             {{{"P", "port"}, "The TCP port (0: the default), also in hexadecimal as the window takes it ($CEA, "
                              "0xCEA).",
-              "port"}},
-            {{{"S", "socket"}, "The local socket, for host localhost.", "path"}},
-            {{{"protocol"}, "TCP or SOCKET.", "protocol"}},
+              "port"},
+             Anywhere, valueOf("a port number (0 to 65535)", portNumber, &CommandLine::port)},
+            {{{"S", "socket"}, "The local socket, for host localhost.", "path"},
+             Anywhere, path(&CommandLine::socket, " (without it, the option files' socket is used)")},
+            {{{"protocol"}, "TCP or SOCKET.", "protocol"},
+             Anywhere, valueOf("one this program speaks (TCP or SOCKET)", db::protocolNamed, &CommandLine::protocol)},
             {{{"default-character-set"}, "The connection's character set (default utf8mb4, which carries every "
                                          "name).",
-              "charset"}},
+              "charset"},
+             Anywhere,
+             valueOf("a character set the client library knows", characterSetName, &CommandLine::characterSet)},
             {{{"defaults-file"}, "Reads this option file only.", "file", true}},
             {{{"defaults-extra-file"}, "Reads this option file after the usual ones.", "file", true}},
             {{{"defaults-group-suffix"}, "Also reads the option groups with this suffix ([clientSUFFIX], "
@@ -227,17 +484,23 @@ const std::vector<Row> &rows()
               "suffix", true}},
             {{{"no-defaults"}, "Reads no option file.", {}, true}},
             {{{"print-defaults"}, "Shows the options the option files give, and ends.", {}, true}},
-            {{{"compress"}, "Compresses the protocol (the client library's option)."}},
-            {{{"character-sets-dir"}, "The client library's folder of character set files.", "path"}},
-            {{{"default-auth"}, "The client library's login plugin to try first.", "plugin"}},
-            {{{"plugin-dir"}, "The client library's folder of login plugins.", "path"}},
-            {{{"ssl"}, "Encrypts the connection (TLS), or fails."}},
+            {{{"compress"}, "Compresses the protocol (the client library's option)."}, Anywhere, forLibrary()},
+            {{{"character-sets-dir"}, "The client library's folder of character set files.", "path"},
+             Anywhere, forLibrary()},
+            {{{"default-auth"}, "The client library's login plugin to try first.", "plugin"}, Anywhere, forLibrary()},
+            {{{"plugin-dir"}, "The client library's folder of login plugins.", "path"}, Anywhere, forLibrary()},
+            {{{"ssl"}, "Encrypts the connection (TLS), or fails."},
+             Anywhere, flag([](CommandLine &line, bool on) { line.tls.enabled = on; })},
         };
         // One a TlsTexts entry, in its order.
-        for (const db::TlsText &text : db::TlsTexts)
-            rows.push_back({{{text.option}, text.help, text.valueName}});
+        for (const db::TlsText &tls : db::TlsTexts)
+            rows.push_back({{{tls.option}, tls.help, tls.valueName}, Anywhere,
+                            text([member = tls.member](CommandLine &line, std::string value) {
+                                line.tls.*member = std::move(value);
+                            })});
         rows.insert(rows.end(), {
-            {{{"ssl-verify-server-cert"}, "Verifies the server's certificate and host name."}},
+            {{{"ssl-verify-server-cert"}, "Verifies the server's certificate and host name."},
+             Anywhere, flag([](CommandLine &line, bool on) { line.tls.verifyServerCert = on; })},
             {{{"?", "help"}, "Shows this help.", {}, true}},
             {{{"V", "version"}, "Shows the version.", {}, true}},
 
@@ -265,7 +528,7 @@ const std::vector<Row> &rows()
     return rows;
 }
 
-// The option `name` is one of the names of, for the steps that read it by
+// The option with `name` among its names, for the steps that read it by
 // hand.
 const Option &optionNamed(std::string_view name)
 {
@@ -342,68 +605,6 @@ CommandLine usageError(const std::string &message)
     line.mode = CommandLine::UsageError;
     line.error = message;
     return line;
-}
-
-// `text` as a whole number from `low` to `high`; none when it is not one.
-std::optional<int> wholeNumber(const std::string &text, int low, int high)
-{
-    return decimalNumber(text, low, high);
-}
-
-// A number with one of `units` after it (a letter and what it multiplies;
-// none: the first's), from 0 up; none when it is not that.
-std::optional<double> withUnit(const std::string &text, std::initializer_list<std::pair<char, double>> units)
-{
-    std::string digits = text;
-    double factor = units.begin()->second;
-    for (const auto &[letter, multiplies] : units)
-        if (!digits.empty() && std::tolower(static_cast<unsigned char>(digits.back())) == letter) {
-            digits.pop_back();
-            factor = multiplies;
-            break;
-        }
-    double value = 0;
-    const char *end = digits.data() + digits.size();
-    // Digits and a point only: no sign, exponent, infinity or NaN.
-    if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string::npos
-        || std::from_chars(digits.data(), end, value, std::chars_format::fixed).ptr != end)
-        return std::nullopt;
-    value *= factor;
-    return value <= 1e12 ? std::optional(value) : std::nullopt;
-}
-
-// A span of time: seconds, or numbers each with a unit, largest first:
-// "90", "90s", "30m", "1h30m", "7d". Up to a year.
-std::optional<double> duration(const std::string &text)
-{
-    constexpr std::string_view units = "dhms";
-    constexpr double seconds[]{86400, 3600, 60, 1};
-    double total = 0;
-    std::size_t at = 0, nextUnit = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find_first_not_of("0123456789.", at);
-        if (end == std::string::npos)
-            end = text.size();
-        const char letter = end < text.size() ? char(std::tolower(static_cast<unsigned char>(text[end]))) : 's';
-        const std::size_t unit = units.find(letter, nextUnit);
-        // Bare seconds only alone: "90", not "1h30".
-        if (end == at || unit == std::string_view::npos || (end == text.size() && at > 0))
-            return std::nullopt;
-        const std::optional<double> value = withUnit(text.substr(at, end - at), {{'s', 1}});
-        if (!value)
-            return std::nullopt;
-        total += *value * seconds[unit];
-        nextUnit = unit + 1;
-        at = end < text.size() ? end + 1 : end;
-    }
-    return !text.empty() && total <= 366 * 86400.0 ? std::optional(total) : std::nullopt;
-}
-
-// A share, as "20" or "20%", from 0 to 1.
-std::optional<double> share(const std::string &text)
-{
-    const std::optional<double> percent = withUnit(text, {{'%', 0.01}});
-    return percent && *percent <= 1 ? percent : std::nullopt;
 }
 
 // DATABASE.TABLE, each part as it is up to the first dot, or in backquotes
@@ -485,17 +686,6 @@ std::string CommandLine::helpText()
 
 namespace {
 
-// Each step of reading the arguments says what is wrong, if anything.
-using Problem = std::optional<std::string>;
-
-// An option that takes a whole number, from `low` to `high`, into `value`.
-struct NumberOption {
-    const Option &option;
-    int low, high;
-    const char *unit; // what it counts
-    std::optional<int> &value;
-};
-
 // Drops the addresses that name a server named before (a host without a
 // port is on `port`), so that each is run once, in the order first named.
 void onceEach(std::vector<std::string> &addresses, int port)
@@ -536,78 +726,26 @@ bool replaced(const ArgumentParser &parser, const Option &option, const Option &
     return parser.isSet(option) && !parser.givenOnCommandLine(option) && parser.givenOnCommandLine(by);
 }
 
-// The connection: where, as whom, and how (the transport, TLS).
-Problem readConnection(const ArgumentParser &parser, CommandLine &line)
-{
-    auto value = [&parser](const Option &option) -> std::optional<std::string> {
-        if (!parser.isSet(option))
-            return std::nullopt;
-        return parser.value(option);
-    };
-    line.host = value(optionNamed("host"));
-    line.user = value(optionNamed("user"));
-    line.socket = value(optionNamed("socket"));
-    if (line.socket && line.socket->empty())
-        return "--socket needs a path (without it, the option files' socket is used)";
-    line.askPassword = parser.isSet(optionNamed("password"));
-    if (parser.isSet(optionNamed("port"))) {
-        // As the window's Port field takes it (3306, $CEA, 0xCEA), so that
-        // what works there can be handed to it.
-        try {
-            if (const int port = strToInt(parser.value(optionNamed("port"))); port >= 0 && port <= 65535)
-                line.port = port;
-        } catch (const ConversionError &) {
-        }
-        if (!line.port)
-            return "--port: '" + parser.value(optionNamed("port")) + "' is not a port number (0 to 65535)";
-    }
-    if (parser.isSet(optionNamed("protocol"))) {
-        const std::optional<db::ConnectionSettings::Protocol> protocol =
-            db::protocolNamed(parser.value(optionNamed("protocol")));
-        if (!protocol)
-            return "--protocol: '" + parser.value(optionNamed("protocol"))
-                   + "' is not one this program speaks (TCP or SOCKET)";
-        line.protocol = *protocol;
-    }
-    line.characterSet = parser.value(optionNamed("default-character-set"));
-    if (!line.characterSet.empty() && !db::knownCharacterSet(line.characterSet))
-        return "--default-character-set: '" + line.characterSet + "' is not a character set the client library knows";
-    for (const Option *option : {&optionNamed("compress"), &optionNamed("character-sets-dir"),
-                                 &optionNamed("default-auth"), &optionNamed("plugin-dir")}) {
-        if (!parser.isSet(*option))
-            continue;
-        const std::string value = parser.value(*option);
-        if (value.find_first_of("\n\r") != std::string::npos)
-            return option->longForm() + ": a line break in its value";
-        line.libraryOptions.push_back(std::string(option->names.back())
-                                      + (option->valueName.empty() ? "" : "=" + value));
-    }
-    line.tls.enabled = parser.isSet(optionNamed("ssl"));
-    line.tls.verifyServerCert = parser.isSet(optionNamed("ssl-verify-server-cert"));
-    for (const db::TlsText &text : db::TlsTexts)
-        line.tls.*text.member = parser.value(optionNamed(text.option));
-    return std::nullopt;
-}
-
 // The option files the options name (none with --no-defaults), read and
 // judged.
 Problem readOptionFiles(const ArgumentParser &parser, CommandLine &line)
 {
-    if (parser.isSet(optionNamed("no-defaults")) + parser.isSet(optionNamed("defaults-file")) > 1)
+    const Option &noDefaults = optionNamed("no-defaults"), &defaultsFile = optionNamed("defaults-file");
+    if (parser.isSet(noDefaults) + parser.isSet(defaultsFile) > 1)
         return "--no-defaults and --defaults-file exclude each other";
     const std::string extraOptionFile = parser.value(optionNamed("defaults-extra-file"));
-    if (!extraOptionFile.empty() && (parser.isSet(optionNamed("no-defaults")) || parser.isSet(optionNamed("defaults-file"))))
+    if (!extraOptionFile.empty() && (parser.isSet(noDefaults) || parser.isSet(defaultsFile)))
         return "--defaults-extra-file goes with the usual option files only";
-    if (parser.isSet(optionNamed("no-defaults")))
+    if (parser.isSet(noDefaults))
         return std::nullopt;
     std::vector<std::string> files = db::standardOptionFiles();
-    if (parser.isSet(optionNamed("defaults-file")))
-        files = {parser.value(optionNamed("defaults-file"))};
+    if (parser.isSet(defaultsFile))
+        files = {parser.value(defaultsFile)};
     else if (!extraOptionFile.empty())
         files.push_back(extraOptionFile);
     // The library would pass over a file it cannot read without a word: a
     // file named on the command line must be there.
-    for (const std::string &file : {parser.value(optionNamed("defaults-file")), extraOptionFile})
+    for (const std::string &file : {parser.value(defaultsFile), extraOptionFile})
         if (!file.empty() && ::access(file.c_str(), R_OK) != 0)
             return "cannot read the option file '" + file + "'";
     try {
@@ -618,77 +756,33 @@ Problem readOptionFiles(const ArgumentParser &parser, CommandLine &line)
     return std::nullopt;
 }
 
-// The history, --if-needed's rules, the time limit and the dry run.
-Problem readHistoryOptions(const ArgumentParser &parser, CommandLine &line)
+// Every row that reads itself, in the table's order: the first problem.
+Problem readRows(const ArgumentParser &parser, CommandLine &line)
 {
-    line.noHistory = parser.isSet(optionNamed("no-history")) && !replaced(parser, optionNamed("no-history"), optionNamed("history"));
-    line.ifNeeded = parser.isSet(optionNamed("if-needed"));
-    line.dryRun = parser.isSet(optionNamed("dry-run"));
-    if (parser.isSet(optionNamed("history")) && !replaced(parser, optionNamed("history"), optionNamed("no-history"))) {
-        if (parser.value(optionNamed("history")).empty())
-            return "--history needs a path";
-        if (line.noHistory)
-            return "--history and --no-history exclude each other";
-        line.historyFile = parser.value(optionNamed("history"));
-    }
-    struct Value {
-        const Option &option;
-        std::optional<double> (*read)(const std::string &);
-        const char *expected;
-        std::function<void(double)> set;
-    };
-    const Value values[]{
-        {optionNamed("free-share"), share, "a percentage (0 to 100, as 20 or 20%)",
-         [&](double value) { line.rules.freeShare = value; }},
-        {optionNamed("free-size"),
-         [](const std::string &text) { return withUnit(text, {{'b', 1}, {'k', 1024}, {'m', 1 << 20}, {'g', 1 << 30}}); },
-         "a size (bytes, or with K, M or G: 16M)", [&](double value) { line.rules.freeBytes = (long long)value; }},
-        {optionNamed("rows-changed"), share, "a percentage (0 to 100, as 10 or 10%)",
-         [&](double value) { line.rules.rowsChanged = value; }},
-        {optionNamed("check-interval"), duration, "a time up to 366 days (seconds, or with d, h, m, s: 7d, 1h30m)",
-         [&](double value) { line.rules.checkInterval = value; }},
-        {optionNamed("time-limit"), duration, "a time up to 366 days (seconds, or with d, h, m, s: 90s, 30m, 1h30m)",
-         [&](double value) { line.timeLimit = value; }},
-        {optionNamed("max-lock"), duration, "a time up to 366 days (seconds, or with d, h, m, s: 30s, 2m)",
-         [&](double value) { line.maxLock = value; }},
-        {optionNamed("max-queue"),
-         [](const std::string &text) {
-             const std::optional<int> ms = wholeNumber(text, 0, 600000);
-             return ms ? std::optional<double>(*ms / 1000.0) : std::nullopt;
-         },
-         "a number of milliseconds (0 to 600000)", [&](double value) { line.maxQueue = value; }},
-    };
-    for (const Value &value : values) {
-        if (!parser.isSet(value.option))
+    for (const Row &row : rows()) {
+        if (!row.read
+            || (!row.replacedBy.name.empty() && replaced(parser, row.option, optionNamed(row.replacedBy.name))))
             continue;
-        const std::optional<double> read = value.read(parser.value(value.option));
-        if (!read)
-            return value.option.longForm() + ": '" + parser.value(value.option) + "' is not " + value.expected;
-        value.set(*read);
+        if (const Problem problem = row.read(parser, row.option, line))
+            return problem;
     }
     return std::nullopt;
 }
 
-// What a run covers and how it runs, each value checked on its own.
+// What the rows do not read: the views, the ignored tables, the statement
+// variants, the servers and replicas, and the options that exclude each
+// other.
 Problem readRun(const ArgumentParser &parser, CommandLine &line)
 {
-    line.allDatabases = parser.isSet(optionNamed("all-databases"));
-    line.autoRepair = parser.isSet(optionNamed("auto-repair"));
-    line.json = parser.isSet(optionNamed("json")) && !replaced(parser, optionNamed("json"), optionNamed("silent"));
-    line.quiet = parser.isSet(optionNamed("silent")) && !replaced(parser, optionNamed("silent"), optionNamed("json"));
-    line.force = parser.isSet(optionNamed("force"));
-    line.noWriteToBinlog = parser.value(optionNamed("write-binlog")) == "0";
-    line.clusterWide = parser.isSet(optionNamed("cluster-wide"));
-    line.cluster = parser.isSet(optionNamed("cluster"));
-    line.tables.skipViews = parser.isSet(optionNamed("skip-views"));
-    if (parser.isSet(optionNamed("process-views"))) {
-        const std::string views = db::asciiLowercase(parser.value(optionNamed("process-views")));
+    const Option &processViews = optionNamed("process-views");
+    if (parser.isSet(processViews)) {
+        const std::string views = db::asciiLowercase(parser.value(processViews));
         if (views == "upgrade" || views == "upgrade_from_mysql")
-            return "--process-views=" + parser.value(optionNamed("process-views"))
+            return "--process-views=" + parser.value(processViews)
                    + ": a view's upgrade is a step of mariadb-upgrade; here --check --check-upgrade --auto-repair "
                      "sends REPAIR VIEW to a view an older server made";
         if (views != "" && views != "yes" && views != "no")
-            return "--process-views: '" + parser.value(optionNamed("process-views")) + "' is not YES or NO";
+            return "--process-views: '" + parser.value(processViews) + "' is not YES or NO";
         if (line.tables.skipViews && views != "no")
             return "--skip-views and --process-views exclude each other";
         line.tables.skipViews = views == "no";
@@ -698,8 +792,6 @@ Problem readRun(const ArgumentParser &parser, CommandLine &line)
                "the tables out with --ignore-table";
     if (parser.isSet(optionNamed("verbose")) && parser.isSet(optionNamed("silent")))
         return "--verbose and --silent exclude each other";
-    for (const std::string &name : parser.values(optionNamed("skip-database")))
-        line.skippedDatabases.insert(name);
     for (const std::string &name : parser.values(optionNamed("ignore-table"))) {
         const std::optional<std::pair<std::string, std::string>> table = qualifiedName(name);
         if (!table)
@@ -710,44 +802,12 @@ Problem readRun(const ArgumentParser &parser, CommandLine &line)
     for (const StatementVariant &variant : StatementVariant::All)
         if (parser.isSet(optionNamed(variant.word)))
             line.variants.push_back(&variant);
-    std::optional<int> maxWait = line.maxWait, parallel = line.parallel, busyTimeout = line.busyTimeout;
-    const bool lockWait = parser.isSet(optionNamed("lock-wait-timeout")) && !replaced(parser, optionNamed("lock-wait-timeout"), optionNamed("busy-timeout"));
-    const bool busy = parser.isSet(optionNamed("busy-timeout")) && !replaced(parser, optionNamed("busy-timeout"), optionNamed("lock-wait-timeout"));
-    for (const auto &[option, low, high, unit, value] :
-         {NumberOption{optionNamed("lock-wait-timeout"), 0, 31536000, "seconds", line.lockWaitTimeout},
-          NumberOption{optionNamed("max-replica-lag"), 0, 31536000, "seconds", line.maxReplicaLag},
-          NumberOption{optionNamed("max-wait"), 1, 31536000, "seconds", maxWait},
-          NumberOption{optionNamed("parallel"), 1, 64, "connections", parallel}}) {
-        if (!parser.isSet(option) || (&option == &optionNamed("lock-wait-timeout") && !lockWait)
-            || (&option == &optionNamed("busy-timeout") && !busy))
-            continue;
-        value = wholeNumber(parser.value(option), low, high);
-        if (!value)
-            return option.longForm() + ": '" + parser.value(option) + "' is not a number of " + unit + " (" + std::to_string(low) + " to " + std::to_string(high) + ")";
-    }
-    // A time: seconds, or with a unit as --time-limit.
-    if (parser.isSet(optionNamed("busy-timeout"))) {
-        const std::optional<double> seconds = duration(parser.value(optionNamed("busy-timeout")));
-        if (!seconds || *seconds > 31536000 || *seconds != std::floor(*seconds))
-            return "--busy-timeout: '" + parser.value(optionNamed("busy-timeout"))
-                   + "' is not a whole number of seconds (0 to 31536000, or with d, h, m, s: 5s, 10m)";
-        busyTimeout = int(*seconds);
-    }
-    line.maxWait = *maxWait;
-    line.parallel = *parallel;
-    line.busyTimeout = *busyTimeout;
-    if (lockWait && busy)
+    // The command line's busy timeout replaces an option file's lock wait
+    // (its row's ReplacedBy), and the other way round.
+    const Option &busyTimeout = optionNamed("busy-timeout");
+    if (line.lockWaitTimeout && parser.isSet(busyTimeout)
+        && !replaced(parser, busyTimeout, optionNamed("lock-wait-timeout")))
         return "--lock-wait-timeout waits for a held table, --busy-timeout tries it again later: give one of them";
-    for (const auto &[option, limits] : {std::pair{&optionNamed("max-load"), &line.maxLoad},
-                                         std::pair{&optionNamed("critical-load"), &line.criticalLoad}}) {
-        if (!parser.isSet(*option))
-            continue;
-        const std::optional<std::vector<LoadLimit>> given = parseLoadLimits(parser.value(*option));
-        if (!given)
-            return option->longForm() + ": '" + parser.value(*option)
-                   + "' is not VARIABLE=N (a status variable's name, a whole number from 1; a comma between several)";
-        *limits = *given;
-    }
     for (const auto &[option, addresses] : {std::pair{&optionNamed("replica"), &line.replicas},
                                             std::pair{&optionNamed("server"), &line.servers}})
         for (const std::string &address : parser.values(*option)) {
@@ -767,12 +827,9 @@ Problem readRun(const ArgumentParser &parser, CommandLine &line)
     }
     for (std::vector<std::string> *addresses : {&line.servers, &line.replicas})
         onceEach(*addresses, line.port && *line.port ? *line.port : 3306);
-    if (const Problem problem = readHistoryOptions(parser, line))
-        return problem;
-    if (parser.isSet(optionNamed("metrics-file"))) {
-        if (parser.value(optionNamed("metrics-file")).empty())
-            return "--metrics-file needs a path";
-        line.metricsFile = parser.value(optionNamed("metrics-file"));
+    if (line.historyFile && line.noHistory)
+        return "--history and --no-history exclude each other";
+    if (line.metricsFile) {
         try {
             checkMetricsPath(*line.metricsFile);
         } catch (const std::exception &error) {
@@ -944,13 +1001,10 @@ CommandLine CommandLine::parse(const std::vector<std::string> &arguments)
         return line;
     }
 
-    const std::pair<const Option *, const MaintenanceCommand *> runs[]{
-        {&optionNamed("check"), &MaintenanceCommand::Check},
-        {&optionNamed("analyze"), &MaintenanceCommand::Analyze},
-        {&optionNamed("optimize"), &MaintenanceCommand::Optimize},
-        {&optionNamed("repair"), &MaintenanceCommand::Repair}};
-    for (const auto &[option, command] : runs) {
-        if (!parser.isSet(*option))
+    // Each run option is named for its command.
+    for (const MaintenanceCommand *command : {&MaintenanceCommand::Check, &MaintenanceCommand::Analyze,
+                                              &MaintenanceCommand::Optimize, &MaintenanceCommand::Repair}) {
+        if (!parser.isSet(optionNamed(command->name)))
             continue;
         if (line.command)
             return usageError("only one of --check, --analyze, --optimize and --repair at a time");
@@ -958,7 +1012,7 @@ CommandLine CommandLine::parse(const std::vector<std::string> &arguments)
     }
     line.mode = line.command ? Run : Window;
 
-    for (const auto step : {readConnection, readRun, line.mode == Window ? checkWindow : checkRun})
+    for (const auto step : {readRows, readRun, line.mode == Window ? checkWindow : checkRun})
         if (const Problem problem = step(parser, line))
             return usageError(located(*problem, parser));
     return line;
