@@ -684,6 +684,15 @@ std::string CommandLine::helpText()
            + helpEntry("tables", "Its tables; without them, every one.") + std::string(ExitCodes);
 }
 
+std::vector<std::string> CommandLine::runOnlyOptions()
+{
+    std::vector<std::string> options;
+    for (const Row &row : rows())
+        if (row.runOnly)
+            options.push_back(row.option.longForm());
+    return options;
+}
+
 namespace {
 
 // Drops the addresses that name a server named before (a host without a
