@@ -811,11 +811,11 @@ Problem readRun(const ArgumentParser &parser, CommandLine &line)
     for (const StatementVariant &variant : StatementVariant::All)
         if (parser.isSet(optionNamed(variant.word)))
             line.variants.push_back(&variant);
-    // The command line's busy timeout replaces an option file's lock wait
-    // (its row's ReplacedBy), and the other way round.
-    const Option &busyTimeout = optionNamed("busy-timeout");
-    if (line.lockWaitTimeout && parser.isSet(busyTimeout)
-        && !replaced(parser, busyTimeout, optionNamed("lock-wait-timeout")))
+    // Both, where neither is an option file's that the other, on the
+    // command line, replaces.
+    const Option &lockWait = optionNamed("lock-wait-timeout"), &busy = optionNamed("busy-timeout");
+    if (parser.isSet(lockWait) && !replaced(parser, lockWait, busy) && parser.isSet(busy)
+        && !replaced(parser, busy, lockWait))
         return "--lock-wait-timeout waits for a held table, --busy-timeout tries it again later: give one of them";
     for (const auto &[option, addresses] : {std::pair{&optionNamed("replica"), &line.replicas},
                                             std::pair{&optionNamed("server"), &line.servers}})
