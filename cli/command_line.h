@@ -91,6 +91,9 @@ struct CommandLine {
     static CommandLine parse(const std::vector<std::string> &arguments);
     // The text of --help.
     static std::string helpText();
+    // The options only a run takes, which the window refuses (--json,
+    // --parallel, ...), as messages name them, in --help's order.
+    static std::vector<std::string> runOnlyOptions();
 
     // The connection settings the options give: host, user and port (for a
     // run; the window has its fields), and the socket, protocol, option files

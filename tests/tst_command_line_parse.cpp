@@ -114,6 +114,9 @@ private slots:
     void printDefaultsHidesThePassword();
     void theCommandLineReplacesTheFilesOption_data();
     void theCommandLineReplacesTheFilesOption();
+    void theWindowRefusesEachRunOnlyOption();
+    void wholeNumbersTakeTheirRangeAndNoMore_data();
+    void wholeNumbersTakeTheirRangeAndNoMore();
 };
 
 // The arguments as mariadb-check takes them: long options with their values
@@ -794,6 +797,89 @@ void TestCommandLineParse::theCommandLineReplacesTheFilesOption()
             got += " history " + QString::fromStdString(*line.historyFile);
     }
     QCOMPARE(got, outcome);
+}
+
+// Each option only a run takes, as the table marks them: on the command line
+// without a run option it is refused by its name; from an option file it is
+// for runs, and the window opens.
+void TestCommandLineParse::theWindowRefusesEachRunOnlyOption()
+{
+    QTemporaryDir folder;
+    const QString servers = folder.filePath("servers");
+    QFile serversFile(servers);
+    QVERIFY(serversFile.open(QIODevice::WriteOnly) && serversFile.write("a:3306\n") == 7);
+    serversFile.close();
+    // A value each takes: 1 (on, for an on/off option), or one of its own
+    // where 1 is none.
+    const QHash<QString, QString> values{{"--ignore-table", "db.t"},
+                                         {"--process-views", "YES"},
+                                         {"--max-load", "Threads_running=9"},
+                                         {"--critical-load", "Threads_running=9"},
+                                         {"--servers-file", servers}};
+    const std::vector<std::string> runOnly = CommandLine::runOnlyOptions();
+    QVERIFY(std::find(runOnly.begin(), runOnly.end(), "--parallel") != runOnly.end());
+    for (const std::string &name : runOnly) {
+        const QString option = QString::fromStdString(name);
+        const QString argument = option + "=" + values.value(option, "1");
+        const CommandLine given = parsed({"--no-defaults", argument});
+        QCOMPARE(QString::fromStdString(given.error),
+                 option + " needs a run option (--check, --analyze, --optimize or --repair)");
+        const QString path = optionFile(folder, "[check-database]\n" + argument.mid(2).toUtf8() + "\n");
+        QVERIFY(!path.isEmpty());
+        const CommandLine fromFile = parsed({"--defaults-file=" + path});
+        QVERIFY2(fromFile.mode == CommandLine::Window, qPrintable(argument + ": " + QString::fromStdString(fromFile.error)));
+    }
+}
+
+// Each option that takes a whole number: its bounds taken, into its setting,
+// and one past either refused.
+void TestCommandLineParse::wholeNumbersTakeTheirRangeAndNoMore_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<int>("low");
+    QTest::addColumn<int>("high");
+    QTest::newRow("--parallel") << "--parallel" << 1 << 64;
+    QTest::newRow("--max-wait") << "--max-wait" << 1 << 31536000;
+    QTest::newRow("--lock-wait-timeout") << "--lock-wait-timeout" << 0 << 31536000;
+    QTest::newRow("--busy-timeout") << "--busy-timeout" << 0 << 31536000;
+    QTest::newRow("--max-replica-lag") << "--max-replica-lag" << 0 << 31536000;
+    QTest::newRow("--max-queue, in ms") << "--max-queue" << 0 << 600000;
+    QTest::newRow("--port") << "--port" << 0 << 65535;
+}
+
+void TestCommandLineParse::wholeNumbersTakeTheirRangeAndNoMore()
+{
+    QFETCH(QString, option);
+    QFETCH(int, low);
+    QFETCH(int, high);
+    auto given = [&option](long long value) {
+        return parsed({"--no-defaults", "--analyze", QString("%1=%2").arg(option).arg(value), "db"});
+    };
+    // The setting the option fills, as given.
+    auto setting = [&option](const CommandLine &line) -> double {
+        if (option == "--parallel")
+            return line.parallel;
+        if (option == "--max-wait")
+            return line.maxWait;
+        if (option == "--lock-wait-timeout")
+            return line.lockWaitTimeout.value_or(-1);
+        if (option == "--busy-timeout")
+            return line.busyTimeout;
+        if (option == "--max-replica-lag")
+            return line.maxReplicaLag.value_or(-1);
+        if (option == "--max-queue")
+            return line.maxQueue * 1000;
+        return line.port.value_or(-1);
+    };
+    for (const int bound : {low, high}) {
+        const CommandLine line = given(bound);
+        QVERIFY2(line.mode == CommandLine::Run, line.error.c_str());
+        QCOMPARE(setting(line), double(bound));
+    }
+    for (const long long outside : {low - 1LL, high + 1LL}) {
+        const QString error = QString::fromStdString(given(outside).error);
+        QVERIFY2(error.startsWith(QString("%1: '%2' is not").arg(option).arg(outside)), qPrintable(error));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestCommandLineParse)
