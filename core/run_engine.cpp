@@ -704,15 +704,27 @@ RunEngine::Handed RunEngine::deliverEvents(Job &job, std::vector<WorkEvent> &eve
     return busy ? Handed::Busy : Handed::Answered;
 }
 
+bool RunEngine::refusedAtOnce(const Job &job)
+{
+    const std::vector<WorkEvent> &first = job.heard.checked.empty() ? job.heard.repaired : job.heard.checked;
+    return !first.empty() && first.back().busy;
+}
+
 bool RunEngine::deliverTable(Job &job, std::size_t turn)
 {
     if (!cursor_.tableAnnounced) {
         // A later try counts as the last of the tables planned.
         outbox_->tableStarted(std::min(turn, jobs_.size() - 1), jobs_.size(), job.table.name);
-        if (turn >= jobs_.size() && !job.busy.refused && !job.failure)
+        // A later try is handed on once done: its statement tried again got
+        // through, unless refused at once. The repair after a check that
+        // got through may have been refused since: not counted here.
+        if (turn >= jobs_.size() && !job.failure && !refusedAtOnce(job)) {
+            BusyReport report = busyReport(job, BusyReport::DoneAtLast);
+            report.tries -= job.busy.refused ? 1 : 0;
             outbox_->tableBusy(job.table.database,
-                               job.busy.repairing ? MaintenanceCommand::Repair : *statements_.command, nullptr,
-                               busyReport(job, BusyReport::DoneAtLast));
+                               job.heard.checked.empty() ? MaintenanceCommand::Repair : *statements_.command,
+                               nullptr, report);
+        }
         cursor_.tableAnnounced = true;
     }
     const Handed handed = deliverEvents(job, job.heard.checked, job.heard.checkDone);
@@ -803,8 +815,8 @@ bool RunEngine::deliverDatabase(bool over)
 
 bool RunEngine::deliverLaterTry(bool over)
 {
-    // Handed on once done, and only the last: one busy again is followed
-    // by its next try, unheard of.
+    // Handed on once done, and only the last: one refused again at once is
+    // followed by its next try, unheard of.
     Job &job = jobs_[turns_[cursor_.laterTry]];
     if (!job.done && (job.started || !over))
         return false;
@@ -817,7 +829,7 @@ bool RunEngine::deliverLaterTry(bool over)
                                &*job.busy.lastRefusal, busyReport(job, BusyReport::Stopped));
         return true;
     }
-    if (job.busy.refused && job.busy.again) {
+    if (job.busy.again && refusedAtOnce(job)) {
         tryAgainLater(job);
         return true;
     }

@@ -262,6 +262,10 @@ private:
     bool deliverLaterTry(bool over);
     // A job's start and its own statement's events; its repairs.
     bool deliverTable(Job &job, std::size_t turn);
+    // Whether the current try of `job`, done, was refused at its first
+    // statement: it heard nothing but the refusal. (Where its check got
+    // through, the repair after it may still have been refused.)
+    static bool refusedAtOnce(const Job &job);
     void deliverRepairs(Job &job);
     // Calls the observer with what is queued, with `lock` released, so that
     // a slow observer (a history that waits for its file) holds up no
