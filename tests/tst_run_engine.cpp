@@ -6,6 +6,7 @@
 // FakeSessions that answer as each case says; what a real server answers is
 // tested against a real one (tst_runs, tst_command_line, tst_parallel).
 #include "core/galera_node.h"
+#include "core/lock_watcher.h"
 #include "core/repair_row_count.h"
 #include "core/replica_check.h"
 #include "core/run_engine.h"
@@ -145,6 +146,8 @@ private slots:
     void aViewRunsBesideNoOtherStatement();
     void noStatementStartsAfterTheDeadline_data();
     void noStatementStartsAfterTheDeadline();
+    void theDeadlineEndsALaterTrysWaitForItsLock_data();
+    void theDeadlineEndsALaterTrysWaitForItsLock();
     void replicaLagGate_data();
     void replicaLagGate();
     void serverLoadGate_data();
@@ -598,6 +601,58 @@ void TestRunEngine::noStatementStartsAfterTheDeadline()
              long(sessions));
     QVERIFY(std::find(sent.begin(), sent.end(), "REPAIR TABLE `b`") == sent.end());
     QCOMPARE(transcript.lines.filter("check ").join(' '), sessions == 1 ? QString("check a") : QString("check a check b"));
+}
+
+void TestRunEngine::theDeadlineEndsALaterTrysWaitForItsLock_data()
+{
+    QTest::addColumn<int>("sessions");
+    QTest::newRow("one session") << 1;
+    QTest::newRow("two sessions") << 2;
+}
+
+// A busy table's later try waits for its lock, watched, up to the busy
+// timeout (30 s here). The deadline passes while it waits: the wait is
+// ended (the watcher's KILL, which alone lets the fake answer) and the table
+// is left, whatever the number of sessions; none is free to notice the
+// deadline with one.
+void TestRunEngine::theDeadlineEndsALaterTrysWaitForItsLock()
+{
+    QFETCH(int, sessions);
+    FakeServer server;
+    const std::string check = "CHECK TABLE `a`";
+    server.replies[check] = {Held, {.rows = {{"a", "check", "Error", "Query execution was interrupted"}},
+                                    .afterSent = "KILL QUERY ID 7"}};
+    server.replies["SELECT CONNECTION_ID()"] = {{.rows = {{"5"}}}};
+    server.replies["SELECT ID, QUERY_ID, STATE, TIME_MS, INFO FROM information_schema.PROCESSLIST WHERE STATE LIKE "
+                   "'Waiting for table%' OR ID IN (5)"] = {
+        {.rows = {{"5", "7", "Waiting for table metadata lock", "10", check}}}};
+    RunPlan plan;
+    plan.databases.emplace_back("shop", 1);
+    plan.tables.push_back({"shop", "a"});
+    FakeSession first(server), second(server);
+    const std::vector<Session *> each = sessions == 1 ? std::vector<Session *>{&first}
+                                                      : std::vector<Session *>{&first, &second};
+    LockWatcher watcher(std::make_unique<FakeSession>(server), 0.1);
+    RunStatements statements{&MaintenanceCommand::Check};
+    statements.busyTimeout = 30;
+    statements.watcher = [&watcher] { return &watcher; };
+    const auto started = std::chrono::steady_clock::now();
+    statements.deadline = started + std::chrono::milliseconds(300);
+    Transcript transcript;
+    RunResult result;
+    RunEngine engine(each, plan, statements, transcript, result);
+    server.open();
+    const std::optional<RunEngine::Failure> failure = engine.wait();
+    QVERIFY2(!failure, failure ? failure->message.c_str() : "");
+    QVERIFY(engine.timeUp());
+    QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
+    QCOMPARE(engine.left(), std::size_t(1));
+    QCOMPARE(transcript.lines.join('\n'),
+             QString("database shop\ntable 1/1 a\ncheck a\n"
+                     "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
+                     "  busy shop.a, tried again later (1)\n"
+                     "  Error: Query execution was interrupted\n"
+                     "  busy shop.a, stopped (2)"));
 }
 
 // What a plan covers and tells, from the listings the fake server answers.
