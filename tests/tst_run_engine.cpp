@@ -148,6 +148,7 @@ private slots:
     void noStatementStartsAfterTheDeadline();
     void theDeadlineEndsALaterTrysWaitForItsLock_data();
     void theDeadlineEndsALaterTrysWaitForItsLock();
+    void noTryAfterTheBusyTimeout();
     void replicaLagGate_data();
     void replicaLagGate();
     void serverLoadGate_data();
@@ -653,6 +654,32 @@ void TestRunEngine::theDeadlineEndsALaterTrysWaitForItsLock()
                      "  busy shop.a, tried again later (1)\n"
                      "  Error: Query execution was interrupted\n"
                      "  busy shop.a, stopped (2)"));
+}
+
+// a and b are busy at their first tries. a's later try takes 0.8 s (as one
+// waiting for its lock does) and is refused again; by then b's busy timeout
+// (0.5 s) is over: b is not sent another statement, and is given up busy
+// like a. (On a server, each later try begun late waits a second at least
+// for its lock: eleven tables held, --busy-timeout=2 -j 1 ran 10 s.)
+void TestRunEngine::noTryAfterTheBusyTimeout()
+{
+    FakeServer server;
+    server.replies["CHECK TABLE `a`"] = {Held, {.rows = Held.rows, .holdMs = 800}};
+    server.replies["CHECK TABLE `b`"] = {Held, Ok};
+    RunPlan plan;
+    plan.databases.emplace_back("shop", 2);
+    plan.tables.push_back({"shop", "a"});
+    plan.tables.push_back({"shop", "b"});
+    FakeSession session(server);
+    Transcript transcript;
+    RunResult result;
+    RunEngine engine({&session}, plan, {.command = &MaintenanceCommand::Check, .busyTimeout = 0.5}, transcript,
+                     result);
+    server.open();
+    QVERIFY(!engine.wait());
+    const std::vector<std::string> sent = server.sent();
+    QCOMPARE(std::count(sent.begin(), sent.end(), "CHECK TABLE `b`"), 1L);
+    QCOMPARE(result.tally().busy, std::size_t(2));
 }
 
 // What a plan covers and tells, from the listings the fake server answers.
