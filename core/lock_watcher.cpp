@@ -193,10 +193,11 @@ void LockWatcher::loop()
         const double reactionMs =
             2 * std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
         double nextMs = LookMs;
+        const bool ending = endWaits_ || asked.time_since_epoch().count() >= endWaitsAt_;
         lock.lock();
         for (const auto &[ticket, statement] : watched) {
             std::uint64_t queryId = statementToEnd(statement, rows, own_, maxQueueMs_, reactionMs);
-            if (queryId == 0 && endWaits_)
+            if (queryId == 0 && ending)
                 queryId = waitingToEnd(statement, rows);
             if (queryId == 0) {
                 nextMs = std::min(nextMs, nextLookMs(statement, rows, own_, maxQueueMs_, reactionMs));

@@ -3,6 +3,7 @@
 #include "core/run_plan.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -114,6 +115,9 @@ public:
     // is ended at the next look (within LookMs), rather than waiting on.
     // Any thread, also a signal handler.
     void endWaits() { endWaits_ = true; }
+    // So from `deadline` on (the run's time limit, which no session may be
+    // free to notice while its statement waits).
+    void endWaitsAt(std::chrono::steady_clock::time_point deadline) { endWaitsAt_ = deadline.time_since_epoch().count(); }
 
 private:
     void loop();
@@ -128,5 +132,6 @@ private:
     int nextTicket_ = 0;
     bool stop_ = false;
     std::atomic<bool> endWaits_{false};
+    std::atomic<std::chrono::steady_clock::rep> endWaitsAt_{std::chrono::steady_clock::duration::max().count()};
     std::thread thread_;
 };

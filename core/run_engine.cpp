@@ -635,6 +635,8 @@ LockWatcher *RunEngine::lockWatcher()
     std::call_once(watcherMade_, [this] {
         if (statements_.watcher)
             watcher_ = statements_.watcher();
+        if (watcher_ && statements_.deadline)
+            watcher_.load()->endWaitsAt(*statements_.deadline);
         if (watcher_ && stopRequested_)
             watcher_.load()->endWaits();
     });
