@@ -361,6 +361,19 @@ void RunEngine::runJob(Session &session, std::size_t worker, std::string &databa
             return;
         }
     }
+    // A later try whose turn comes after its busy timeout (the later tries
+    // before it waited for their locks) is not sent: the table is given up,
+    // as where its last try ended the busy timeout.
+    if (job.turn >= jobs_.size() && statements_.busyTimeout
+        && std::chrono::steady_clock::now() - job.busy.firstTry >= std::chrono::duration<double>(*statements_.busyTimeout)) {
+        std::string holders = busyHolders(session, job.table);
+        record([&] {
+            job.started = true;
+            job.busy.timedOut = true;
+            job.busy.holders = std::move(holders);
+        });
+        return;
+    }
     record([&] {
         job.started = true;
         working_[worker] = &job;
@@ -822,13 +835,20 @@ bool RunEngine::deliverLaterTry(bool over)
     Job &job = jobs_[turns_[cursor_.laterTry]];
     if (!job.done && (job.started || !over))
         return false;
+    // Not sent: the table is said with its last try's answer. Where the run
+    // stopped before this try, it is counted with the tables left (left()).
+    const auto sayNotSent = [&](BusyReport::Stage stage) {
+        outbox_->tableBusy(job.table.database, job.busy.repairing ? MaintenanceCommand::Repair : *statements_.command,
+                           &*job.busy.lastRefusal, busyReport(job, stage));
+    };
     if (!job.started) {
-        // The run stopped before this try: the table is said as not
-        // done, and counted with the tables left (left()).
         if (stopRequested_ && job.busy.lastRefusal)
-            outbox_->tableBusy(job.table.database,
-                               job.busy.repairing ? MaintenanceCommand::Repair : *statements_.command,
-                               &*job.busy.lastRefusal, busyReport(job, BusyReport::Stopped));
+            sayNotSent(BusyReport::Stopped);
+        return true;
+    }
+    if (job.busy.timedOut) {
+        sayNotSent(BusyReport::GaveUp);
+        result_.busy(job.table.database, job.table.name);
         return true;
     }
     if (job.busy.again && refusedAtOnce(job)) {

@@ -165,6 +165,7 @@ private:
         double refusedSeconds = 0; // spent in the refused ones
         bool refused = false;      // the current try was refused: the table was held
         bool again = false;        // refused, and to be tried again
+        bool timedOut = false;     // a later try not sent: its turn came after the busy timeout
         std::string holders;       // refused and given up: who held it
         bool repairing = false;    // --auto-repair's repair is what is tried (again)
         std::optional<TableOutcome> lastRefusal; // said for the table where the run stops before its next try
