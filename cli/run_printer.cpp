@@ -261,6 +261,12 @@ void TextPrinter::notDone(NotDone target)
 
 void JsonPrinter::notDone(NotDone target)
 {
+    TextPrinter::notDone(target); // named in the summary on standard error
+    writeNotDone(std::move(target));
+}
+
+void JsonPrinter::writeNotDone(NotDone target)
+{
     target.server = server_;
     if (target.node.empty())
         target.node = node_;
@@ -275,7 +281,7 @@ void TextPrinter::left(NotDone table)
 void JsonPrinter::left(NotDone table)
 {
     TextPrinter::left(table);
-    notDone(std::move(table));
+    writeNotDone(std::move(table));
 }
 
 void JsonPrinter::finished(const RunSummary &summary)

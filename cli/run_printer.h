@@ -114,5 +114,8 @@ public:
     void finished(const RunSummary &summary) override;
 
 private:
+    // Its object, on standard output.
+    void writeNotDone(NotDone target);
+
     std::string node_; // of a --cluster run, each table's object names it (and its server_)
 };

@@ -341,11 +341,13 @@ void TestCommandLine::jsonHasAnObjectForWhatWasNotDone()
     QCOMPARE(summary["tables"].toInt(), tables);
     QCOMPARE(summary["not_done"].toInt(), 1);
     QCOMPARE(summary["exit_code"].toInt(), exitCode);
-    // The summary line says so too, beside the exit code it explains.
+    // The summary line says so too, beside the exit code it explains, with
+    // --json as without.
     const Finished text = run(QStringList{"--check"} + loginArguments(files.path(), server.port(), user) + arguments);
     QCOMPARE(text.exitCode, exitCode);
     const QString named = notDone.contains('.') ? "table " + notDone : "database " + notDone;
-    QVERIFY2(text.err.contains(", 1 not done (" + named + "), "), qPrintable(text.err));
+    for (const QString &err : {text.err, finished.err})
+        QVERIFY2(err.contains(", 1 not done (" + named + "), "), qPrintable(err));
 }
 
 void TestCommandLine::progressOnATerminalOnly()
