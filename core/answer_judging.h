@@ -59,6 +59,9 @@ struct Tally {
     std::size_t notChecked = 0; // repaired, and the run stopped before the check after the repair
     std::size_t lossesUncounted = 0; // of the tables that lost rows, those whose engine could not count them
     std::size_t busy = 0; // held by another session until the busy timeout: not done
+    // Of them, those counted above as well by an answer before (a check that
+    // found damage, whose repair was held): one table each in tables().
+    std::size_t busyAfterAnswer = 0;
     std::size_t planned = 0; // --dry-run: the tables that would get the statement
     std::size_t left = 0; // not begun when the time limit was over: left for the next run
     std::map<std::string, std::size_t> notNeeded = {}; // not needed (--if-needed), by why (Need::notNeeded)
@@ -79,11 +82,12 @@ struct Tally {
         repaired += other.repaired;
         notDone += other.notDone;
         busy += other.busy;
+        busyAfterAnswer += other.busyAfterAnswer;
         left += other.left;
         planned += other.planned;
         for (const auto &[why, count] : other.notNeeded)
             notNeeded[why] += count;
         return *this;
     }
-    std::size_t tables() const { return ok + notes + warnings + errors + notChecked + busy; }
+    std::size_t tables() const { return ok + notes + warnings + errors + notChecked + busy - busyAfterAnswer; }
 };

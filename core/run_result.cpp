@@ -59,6 +59,8 @@ Tally RunResult::tally() const
         tally.add(lost);
     tally.notDone = notDone_;
     tally.busy = busy_.size();
+    tally.busyAfterAnswer = std::size_t(
+        std::count_if(busy_.begin(), busy_.end(), [this](const TableName &table) { return worst_.count(table) > 0; }));
     tally.left = left_;
     tally.planned = planned_;
     tally.notNeeded = notNeeded_;

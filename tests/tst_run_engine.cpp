@@ -524,6 +524,8 @@ void TestRunEngine::runs()
     // Never counted as OK, whatever the repair answered.
     QCOMPARE(result.tally().notChecked, run.notChecked);
     QCOMPARE(result.tally().busy, run.busy);
+    // No table counted twice (a damaged one whose repair was held: an error, and busy).
+    QVERIFY(result.tally().tables() <= plan.tables.size());
     if (run.left)
         QCOMPARE(engine.left(), *run.left);
     std::vector<std::string> sent = server.sent();
