@@ -258,11 +258,11 @@ void RunEngine::work(Session &session, std::size_t worker)
         try {
             runJob(session, worker, database, job);
         } catch (const db::Error &error) {
+            failure = Failure{std::current_exception(), error.what(), job.table, error.refusedByServer(), stopRequested_};
             stop();
-            failure = Failure{std::current_exception(), error.what(), job.table, error.refusedByServer()};
         } catch (const std::exception &error) {
+            failure = Failure{std::current_exception(), error.what(), job.table, false, stopRequested_};
             stop();
-            failure = Failure{std::current_exception(), error.what(), job.table};
         }
         record([&] {
             job.failure = std::move(failure);
@@ -299,6 +299,15 @@ std::size_t RunEngine::left() const
 {
     // A busy table whose later try was not begun is left too.
     return std::size_t(std::count_if(jobs_.begin(), jobs_.end(), [](const Job &job) { return !job.started; }));
+}
+
+std::vector<SelectedTable> RunEngine::unanswered() const
+{
+    std::vector<SelectedTable> unanswered;
+    for (const Job &job : jobs_)
+        if (job.failure && job.failure->afterStop)
+            unanswered.push_back(job.table);
+    return unanswered;
 }
 
 std::vector<std::pair<SelectedTable, double>> RunEngine::unfit() const

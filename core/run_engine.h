@@ -110,6 +110,9 @@ public:
         std::string message;
         std::optional<SelectedTable> at = {}; // the table in progress, if one was
         bool refused = false;                 // the server refused its statement (the connection is intact)
+        // The run was stopping already: the statement's answer was given up
+        // (a second interrupt abandons the connections) or lost meanwhile.
+        bool afterStop = false;
     };
 
     // `sessions`, `observer` and `result` must outlive the run. Each session
@@ -136,6 +139,10 @@ public:
     // After wait(): those of them not started for their predicted seconds
     // (RunStatements::predicted), in the run's order.
     std::vector<std::pair<SelectedTable, double>> unfit() const;
+    // After wait(): the tables whose statement was in progress as the run,
+    // stopping, gave up its connection or lost it (Failure::afterStop): begun
+    // and never answered, in the run's order.
+    std::vector<SelectedTable> unanswered() const;
     // Works the first session's share of the tables on the calling thread
     // (one thread fewer: with one session, a run costs no thread and no
     // locking in the C library), then waits for the other sessions' threads.

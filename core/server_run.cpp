@@ -361,15 +361,18 @@ ServerRunEnd runServer(const RunRequest &request, const RunTarget &target, WalkO
     end.failure = run.wait();
     if (recorder)
         recorder->flush(); // a failure said once, before the history is read again
-    // The tables not begun where the deadline, a wait or a stop ended the
-    // run (not a failure: that names its table).
-    if (run.timeUp() || stop.stopped() || (end.failure && !end.failure->at))
-        result.addLeft(run.left());
-    else
-        result.addLeft(run.unfit().size());
+    // The tables not begun where the run ended early (the deadline, a stop,
+    // a wait, a failure), and those whose answer a stopping run gave up.
+    result.addLeft(run.timeUp() || stop.stopped() || end.failure ? run.left() : run.unfit().size());
     for (const auto &[table, seconds] : run.unfit())
         observer.left({.database = table.database, .table = table.name, .verdict = "left",
                        .error = "would not fit (predicted " + spanText(seconds) + ")", .predictedSeconds = seconds});
+    for (const SelectedTable &table : run.unanswered()) {
+        result.addLeft(1);
+        observer.left({.database = table.database, .table = table.name, .verdict = "left",
+                       .error = "its answer was not waited for as the run stopped (the server may still finish "
+                                "the statement)"});
+    }
     end.stopped = run.stopped();
     return end;
 }

@@ -326,6 +326,14 @@ void TestParallel::secondInterruptOrHangUpEndsWithTheSummary()
     const QStringList lines = QString::fromUtf8(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     QVERIFY(!lines.isEmpty());
     QCOMPARE(QJsonDocument::fromJson(lines.last().toUtf8()).object()["summary"].toObject()["exit_code"].toInt(), 130);
+    // The table in progress has its object: its answer, or left for the
+    // next run where it was not waited for.
+    QString verdict;
+    for (const QString &line : lines)
+        if (const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object(); object["table"] == "t103")
+            verdict = object["verdict"].toString();
+    QCOMPARE(verdict == "left", !waitsForTheStatement);
+    QVERIFY(!verdict.isEmpty());
     QFile file(metrics);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("check_database_exit_code{operation=\"check\"} 130\n"));

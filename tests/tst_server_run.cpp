@@ -50,6 +50,7 @@ private slots:
     void lockWaitOrBusyRetries();
     void predictedDurations_data();
     void predictedDurations();
+    void tablesAfterAFailureAreLeft();
 
 private:
     std::unique_ptr<QTemporaryDir> folder_; // each test's own
@@ -170,6 +171,28 @@ void TestServerRun::lockWaitOrBusyRetries()
     FakeSession session(server);
     prepareSession(session, request);
     QCOMPARE(server.sent(), std::vector<std::string>{settings.toStdString()});
+}
+
+// A statement refused without --force ends the run: the tables after it
+// are left for the next run, counted as a stop's are.
+void TestServerRun::tablesAfterAFailureAreLeft()
+{
+    FakeServer server;
+    server.replies["SHOW FULL TABLES FROM `shop`"] = {{{{"a", "BASE TABLE"}, {"b", "BASE TABLE"}, {"c", "BASE TABLE"}}}};
+    server.replies["CHECK TABLE `a`"] = {{.error = 1142, .message = "CHECK TABLE command denied"}};
+    server.open();
+    FakeSession session(server);
+    RunRequest request;
+    request.command = &MaintenanceCommand::Check;
+    request.scope.databases = {"shop"};
+    request.maxLoad = request.criticalLoad = {};
+    RunTarget target{{&session}, ServerRole{}};
+    WalkObserver observer;
+    RunResult result;
+    RunStop stop;
+    const ServerRunEnd end = runServer(request, target, observer, result, stop);
+    QVERIFY(end.failure && end.failure->refused);
+    QCOMPARE(result.tally().left, std::size_t(2));
 }
 
 void TestServerRun::predictedDurations_data()
