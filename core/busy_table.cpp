@@ -103,7 +103,7 @@ std::string busyHolders(Session &session, const SelectedTable &table)
                        + db::stringLiteral(likePattern(table.name)) + " ORDER BY TIME DESC LIMIT " + MostHolders),
         "running for");
     if (transactions.empty() && statements.empty())
-        return "the server does not tell who holds it";
+        return "a session the server does not name";
     if (statements.empty())
         return "maybe " + transactions;
     return statements + (transactions.empty() ? "" : "; maybe " + transactions);

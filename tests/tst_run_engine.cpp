@@ -255,7 +255,7 @@ void TestRunEngine::runs_data()
         "database shop\ntable 1/2 a\ncheck a\n"
         "  note: Table does not support optimize, doing recreate + analyze instead; error: Lock wait timeout "
         "exceeded; try restarting transaction; status: Operation failed\n"
-        "  busy shop.a, given up (1; the server does not tell who holds it)\n"
+        "  busy shop.a, given up (1; a session the server does not name)\n"
         "table 2/2 b\ncheck b\n  status: OK",
         {}, ExitTableErrors, 2, 0, 0, 1};
     // The lock error itself (a row count's), as the answer's would be.
@@ -264,7 +264,7 @@ void TestRunEngine::runs_data()
         {{CheckA, {{.error = 1205, .message = "Lock wait timeout exceeded; try restarting transaction"}}}},
         "database shop\ntable 1/1 a\ncheck a\n"
         "  Error: Lock wait timeout exceeded; try restarting transaction\n"
-        "  busy shop.a, given up (1; the server does not tell who holds it)",
+        "  busy shop.a, given up (1; a session the server does not name)",
         {}, ExitTableErrors, 1, 0, 0, 1};
     // A stop ends the wait for the next try: it never comes, and the table
     // is said as stopped (with the answer of its last try) and left.
@@ -316,7 +316,7 @@ void TestRunEngine::runs_data()
         {{CheckA, {Damaged}}, {RepairA, {Held}}},
         "database shop\ntable 1/1 a\ncheck a\n  error: Corrupt\nfailed shop.a: Corrupt\nrepair a\n"
         "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
-        "  busy shop.a, given up (1; the server does not tell who holds it)",
+        "  busy shop.a, given up (1; a session the server does not name)",
         {}, ExitTableErrors, 2, 1, 0, 1};
     QTest::newRow("auto-repair: a stop while a held table's repair waits") << EngineCase{
         {{"shop", {"a"}}}, {}, AutoRepair, 1,
@@ -357,7 +357,7 @@ void TestRunEngine::runs_data()
         "  busy shop.a, tried again later (2)\n"
         "database shop\ntable 1/1 a\nrepair a\n"
         "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
-        "  busy shop.a, given up (3; the server does not tell who holds it)",
+        "  busy shop.a, given up (3; a session the server does not name)",
         {}, ExitTableErrors, 4, 1, 0, 1, true};
     QTest::newRow("an empty database") << EngineCase{
         {{"empty", {}}}, {}, Check, 2, {}, "database empty", {}, ExitSuccess, 0};
