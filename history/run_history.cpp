@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 
@@ -85,11 +86,12 @@ public:
         sqlite3_reset(statement_);
         sqlite3_clear_bindings(statement_);
     }
-    std::string text(int column) const
+    std::string_view view(int column) const
     {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement_, column));
-        return text ? std::string(text, std::size_t(sqlite3_column_bytes(statement_, column))) : std::string();
+        return text ? std::string_view(text, std::size_t(sqlite3_column_bytes(statement_, column))) : std::string_view();
     }
+    std::string text(int column) const { return std::string(view(column)); }
     template <typename T>
     std::optional<T> optional(int column) const
     {
@@ -301,18 +303,32 @@ void RunHistory::flush()
     transaction.commit();
 }
 
-ServerHistory RunHistory::lastDone(const std::string &server, double now, const std::string &formerName)
+ServerHistory RunHistory::lastDone(const std::string &server, double now, const std::string &formerName,
+                                   const std::string &command)
 {
     flush();
-    // The server's own rows after those of its former name, which they
-    // replace.
-    Statement select(*this, "SELECT db, tbl, command, run, started, verdict, table_rows, last_ok FROM latest "
-                            "WHERE server = ?1 OR server = ?2 ORDER BY server = ?1");
-    select.bind(1, server);
-    select.bind(2, formerName.empty() || formerName == server ? std::nullopt : std::optional(formerName));
     ServerHistory history;
+    // The former name's rows first: the server's own replace them.
+    if (!formerName.empty() && formerName != server)
+        readLatest(history, formerName, command, now);
+    readLatest(history, server, command, now);
+    return history;
+}
+
+void RunHistory::readLatest(ServerHistory &history, const std::string &server, const std::string &command, double now)
+{
+    // In the order of the table's key: each row goes at the end of the map
+    // (where nothing was read before), and a table's rows come together.
+    Statement select(*this, "SELECT db, tbl, command, run, started, verdict, table_rows, last_ok FROM latest "
+                            "WHERE server = ?1 AND (?2 IS NULL OR command = ?2) ORDER BY db, tbl, command");
+    select.bind(1, server);
+    select.bind(2, command.empty() ? std::nullopt : std::optional(command));
+    auto table = history.end();
     while (select.next()) {
-        LastDone &last = history[{select.text(0), select.text(1)}][select.text(2)];
+        if (table == history.end() || table->first.first != select.view(0) || table->first.second != select.view(1))
+            table = history.try_emplace(table == history.end() ? table : std::next(table),
+                                        std::pair(select.text(0), select.text(1)));
+        LastDone &last = table->second.try_emplace(table->second.end(), select.text(2))->second;
         last.runStart = select.optional<double>(3).value_or(0);
         last.started = select.optional<double>(4).value_or(0);
         last.verdict = select.text(5);
@@ -324,7 +340,6 @@ ServerHistory RunHistory::lastDone(const std::string &server, double now, const 
         if (last.lastOk && *last.lastOk > now + FutureSlackSeconds)
             last.lastOk.reset();
     }
-    return history;
 }
 
 ServerDurations RunHistory::durations(const std::string &server, const std::string &formerName)

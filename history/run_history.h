@@ -117,8 +117,10 @@ public:
     // has none of its own, under `formerName` (the name an earlier version
     // gave it; none: "" or a name that two servers may have shared). A row
     // dated after `now` (the server's clock) is taken as done at the epoch,
-    // and its last success as unknown.
-    ServerHistory lastDone(const std::string &server, double now, const std::string &formerName = {});
+    // and its last success as unknown. Only `command`'s rows where given
+    // (a MaintenanceCommand's name, as the history keeps it: "check").
+    ServerHistory lastDone(const std::string &server, double now, const std::string &formerName = {},
+                           const std::string &command = {});
     // The last DurationsKept durations of each statement on each table of
     // `server` and of `formerName` (as lastDone()) that ended: not busy, not
     // an error (a corrupt table's CHECK may stop early).
@@ -142,6 +144,8 @@ private:
     void execute(const char *sql) const;
     int version() const;
     [[noreturn]] void fail(const std::string &what) const;
+    // lastDone()'s rows of one name of the server, over those read before.
+    void readLatest(ServerHistory &history, const std::string &server, const std::string &command, double now);
 
     class Statement;
     class Transaction;
