@@ -345,17 +345,21 @@ void RunHistory::readLatest(ServerHistory &history, const std::string &server, c
 ServerDurations RunHistory::durations(const std::string &server, const std::string &formerName)
 {
     flush();
-    Statement select(*this, "SELECT db, tbl, statement, seconds, size_bytes FROM (SELECT db, tbl, statement, "
-                            "seconds, size_bytes, ROW_NUMBER() OVER (PARTITION BY db, tbl, statement ORDER BY started "
-                            "DESC) AS n FROM statements WHERE (server = ?1 OR server = ?2) AND verdict NOT IN ('busy', "
-                            "'error')) WHERE n <= ?3 ORDER BY n");
+    // The newest first, by the index on the start: each statement's first
+    // DurationsKept are its last ones, and nothing is sorted (a window
+    // function over them took a second for a file of 4,000 tables a night
+    // for 100 days).
+    Statement select(*this, "SELECT db, tbl, statement, seconds, size_bytes FROM statements "
+                            "WHERE (server = ?1 OR server = ?2) AND verdict NOT IN ('busy', 'error') "
+                            "ORDER BY started DESC");
     select.bind(1, server);
     select.bind(2, formerName.empty() || formerName == server ? std::nullopt : std::optional(formerName));
-    select.bind(3, static_cast<long long>(DurationsKept));
     ServerDurations durations;
-    while (select.next())
-        durations[{select.text(0), select.text(1)}][select.text(2)].push_back(
-            {select.optional<double>(3).value_or(0), select.optional<long long>(4)});
+    while (select.next()) {
+        std::vector<PastDuration> &last = durations[{select.text(0), select.text(1)}][select.text(2)];
+        if (last.size() < DurationsKept)
+            last.push_back({select.optional<double>(3).value_or(0), select.optional<long long>(4)});
+    }
     return durations;
 }
 
