@@ -151,7 +151,7 @@ RunHistory::RunHistory(std::string path, Access access) : path_(std::move(path))
         if (::stat(path_.c_str(), &status) != 0)
             throw HistoryError("cannot open " + path_ + ": " + std::strerror(errno));
         try {
-            if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+            if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
                 fail("cannot open");
             sqlite3_busy_timeout(db_, 5000);
             if (version() > Version)
@@ -178,7 +178,7 @@ RunHistory::RunHistory(std::string path, Access access) : path_(std::move(path))
         throw HistoryError("cannot open " + path_ + ": " + std::strerror(errno));
     }
     try {
-        if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
             fail("cannot open");
         sqlite3_busy_timeout(db_, 5000);
         // Where two runs make the file at once, SQLite may give up at once

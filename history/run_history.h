@@ -73,7 +73,9 @@ struct ShownRow {
 // The history of runs, kept in an SQLite file in WAL mode: any number of
 // runs may use one file at once (each write waits up to 5 s for another's).
 // Each statement is written as it is recorded, so that a run killed halfway
-// leaves what it did. Every method throws HistoryError.
+// leaves what it did. Every method throws HistoryError. One thread at a time
+// uses a RunHistory: its connection takes no lock of its own (a lock around
+// each call into SQLite was a quarter of a read's instructions).
 //
 // The file carries its layout's version (PRAGMA user_version): a file of an
 // earlier version is brought up to this one as it is opened for writing
