@@ -65,12 +65,14 @@ public:
         else
             bound(sqlite3_bind_null(statement_, at));
     }
-    // Binds ?1, ?2, ... in order.
+    // Binds ?1, ?2, ... in order, text where it lies: it must stay there
+    // until the statement has run (a copy of each cost a write a tenth of
+    // its instructions).
     template <typename... Values>
     void bindAll(const Values &...values)
     {
         int at = 0;
-        (bind(++at, values), ...);
+        (bindInPlace(++at, values), ...);
     }
     // The next row: false when there is none.
     bool next()
@@ -80,12 +82,8 @@ public:
             history_.fail("cannot run " + std::string(sqlite3_sql(statement_)));
         return step == SQLITE_ROW;
     }
-    // Runs it once more, with new bindings.
-    void reset()
-    {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
+    // Runs it once more, each parameter bound again.
+    void reset() { sqlite3_reset(statement_); }
     std::string_view view(int column) const
     {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement_, column));
@@ -104,6 +102,15 @@ public:
     }
 
 private:
+    template <typename T>
+    void bindInPlace(int at, const T &value)
+    {
+        bind(at, value);
+    }
+    void bindInPlace(int at, const std::string &text)
+    {
+        bound(sqlite3_bind_text(statement_, at, text.data(), int(text.size()), SQLITE_STATIC));
+    }
     void bound(int result) const
     {
         if (result != SQLITE_OK)
