@@ -188,11 +188,19 @@ RunHistory::RunHistory(std::string path, Access access) : path_(std::move(path))
         if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
             fail("cannot open");
         sqlite3_busy_timeout(db_, 5000);
+        // A commit waits for no disk: the WAL is synced at each checkpoint,
+        // so that a machine that fails may lose the commits since, and a
+        // run killed loses nothing written. Neither leaves the file corrupt.
+        execute("PRAGMA synchronous = NORMAL");
         // Where two runs make the file at once, SQLite may give up at once
         // rather than wait (a wait that could deadlock): tried again.
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
             try {
                 execute("PRAGMA journal_mode = WAL");
+                // A file of this version is only read: a write as each run
+                // opens it would sync a new WAL before the run's start.
+                if (version() == Version)
+                    break;
                 Transaction transaction(*this);
                 if (version() > Version)
                     fail("made by a later version of check-database (layout " + std::to_string(version()) + ")");
@@ -209,7 +217,6 @@ RunHistory::RunHistory(std::string path, Access access) : path_(std::move(path))
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
-        execute("PRAGMA synchronous = NORMAL");
     } catch (...) {
         sqlite3_close_v2(db_);
         throw;

@@ -122,6 +122,7 @@ private slots:
     void serverNamedByItsDataDirectory();
     void fileOfTheFirstVersionKeepsWorking();
     void fileOfALaterVersionIsRefused();
+    void fileOfThisVersionOpenedWithoutAWrite();
     void readerWritesNothing();
     void prunedByAge_data();
     void prunedByAge();
@@ -341,6 +342,26 @@ void TestRunHistory::fileOfALaterVersionIsRefused()
         }
     }
     QCOMPARE(userVersion(path), 2LL);
+}
+
+// A run over a file already brought up to date writes nothing to it as it
+// opens it (a write would sync a new WAL before the run could start) nor
+// as it closes it.
+void TestRunHistory::fileOfThisVersionOpenedWithoutAWrite()
+{
+    { RunHistory(path.toStdString()).record(checked("s", Now, "ok")); }
+    const auto bytes = [this] {
+        QByteArray all;
+        for (const QString &file : {path, path + "-wal"}) {
+            QFile read(file);
+            all += read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray("none");
+        }
+        return all;
+    };
+    const QByteArray before = bytes();
+    { RunHistory opened(path.toStdString()); }
+    QCOMPARE(bytes(), before);
+    QCOMPARE(userVersion(path), 1LL);
 }
 
 void TestRunHistory::readerWritesNothing()
