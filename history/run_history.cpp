@@ -347,8 +347,7 @@ void RunHistory::readLatest(ServerHistory &history, const std::string &server, c
     auto table = history.end();
     while (select.next()) {
         if (table == history.end() || table->first.first != select.view(0) || table->first.second != select.view(1))
-            table = history.try_emplace(table == history.end() ? table : std::next(table),
-                                        std::pair(select.text(0), select.text(1)));
+            table = history.try_emplace(history.end(), std::pair(select.text(0), select.text(1)));
         LastDone &last = table->second.try_emplace(table->second.end(), select.text(2))->second;
         last.runStart = select.optional<double>(3).value_or(0);
         last.started = select.optional<double>(4).value_or(0);
