@@ -15,7 +15,7 @@ struct sqlite3;
 struct StatementRecord {
     std::string server; // as the history names the server (historyServer())
     std::string database, table;
-    std::string command;   // "ANALYZE", "CHECK", "OPTIMIZE" or "REPAIR"
+    std::string command;   // "analyze", "check", "optimize" or "repair" (MaintenanceCommand's name)
     std::string statement; // as sent, with its variant
     // The run's start and the statement's, seconds since the epoch by the
     // server's clock.
@@ -120,7 +120,7 @@ public:
     // gave it; none: "" or a name that two servers may have shared). A row
     // dated after `now` (the server's clock) is taken as done at the epoch,
     // and its last success as unknown. Only `command`'s rows where given
-    // (a MaintenanceCommand's name, as the history keeps it: "check").
+    // (as StatementRecord names it).
     ServerHistory lastDone(const std::string &server, double now, const std::string &formerName = {},
                            const std::string &command = {});
     // The last DurationsKept durations of each statement on each table of
