@@ -82,7 +82,7 @@ UnattendedRun::UnattendedRun(const CommandLine &line, std::string password)
             history_.reset();
         }
     }
-    WalkRequest request{line.runRequest(history_.get()), line.servers, line.cluster};
+    WalkRequest request{line.runRequest(history_.get()), line.servers, line.cluster, line.metricsFile.has_value()};
     SessionOpener &opener = *this;
     walk_ = std::make_unique<ServerWalk>(std::move(request), opener, *printer_);
 }

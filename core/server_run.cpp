@@ -285,11 +285,17 @@ ServerRunEnd runServer(const RunRequest &request, const RunTarget &target, WalkO
     // The predictions scale the past durations by the tables' sizes, and
     // --max-lock needs their engines.
     const bool predicting = history && (request.timeLimit || request.maxLock);
+    // The history's rows only where they are gone by: a grown file's are
+    // a good part of a short run's time.
+    const PastRows past = judged                   ? PastRows::Every
+                          : request.orderByHistory ? PastRows::OfCommand
+                                                   : PastRows::None;
     TablesKnown known;
     if (history || judged)
         known = recallTables(first, judged || predicting ? planned : RunPlan{}, history,
                              judged && (&command == &MaintenanceCommand::Optimize || &command == &MaintenanceCommand::Analyze),
-                             historyFailed, request.rules.freeBytes, target.server ? &*target.server : nullptr);
+                             historyFailed, request.rules.freeBytes, target.server ? &*target.server : nullptr, past,
+                             &command);
     if (request.orderByHistory)
         orderByLastDone(planned, command, known.past);
     end.server = known.server;

@@ -22,7 +22,7 @@ std::optional<double> oldestCheckAge(RunHistory &history, const ServerIdentity &
     const double now = server.now();
     ServerHistory past;
     try {
-        past = history.lastDone(server.name, now, server.formerName);
+        past = history.lastDone(server.name, now, server.formerName, MaintenanceCommand::Check.name);
     } catch (const HistoryError &) {
         return std::nullopt; // said where it failed first
     }
@@ -235,7 +235,7 @@ std::string ServerWalk::runSessions(const std::optional<GaleraNode> &node)
     target.opener = &opener_;
     target.historyFailed = [this](const HistoryError &error) { historyFailed(error); };
     const ServerRunEnd end = runServer(request_.run, target, observer_, result(), stop_);
-    if (request_.run.history && end.covered)
+    if (request_.checkAges && request_.run.history && end.covered)
         targets_.back().oldestCheckAge = oldestCheckAge(*request_.run.history, end.server, *end.covered);
     const std::optional<RunEngine::Failure> &failure = end.failure;
     if (!failure)

@@ -23,6 +23,7 @@ struct WalkRequest {
     RunRequest run;                   // on each server and node; its history: none with --no-history
     std::vector<std::string> servers; // HOST[:PORT] each; none: the one server the settings name
     bool cluster = false;             // each node of a Galera cluster in turn
+    bool checkAges = false;           // each target's oldestCheckAge (the metrics file's)
 };
 
 // A run over its targets: each server in turn (the one server where none
@@ -52,8 +53,8 @@ public:
         double seconds = 0;
         bool failed = false; // ended early: no connection, a refusal
         bool usage = false;  // a usage error found at the server (LoadLimitError): nothing done
-        // With a history: how long ago the run's table checked OK the
-        // longest ago was (infinity: one never was).
+        // With a history and `checkAges`: how long ago the run's table
+        // checked OK the longest ago was (infinity: one never was).
         std::optional<double> oldestCheckAge;
     };
     const std::deque<Target> &targets() const { return targets_; }

@@ -168,14 +168,17 @@ Need needOf(const MaintenanceCommand &command, const TableFacts *facts, const Ta
 
 TablesKnown recallTables(Session &session, const RunPlan &plan, RunHistory *history, bool innodb,
                          const std::function<void(const HistoryError &)> &failed, long long estimatedFrom,
-                         const ServerIdentity *server)
+                         const ServerIdentity *server, PastRows rows, const MaintenanceCommand *command)
 {
     TablesKnown known{tableFacts(session, plan, innodb, estimatedFrom), {}, {}};
     if (!history)
         return known;
     known.server = server ? *server : historyServer(session);
+    if (rows == PastRows::None)
+        return known;
     try {
-        known.past = history->lastDone(known.server.name, known.server.now(), known.server.formerName);
+        known.past = history->lastDone(known.server.name, known.server.now(), known.server.formerName,
+                                       rows == PastRows::OfCommand ? command->name : std::string());
     } catch (const HistoryError &error) {
         failed(error);
     }

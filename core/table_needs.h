@@ -54,13 +54,19 @@ struct TablesKnown {
     ServerIdentity server;
     ServerHistory past;
 };
+// Which of the history's rows recallTables() reads: each table's last of
+// every command (the rules judge by them), of one command alone (the tables
+// are only ordered by it), or none (the history only keeps the run).
+enum class PastRows { Every, OfCommand, None };
 // Asks the server (tableFacts(), with `innodb`) and the history (none: no
 // history; one that cannot be read is told to `failed`, and none is read).
 // `estimatedFrom`: OPTIMIZE's --free-size (tableFacts()). `server`: how the
 // history names the server, where asked before; none: asked here.
+// `command`: PastRows::OfCommand's.
 TablesKnown recallTables(Session &session, const RunPlan &plan, RunHistory *history, bool innodb,
                          const std::function<void(const HistoryError &)> &failed,
-                         long long estimatedFrom = NeedRules{}.freeBytes, const ServerIdentity *server = nullptr);
+                         long long estimatedFrom = NeedRules{}.freeBytes, const ServerIdentity *server = nullptr,
+                         PastRows rows = PastRows::Every, const MaintenanceCommand *command = nullptr);
 
 // needOf() for each of the plan's tables, in order.
 std::vector<Need> needsOf(const RunPlan &plan, const MaintenanceCommand &command, const TableFactsMap &facts,

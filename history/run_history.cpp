@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 
@@ -64,12 +65,14 @@ public:
         else
             bound(sqlite3_bind_null(statement_, at));
     }
-    // Binds ?1, ?2, ... in order.
+    // Binds ?1, ?2, ... in order, text where it lies: it must stay there
+    // until the statement has run (a copy of each cost a write a tenth of
+    // its instructions).
     template <typename... Values>
     void bindAll(const Values &...values)
     {
         int at = 0;
-        (bind(++at, values), ...);
+        (bindInPlace(++at, values), ...);
     }
     // The next row: false when there is none.
     bool next()
@@ -79,17 +82,14 @@ public:
             history_.fail("cannot run " + std::string(sqlite3_sql(statement_)));
         return step == SQLITE_ROW;
     }
-    // Runs it once more, with new bindings.
-    void reset()
-    {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
-    std::string text(int column) const
+    // Runs it once more, each parameter bound again.
+    void reset() { sqlite3_reset(statement_); }
+    std::string_view view(int column) const
     {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement_, column));
-        return text ? std::string(text, std::size_t(sqlite3_column_bytes(statement_, column))) : std::string();
+        return text ? std::string_view(text, std::size_t(sqlite3_column_bytes(statement_, column))) : std::string_view();
     }
+    std::string text(int column) const { return std::string(view(column)); }
     template <typename T>
     std::optional<T> optional(int column) const
     {
@@ -102,6 +102,15 @@ public:
     }
 
 private:
+    template <typename T>
+    void bindInPlace(int at, const T &value)
+    {
+        bind(at, value);
+    }
+    void bindInPlace(int at, const std::string &text)
+    {
+        bound(sqlite3_bind_text(statement_, at, text.data(), int(text.size()), SQLITE_STATIC));
+    }
     void bound(int result) const
     {
         if (result != SQLITE_OK)
@@ -149,7 +158,7 @@ RunHistory::RunHistory(std::string path, Access access) : path_(std::move(path))
         if (::stat(path_.c_str(), &status) != 0)
             throw HistoryError("cannot open " + path_ + ": " + std::strerror(errno));
         try {
-            if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+            if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
                 fail("cannot open");
             sqlite3_busy_timeout(db_, 5000);
             if (version() > Version)
@@ -176,14 +185,29 @@ RunHistory::RunHistory(std::string path, Access access) : path_(std::move(path))
         throw HistoryError("cannot open " + path_ + ": " + std::strerror(errno));
     }
     try {
-        if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
             fail("cannot open");
         sqlite3_busy_timeout(db_, 5000);
+        // A commit waits for no disk: the WAL is synced at each checkpoint,
+        // so that a machine that fails may lose the commits since, and a
+        // run killed loses nothing written. Neither leaves the file corrupt.
+        execute("PRAGMA synchronous = NORMAL");
+        // Not checkpointed as the run closes it, which would copy the run's
+        // pages into the file and sync both at the run's end (5 ms for
+        // 4,000 statements, and each sync as long as the disk takes): the
+        // WAL is kept for the next run, and checkpointed by the write that
+        // fills it to 1,000 pages, on the writer's thread.
+        if (sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
+            fail("cannot configure");
         // Where two runs make the file at once, SQLite may give up at once
         // rather than wait (a wait that could deadlock): tried again.
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
             try {
                 execute("PRAGMA journal_mode = WAL");
+                // A file of this version is only read: a write as each run
+                // opens it would sync a new WAL before the run's start.
+                if (version() == Version)
+                    break;
                 Transaction transaction(*this);
                 if (version() > Version)
                     fail("made by a later version of check-database (layout " + std::to_string(version()) + ")");
@@ -200,7 +224,6 @@ RunHistory::RunHistory(std::string path, Access access) : path_(std::move(path))
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
-        execute("PRAGMA synchronous = NORMAL");
     } catch (...) {
         sqlite3_close_v2(db_);
         throw;
@@ -301,18 +324,31 @@ void RunHistory::flush()
     transaction.commit();
 }
 
-ServerHistory RunHistory::lastDone(const std::string &server, double now, const std::string &formerName)
+ServerHistory RunHistory::lastDone(const std::string &server, double now, const std::string &formerName,
+                                   const std::string &command)
 {
     flush();
-    // The server's own rows after those of its former name, which they
-    // replace.
-    Statement select(*this, "SELECT db, tbl, command, run, started, verdict, table_rows, last_ok FROM latest "
-                            "WHERE server = ?1 OR server = ?2 ORDER BY server = ?1");
-    select.bind(1, server);
-    select.bind(2, formerName.empty() || formerName == server ? std::nullopt : std::optional(formerName));
     ServerHistory history;
+    // The former name's rows first: the server's own replace them.
+    if (!formerName.empty() && formerName != server)
+        readLatest(history, formerName, command, now);
+    readLatest(history, server, command, now);
+    return history;
+}
+
+void RunHistory::readLatest(ServerHistory &history, const std::string &server, const std::string &command, double now)
+{
+    // In the order of the table's key: each row goes at the end of the map
+    // (where nothing was read before), and a table's rows come together.
+    Statement select(*this, "SELECT db, tbl, command, run, started, verdict, table_rows, last_ok FROM latest "
+                            "WHERE server = ?1 AND (?2 IS NULL OR command = ?2) ORDER BY db, tbl, command");
+    select.bind(1, server);
+    select.bind(2, command.empty() ? std::nullopt : std::optional(command));
+    auto table = history.end();
     while (select.next()) {
-        LastDone &last = history[{select.text(0), select.text(1)}][select.text(2)];
+        if (table == history.end() || table->first.first != select.view(0) || table->first.second != select.view(1))
+            table = history.try_emplace(history.end(), std::pair(select.text(0), select.text(1)));
+        LastDone &last = table->second.try_emplace(table->second.end(), select.text(2))->second;
         last.runStart = select.optional<double>(3).value_or(0);
         last.started = select.optional<double>(4).value_or(0);
         last.verdict = select.text(5);
@@ -324,23 +360,26 @@ ServerHistory RunHistory::lastDone(const std::string &server, double now, const 
         if (last.lastOk && *last.lastOk > now + FutureSlackSeconds)
             last.lastOk.reset();
     }
-    return history;
 }
 
 ServerDurations RunHistory::durations(const std::string &server, const std::string &formerName)
 {
     flush();
-    Statement select(*this, "SELECT db, tbl, statement, seconds, size_bytes FROM (SELECT db, tbl, statement, "
-                            "seconds, size_bytes, ROW_NUMBER() OVER (PARTITION BY db, tbl, statement ORDER BY started "
-                            "DESC) AS n FROM statements WHERE (server = ?1 OR server = ?2) AND verdict NOT IN ('busy', "
-                            "'error')) WHERE n <= ?3 ORDER BY n");
+    // The newest first, by the index on the start: each statement's first
+    // DurationsKept are its last ones, and nothing is sorted (a window
+    // function over them took a second for a file of 4,000 tables a night
+    // for 100 days).
+    Statement select(*this, "SELECT db, tbl, statement, seconds, size_bytes FROM statements "
+                            "WHERE (server = ?1 OR server = ?2) AND verdict NOT IN ('busy', 'error') "
+                            "ORDER BY started DESC");
     select.bind(1, server);
     select.bind(2, formerName.empty() || formerName == server ? std::nullopt : std::optional(formerName));
-    select.bind(3, static_cast<long long>(DurationsKept));
     ServerDurations durations;
-    while (select.next())
-        durations[{select.text(0), select.text(1)}][select.text(2)].push_back(
-            {select.optional<double>(3).value_or(0), select.optional<long long>(4)});
+    while (select.next()) {
+        std::vector<PastDuration> &last = durations[{select.text(0), select.text(1)}][select.text(2)];
+        if (last.size() < DurationsKept)
+            last.push_back({select.optional<double>(3).value_or(0), select.optional<long long>(4)});
+    }
     return durations;
 }
 

@@ -15,7 +15,7 @@ struct sqlite3;
 struct StatementRecord {
     std::string server; // as the history names the server (historyServer())
     std::string database, table;
-    std::string command;   // "ANALYZE", "CHECK", "OPTIMIZE" or "REPAIR"
+    std::string command;   // "analyze", "check", "optimize" or "repair" (MaintenanceCommand's name)
     std::string statement; // as sent, with its variant
     // The run's start and the statement's, seconds since the epoch by the
     // server's clock.
@@ -73,7 +73,9 @@ struct ShownRow {
 // The history of runs, kept in an SQLite file in WAL mode: any number of
 // runs may use one file at once (each write waits up to 5 s for another's).
 // Each statement is written as it is recorded, so that a run killed halfway
-// leaves what it did. Every method throws HistoryError.
+// leaves what it did. Every method throws HistoryError. One thread at a time
+// uses a RunHistory: its connection takes no lock of its own (a lock around
+// each call into SQLite was a quarter of a read's instructions).
 //
 // The file carries its layout's version (PRAGMA user_version): a file of an
 // earlier version is brought up to this one as it is opened for writing
@@ -117,8 +119,10 @@ public:
     // has none of its own, under `formerName` (the name an earlier version
     // gave it; none: "" or a name that two servers may have shared). A row
     // dated after `now` (the server's clock) is taken as done at the epoch,
-    // and its last success as unknown.
-    ServerHistory lastDone(const std::string &server, double now, const std::string &formerName = {});
+    // and its last success as unknown. Only `command`'s rows where given
+    // (as StatementRecord names it).
+    ServerHistory lastDone(const std::string &server, double now, const std::string &formerName = {},
+                           const std::string &command = {});
     // The last DurationsKept durations of each statement on each table of
     // `server` and of `formerName` (as lastDone()) that ended: not busy, not
     // an error (a corrupt table's CHECK may stop early).
@@ -142,6 +146,8 @@ private:
     void execute(const char *sql) const;
     int version() const;
     [[noreturn]] void fail(const std::string &what) const;
+    // lastDone()'s rows of one name of the server, over those read before.
+    void readLatest(ServerHistory &history, const std::string &server, const std::string &command, double now);
 
     class Statement;
     class Transaction;

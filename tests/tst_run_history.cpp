@@ -115,12 +115,14 @@ private slots:
     void latestOfEachStatement_data();
     void latestOfEachStatement();
     void rowsFromTheFutureAreNotTrusted();
+    void lastDoneOfOneCommand();
     void lastDurationsOfEachStatement();
     void recorderKeepsTheServersClock();
     void serverNamedByItsDataDirectory_data();
     void serverNamedByItsDataDirectory();
     void fileOfTheFirstVersionKeepsWorking();
     void fileOfALaterVersionIsRefused();
+    void fileOfThisVersionOpenedWithoutAWrite();
     void readerWritesNothing();
     void prunedByAge_data();
     void prunedByAge();
@@ -206,6 +208,27 @@ void TestRunHistory::rowsFromTheFutureAreNotTrusted()
     QCOMPARE(QString::fromStdString(future.verdict), QString("ok"));
     // Within the slack: as it is.
     QCOMPARE(past.at({"d", "near"}).at("check").lastOk, std::optional(Now + 30));
+}
+
+// The rows of one command, of the server's two names: the other commands'
+// are not read, and a table with none of that command's is not there.
+void TestRunHistory::lastDoneOfOneCommand()
+{
+    RunHistory history(path.toStdString());
+    const std::string name = "db1:3306:/var/lib/mysql/", former = "db1:3306";
+    history.record(checked(former, Now - 200, "ok"));
+    history.record({former, "d", "u", "check", "CHECK TABLE `u`", Now - 200, Now - 200, 1, "error"});
+    history.record(checked(name, Now - 100, "error"));
+    history.record({name, "d", "t", "analyze", "ANALYZE TABLE `t`", Now, Now, 1, "ok"});
+    history.record({name, "d", "v", "analyze", "ANALYZE TABLE `v`", Now, Now, 1, "ok"});
+    const ServerHistory past = history.lastDone(name, Now, former, "check");
+    QCOMPARE(past.size(), std::size_t(2));
+    const TableHistory &t = past.at({"d", "t"});
+    QCOMPARE(t.size(), std::size_t(1));
+    QCOMPARE(t.at("check"), (LastDone{Now - 100, Now - 100, "error", {}, {}})); // the former name's replaced
+    QCOMPARE(QString::fromStdString(past.at({"d", "u"}).at("check").verdict), QString("error"));
+    // Every command's, as before.
+    QCOMPARE(history.lastDone(name, Now, former).at({"d", "t"}).size(), std::size_t(2));
 }
 
 void TestRunHistory::lastDurationsOfEachStatement()
@@ -319,6 +342,26 @@ void TestRunHistory::fileOfALaterVersionIsRefused()
         }
     }
     QCOMPARE(userVersion(path), 2LL);
+}
+
+// A run over a file already brought up to date writes nothing to it as it
+// opens it (a write would sync a new WAL before the run could start) nor
+// as it closes it.
+void TestRunHistory::fileOfThisVersionOpenedWithoutAWrite()
+{
+    { RunHistory(path.toStdString()).record(checked("s", Now, "ok")); }
+    const auto bytes = [this] {
+        QByteArray all;
+        for (const QString &file : {path, path + "-wal"}) {
+            QFile read(file);
+            all += read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray("none");
+        }
+        return all;
+    };
+    const QByteArray before = bytes();
+    { RunHistory opened(path.toStdString()); }
+    QCOMPARE(bytes(), before);
+    QCOMPARE(userVersion(path), 1LL);
 }
 
 void TestRunHistory::readerWritesNothing()

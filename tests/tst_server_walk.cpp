@@ -1,14 +1,19 @@
 // The walk over servers and a Galera cluster's nodes, on fake servers: the
 // order, what is skipped or not reached, where the statements take effect,
-// a stop between nodes, and the exit status. (Real clusters, replicas and
-// servers: tst_galera, tst_replication, tst_servers.)
+// a stop between nodes, the exit status, and the age of the oldest check.
+// (Real clusters, replicas and servers: tst_galera, tst_replication,
+// tst_servers.)
 #include "core/server_walk.h"
 #include "core/walk_observer.h"
+#include "history/run_history.h"
 #include "support/fake_server.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -117,6 +122,8 @@ private slots:
     void clusterNodes();
     void aStopBetweenNodes();
     void aReplicaKeepsThemOutOfItsBinaryLog();
+    void oldestCheckAgeWhereAsked_data();
+    void oldestCheckAgeWhereAsked();
 };
 
 void TestServerWalk::threeServersOneNotReached()
@@ -216,6 +223,49 @@ void TestServerWalk::aReplicaKeepsThemOutOfItsBinaryLog()
     QCOMPARE(QString::fromStdString(walk.run()), QString());
     QCOMPARE(transcript.lines, (QStringList{"note the server is a replica", "ANALYZE NO_WRITE_TO_BINLOG TABLE `a`: OK"}));
     QCOMPARE(int(walk.exitStatus()), int(ExitSuccess));
+}
+
+void TestServerWalk::oldestCheckAgeWhereAsked_data()
+{
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("checked"); // the table checked OK an hour ago
+    QTest::addColumn<double>("age");   // -1: none told
+    const double infinity = std::numeric_limits<double>::infinity();
+    QTest::newRow("checked an hour ago") << true << true << 3600.0;
+    // Its later repair and this run's ANALYZE are no checks.
+    QTest::newRow("never checked") << true << false << infinity;
+    QTest::newRow("not asked") << false << true << -1.0;
+}
+
+void TestServerWalk::oldestCheckAgeWhereAsked()
+{
+    QFETCH(bool, asked);
+    QFETCH(bool, checked);
+    QFETCH(double, age);
+    const double now = std::floor(secondsSinceEpoch());
+    FakeOpener opener;
+    FakeServer &server = opener.servers[""];
+    server.replies["SELECT @@hostname, @@port, @@datadir, UNIX_TIMESTAMP(), MICROSECOND(NOW(6))"] = {
+        {{{"db1", "3306", "/d/", std::to_string(static_cast<long long>(now)), "0"}}}};
+    holdsShop(server);
+    QTemporaryDir dir;
+    RunHistory history(dir.filePath("history.sqlite").toStdString());
+    if (checked)
+        history.record({"db1:3306:/d/", "shop", "a", "check", "CHECK TABLE `a`", now - 3600, now - 3600, 1, "ok"});
+    history.record({"db1:3306:/d/", "shop", "a", "repair", "REPAIR TABLE `a`", now - 60, now - 60, 1, "ok"});
+    Transcript transcript;
+    WalkRequest request = ::request(MaintenanceCommand::Analyze);
+    request.run.history = &history;
+    request.checkAges = asked;
+    ServerWalk walk(request, opener, transcript);
+    QCOMPARE(QString::fromStdString(walk.run()), QString());
+    const std::optional<double> told = walk.targets().front().oldestCheckAge;
+    if (age < 0)
+        QCOMPARE(told, std::optional<double>());
+    else if (std::isinf(age))
+        QCOMPARE(told, std::optional(age));
+    else
+        QVERIFY2(told && std::abs(*told - age) < 10, qPrintable(QString::number(told.value_or(-1))));
 }
 
 QTEST_GUILESS_MAIN(TestServerWalk)
