@@ -192,13 +192,6 @@ RunHistory::RunHistory(std::string path, Access access) : path_(std::move(path))
         // so that a machine that fails may lose the commits since, and a
         // run killed loses nothing written. Neither leaves the file corrupt.
         execute("PRAGMA synchronous = NORMAL");
-        // Not checkpointed as the run closes it, which would copy the run's
-        // pages into the file and sync both at the run's end (5 ms for
-        // 4,000 statements, and each sync as long as the disk takes): the
-        // WAL is kept for the next run, and checkpointed by the write that
-        // fills it to 1,000 pages, on the writer's thread.
-        if (sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
-            fail("cannot configure");
         // Where two runs make the file at once, SQLite may give up at once
         // rather than wait (a wait that could deadlock): tried again.
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
