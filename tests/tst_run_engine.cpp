@@ -133,6 +133,24 @@ const FakeReply NotInFlowControl{{{"wsrep_flow_control_active", "false"}}};
 const QString FlowControlLine = "waiting: the Galera cluster is in flow control (a node is behind with its write "
                                 "sets)\n";
 
+// A plan of `tables` in the one database shop.
+RunPlan shopPlan(std::initializer_list<const char *> tables)
+{
+    RunPlan plan;
+    plan.databases.emplace_back("shop", tables.size());
+    for (const char *name : tables)
+        plan.tables.push_back({"shop", name});
+    return plan;
+}
+
+// The rows of a case run with one session and with two.
+void oneAndTwoSessions()
+{
+    QTest::addColumn<int>("sessions");
+    QTest::newRow("one session") << 1;
+    QTest::newRow("two sessions") << 2;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(EngineCase)
@@ -568,9 +586,7 @@ void TestRunEngine::aViewRunsBesideNoOtherStatement()
 
 void TestRunEngine::noStatementStartsAfterTheDeadline_data()
 {
-    QTest::addColumn<int>("sessions");
-    QTest::newRow("one session") << 1;
-    QTest::newRow("two sessions") << 2;
+    oneAndTwoSessions();
 }
 
 // The first statements (one a session) outlast the deadline: they finish and
@@ -582,10 +598,7 @@ void TestRunEngine::noStatementStartsAfterTheDeadline()
     FakeServer server;
     server.replies["CHECK TABLE `a`"] = {{.rows = answerOf("status", "OK"), .holdMs = 400}};
     server.replies["CHECK TABLE `b`"] = {{.rows = answerOf("error", "Corrupt"), .holdMs = 400}};
-    RunPlan plan;
-    plan.databases.emplace_back("shop", 5);
-    for (const char *name : {"a", "b", "c", "d", "e"})
-        plan.tables.push_back({"shop", name});
+    const RunPlan plan = shopPlan({"a", "b", "c", "d", "e"});
     FakeSession first(server), second(server);
     const std::vector<Session *> each = sessions == 1 ? std::vector<Session *>{&first}
                                                       : std::vector<Session *>{&first, &second};
@@ -608,9 +621,7 @@ void TestRunEngine::noStatementStartsAfterTheDeadline()
 
 void TestRunEngine::theDeadlineEndsALaterTrysWaitForItsLock_data()
 {
-    QTest::addColumn<int>("sessions");
-    QTest::newRow("one session") << 1;
-    QTest::newRow("two sessions") << 2;
+    oneAndTwoSessions();
 }
 
 // A busy table's later try waits for its lock, watched, up to the busy
@@ -629,9 +640,7 @@ void TestRunEngine::theDeadlineEndsALaterTrysWaitForItsLock()
     server.replies["SELECT ID, QUERY_ID, STATE, TIME_MS, INFO FROM information_schema.PROCESSLIST WHERE STATE LIKE "
                    "'Waiting for table%' OR ID IN (5)"] = {
         {.rows = {{"5", "7", "Waiting for table metadata lock", "10", check}}}};
-    RunPlan plan;
-    plan.databases.emplace_back("shop", 1);
-    plan.tables.push_back({"shop", "a"});
+    const RunPlan plan = shopPlan({"a"});
     FakeSession first(server), second(server);
     const std::vector<Session *> each = sessions == 1 ? std::vector<Session *>{&first}
                                                       : std::vector<Session *>{&first, &second};
@@ -668,10 +677,7 @@ void TestRunEngine::noTryAfterTheBusyTimeout()
     FakeServer server;
     server.replies["CHECK TABLE `a`"] = {Held, {.rows = Held.rows, .holdMs = 800}};
     server.replies["CHECK TABLE `b`"] = {Held, Ok};
-    RunPlan plan;
-    plan.databases.emplace_back("shop", 2);
-    plan.tables.push_back({"shop", "a"});
-    plan.tables.push_back({"shop", "b"});
+    const RunPlan plan = shopPlan({"a", "b"});
     FakeSession session(server);
     Transcript transcript;
     RunResult result;
@@ -976,10 +982,7 @@ void TestRunEngine::aSlowObserverHoldsUpNoOtherSession()
     // after it on b's session.
     server.runStopped = [&] { return observer.holding.load(); };
     server.replies["CHECK TABLE `b`"] = {{.rows = answerOf("status", "OK"), .afterStop = true}};
-    RunPlan plan;
-    plan.databases.emplace_back("shop", 4);
-    for (const char *name : {"a", "b", "c", "d"})
-        plan.tables.push_back({"shop", name});
+    const RunPlan plan = shopPlan({"a", "b", "c", "d"});
     FakeSession first(server), second(server);
     RunResult result;
     RunEngine engine({&first, &second}, plan, Check, observer, result);

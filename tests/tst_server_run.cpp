@@ -30,6 +30,16 @@ RunRequest windowRequest(const MaintenanceCommand &command)
     return request;
 }
 
+// The command line's --check of the database shop, waiting for no load.
+RunRequest commandLineRequest()
+{
+    RunRequest request;
+    request.command = &MaintenanceCommand::Check;
+    request.scope.databases = {"shop"};
+    request.maxLoad = request.criticalLoad = {};
+    return request;
+}
+
 // What a run says of the tables it does not start.
 struct NotStarted : WalkObserver {
     std::vector<NotDone> tables; // left, then not done
@@ -91,12 +101,8 @@ void TestServerRun::statementsSent()
     server.open();
     FakeSession session(server);
     RunRequest request = windowRequest(MaintenanceCommand::Check);
-    if (!window) {
-        request = {};
-        request.command = &MaintenanceCommand::Check;
-        request.scope.databases = {"shop"};
-        request.maxLoad = request.criticalLoad = {};
-    }
+    if (!window)
+        request = commandLineRequest();
     request.history = history_.get();
     RunTarget target{{&session}, ServerRole{}};
     if (identityKnown)
@@ -182,10 +188,7 @@ void TestServerRun::tablesAfterAFailureAreLeft()
     server.replies["CHECK TABLE `a`"] = {{.error = 1142, .message = "CHECK TABLE command denied"}};
     server.open();
     FakeSession session(server);
-    RunRequest request;
-    request.command = &MaintenanceCommand::Check;
-    request.scope.databases = {"shop"};
-    request.maxLoad = request.criticalLoad = {};
+    RunRequest request = commandLineRequest();
     RunTarget target{{&session}, ServerRole{}};
     WalkObserver observer;
     RunResult result;
@@ -263,10 +266,7 @@ void TestServerRun::predictedDurations()
                  "information_schema.TABLES WHERE TABLE_SCHEMA = " + db::stringLiteral("shop")] = {{{row("a", MB), row("b", bigger ? 100 * MB : MB)}}};
     fake.open();
     FakeSession session(fake);
-    RunRequest request;
-    request.command = &MaintenanceCommand::Check;
-    request.scope.databases = {"shop"};
-    request.maxLoad = request.criticalLoad = {};
+    RunRequest request = commandLineRequest();
     request.orderByHistory = false;
     request.history = history_.get();
     request.timeLimit = timeLimit;
