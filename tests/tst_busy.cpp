@@ -139,6 +139,8 @@ private slots:
     void interruptEndsALockWait();
     void endedCheckLeavesTheTableSound_data();
     void endedCheckLeavesTheTableSound();
+    void laterTriesEndAtTheBusyTimeoutOrTheTimeLimit_data();
+    void laterTriesEndAtTheBusyTimeoutOrTheTimeLimit();
 
 private:
     QStringList arguments(const QStringList &run) const
@@ -642,4 +644,69 @@ void TestBusy::endedCheckLeavesTheTableSound()
 }
 
 QTEST_GUILESS_MAIN(TestBusy)
+void TestBusy::laterTriesEndAtTheBusyTimeoutOrTheTimeLimit_data()
+{
+    QTest::addColumn<QStringList>("limits");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("counted"); // each held table, in the summary (its object says busy either way)
+    QTest::newRow("busy timeout") << QStringList{"--busy-timeout=2"} << 3 << "busy";
+    QTest::newRow("time limit") << QStringList{"--busy-timeout=60", "--time-limit=2"} << 0 << "left";
+}
+
+// Three tables of three engines held all through the run by application
+// clients, one connection: each held table's later tries wait for their
+// locks one after the other. None is tried after its busy timeout (the
+// server's clock in its general log), and the time limit ends the wait of
+// the one in progress: the tables are left, where a wait that went on
+// would have outlasted the limit and given them up busy.
+void TestBusy::laterTriesEndAtTheBusyTimeoutOrTheTimeLimit()
+{
+    QFETCH(QStringList, limits);
+    QFETCH(int, exitCode);
+    QFETCH(QString, counted);
+    server.sql("USE sibuk; CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(40)) ENGINE=Aria;"
+               "INSERT INTO a SELECT seq, MD5(seq) FROM seq_1_to_2000;"
+               "CREATE TABLE c (id INT PRIMARY KEY, v VARCHAR(40)) ENGINE=InnoDB ROW_FORMAT=COMPRESSED;"
+               "INSERT INTO c SELECT seq, MD5(seq) FROM seq_1_to_2000; TRUNCATE mysql.general_log");
+    const QStringList held{"a", "c", "m"};
+    std::vector<std::unique_ptr<Holder>> holders;
+    for (const QString &table : held)
+        holders.push_back(std::make_unique<Holder>(server, table.toStdString(), table == "c"));
+    const Finished finished =
+        runProgram(arguments(QStringList{"--optimize", "--json", "-j", "1"} + limits + QStringList{"sibuk", "a", "c", "m", "z"}),
+                   programEnvironment(home.path()));
+    const SandboxServer::Rows sent = server.sql(
+        "SELECT UNIX_TIMESTAMP(event_time), argument FROM mysql.general_log WHERE command_type = 'Query' AND "
+        "user_host LIKE 'checker[%'");
+    for (const auto &holder : holders)
+        holder->release();
+    QVERIFY2(finished.exitCode == exitCode, qPrintable(finished.err));
+    QMap<QString, QString> verdicts;
+    QJsonObject summary;
+    for (const QString &line : finished.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (object.contains("summary"))
+            summary = object["summary"].toObject();
+        else
+            verdicts[object["table"].toString()] = object["verdict"].toString();
+    }
+    for (const QString &table : held)
+        QCOMPARE(verdicts.value(table), QString("busy"));
+    QCOMPARE(summary[counted].toInt(), 3);
+    QCOMPARE(summary["tables"].toInt() + summary["left"].toInt(), 4); // each once
+    if (counted != "busy")
+        return;
+    for (const QString &table : held) {
+        double first = 0, last = 0;
+        for (const auto &row : sent) {
+            const QString statement = QString::fromStdString(row[1]);
+            if (statement != "OPTIMIZE TABLE `" + table + "`" && statement != "LOCK TABLES `" + table + "` WRITE")
+                continue;
+            last = std::stod(row[0]);
+            first = first ? first : last;
+        }
+        QVERIFY2(first > 0 && last - first < 2.5, qPrintable(QString("%1: tried for %2 s").arg(table).arg(last - first)));
+    }
+}
+
 #include "tst_busy.moc"
