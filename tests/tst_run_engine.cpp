@@ -349,9 +349,7 @@ void TestRunEngine::runs_data()
     // The check's own try is busy; its later try finds the damage, and the
     // repair after it is busy in turn: the damage found is said, whatever
     // the repair's later tries come to.
-    QTest::newRow("auto-repair: a later try's check finds damage, its repair busy") << EngineCase{
-        {{"shop", {"a"}}}, {}, AutoRepair, 1,
-        {{CheckA, {Held, Damaged, Ok}}, {RepairA, {Held, {.rows = answerOf("status", "OK")}}}},
+    const QString laterCheckFindsDamage =
         "database shop\ntable 1/1 a\ncheck a\n"
         "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
         "  busy shop.a, tried again later (1)\n"
@@ -359,21 +357,18 @@ void TestRunEngine::runs_data()
         "failed shop.a: Corrupt\n"
         "repair a\n"
         "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
-        "  busy shop.a, tried again later (2)\n"
-        "database shop\ntable 1/1 a\n  busy shop, done at last (3)\nrepair a\n  status: OK\ncheck a\n  status: OK",
+        "  busy shop.a, tried again later (2)\n";
+    QTest::newRow("auto-repair: a later try's check finds damage, its repair busy") << EngineCase{
+        {{"shop", {"a"}}}, {}, AutoRepair, 1,
+        {{CheckA, {Held, Damaged, Ok}}, {RepairA, {Held, {.rows = answerOf("status", "OK")}}}},
+        laterCheckFindsDamage
+        + "database shop\ntable 1/1 a\n  busy shop, done at last (3)\nrepair a\n  status: OK\ncheck a\n  status: OK",
         {}, ExitSuccess, 5, 0, 0, 0, true};
     QTest::newRow("auto-repair: a later try's check finds damage, its repair given up") << EngineCase{
         {{"shop", {"a"}}}, {}, {.command = &MaintenanceCommand::Check, .autoRepair = true, .busyTimeout = 0.5}, 1,
         {{CheckA, {Held, Damaged}}, {RepairA, {Held}}},
-        "database shop\ntable 1/1 a\ncheck a\n"
-        "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
-        "  busy shop.a, tried again later (1)\n"
-        "database shop\ntable 1/1 a\n  busy shop, done at last (2)\ncheck a\n  error: Corrupt\n"
-        "failed shop.a: Corrupt\n"
-        "repair a\n"
-        "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
-        "  busy shop.a, tried again later (2)\n"
-        "database shop\ntable 1/1 a\nrepair a\n"
+        laterCheckFindsDamage
+        + "database shop\ntable 1/1 a\nrepair a\n"
         "  Error: Lock wait timeout exceeded; try restarting transaction; status: Operation failed\n"
         "  busy shop.a, given up (3; a session the server does not name)",
         {}, ExitTableErrors, 4, 1, 0, 1, true};
